@@ -1,0 +1,76 @@
+#include "base/strings.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace vantiro {
+
+namespace {
+bool isSpace(char C) {
+  return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f';
+}
+}  // namespace
+
+std::string_view trimSpace(std::string_view S) {
+  while (!S.empty() && isSpace(S.front())) S.remove_prefix(1);
+  while (!S.empty() && isSpace(S.back())) S.remove_suffix(1);
+  return S;
+}
+
+std::string toLowerAscii(std::string_view S) {
+  std::string Out(S);
+  for (char& C : Out)
+    if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+  return Out;
+}
+
+bool startsWith(std::string_view S, std::string_view Prefix) {
+  return S.substr(0, Prefix.size()) == Prefix;
+}
+
+bool endsWith(std::string_view S, std::string_view Suffix) {
+  return S.size() >= Suffix.size() && S.substr(S.size() - Suffix.size()) == Suffix;
+}
+
+std::vector<std::string_view> splitAll(std::string_view S, char Sep) {
+  std::vector<std::string_view> Out;
+  size_t Start = 0;
+  for (;;) {
+    size_t Pos = S.find(Sep, Start);
+    if (Pos == std::string_view::npos) {
+      Out.push_back(S.substr(Start));
+      return Out;
+    }
+    Out.push_back(S.substr(Start, Pos - Start));
+    Start = Pos + 1;
+  }
+}
+
+std::optional<long long> parseInt(std::string_view S) {
+  if (S.empty()) return std::nullopt;
+  if (S.front() == '+') S.remove_prefix(1);
+  long long V = 0;
+  auto [Ptr, Ec] = std::from_chars(S.data(), S.data() + S.size(), V);
+  if (Ec != std::errc() || Ptr != S.data() + S.size()) return std::nullopt;
+  return V;
+}
+
+std::optional<double> parseDouble(std::string_view S) {
+  if (S.empty()) return std::nullopt;
+  if (S.front() == '+') S.remove_prefix(1);
+  double V = 0;
+  auto [Ptr, Ec] = std::from_chars(S.data(), S.data() + S.size(), V);
+  if (Ec != std::errc() || Ptr != S.data() + S.size()) return std::nullopt;
+  return V;
+}
+
+std::string formatShortest(double V) {
+  if (V == 0) return "0";  // also folds -0
+  char Buf[64];
+  auto [Ptr, Ec] = std::to_chars(Buf, Buf + sizeof Buf, V);
+  if (Ec != std::errc()) return "0";
+  return std::string(Buf, Ptr);
+}
+
+}  // namespace vantiro

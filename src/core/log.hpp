@@ -1,0 +1,31 @@
+// The process-wide logger: "2006/01/02 15:04:05 qano: message" lines, no levels.
+//
+// Thread-safe: every call writes one whole line under one lock. Lines go to
+// standard error until logToFile succeeds.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+
+inline constexpr std::string_view LogPrefix = "qano: ";
+
+// One log line for a local time and message, with a line feed added when the
+// message has none.
+std::string formatLogLine(const platform::LocalTime& T, std::string_view Message);
+
+void logLine(std::string_view Message);
+
+// Makes Path (opened for append, created 0644) the only destination.
+Status logToFile(const std::string& Path);
+
+// Test seam: while set, every formatted line is also handed to Sink.
+void setLogSinkForTesting(std::function<void(const std::string&)> Sink);
+
+}  // namespace vantiro

@@ -1,0 +1,29 @@
+// Temperature alert latches with hysteresis.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/config.hpp"
+#include "metrics/snapshot.hpp"
+
+namespace vantiro {
+
+class AlertState {
+ public:
+  // Updates the latches from the sample and replaces S.Alerts with the keys
+  // of every raised latch: "cpu_temp" first, then "gpu<ID>_temp" in list order.
+  // Serialised by an internal lock; any thread.
+  void evaluate(Snapshot& S, const Config& C);
+
+ private:
+  std::mutex Mu;
+  bool CpuHot = false;
+  std::map<std::int64_t, bool> GpuHot;
+};
+
+std::shared_ptr<AlertState> newAlertState();
+
+}  // namespace vantiro

@@ -1,0 +1,7 @@
+#include "metrics/cputemp.hpp"
+
+namespace vantiro {
+
+CpuTempReading cpuTempSnapshotFull() { return {}; }
+
+}  // namespace vantiro

@@ -1,0 +1,33 @@
+// File-system helpers: paths and whole-file reads and writes.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace vantiro::platform {
+
+// Returns Name unchanged when absolute; otherwise Folder joined with Name by
+// the platform separator and cleaned (no doubled separators, no "." parts).
+std::string absJoin(const std::string& Folder, const std::string& Name);
+
+// The folder part of a path ("." when there is none).
+std::string dirName(const std::string& Path);
+
+// The whole file, or nullopt when it does not exist; other failures are errors.
+Result<std::optional<std::string>> readFileIfExists(const std::string& Path);
+
+// True when the path can be examined (it exists).
+bool pathExists(const std::string& Path);
+
+// Creates or truncates Path with the POSIX permission Mode (0600, 0644; on
+// Windows an ordinary writable file) and writes Data.
+Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode);
+
+// Writes Data to a temporary file in Path's folder, flushes it to disk and
+// renames it over Path, so readers see the old or the new content, never a
+// torn one. The file gets the permission Mode.
+Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigned Mode);
+
+}  // namespace vantiro::platform

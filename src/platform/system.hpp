@@ -1,0 +1,63 @@
+// Process-wide facilities of the operating system, behind an OS-free interface.
+//
+// Implemented in system_linux.cpp and system_windows.cpp. Unless a function
+// says otherwise it is thread-safe and keeps no state of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace vantiro::platform {
+
+// Full path of the running executable (UTF-8).
+Result<std::string> executablePath();
+
+Result<std::string> currentDirectory();
+Status setCurrentDirectory(const std::string& Dir);
+
+// Pins the whole process to one processor taken from its allowed set. Must run
+// before any thread starts: on Linux threads inherit the mask from their creator.
+Status limitToOneProcessor();
+
+// Below-normal priority class on Windows, nice 10 on Linux. Also before threads.
+Status lowerProcessPriority();
+
+// Raises the open-descriptor limit as far as allowed and returns how many
+// descriptors (sockets, files) the process may hold.
+std::size_t raiseDescriptorLimit();
+
+// Ignores signals that would otherwise end the process on a broken socket.
+void ignoreBrokenPipes();
+
+// Fills Out from the OS secure random source (getrandom / BCryptGenRandom).
+Status secureRandomBytes(std::span<std::uint8_t> Out);
+
+// The computer's host name as the OS reports it.
+Result<std::string> hostName();
+
+// Environment access in UTF-8; an unset variable gives nullopt.
+std::optional<std::string> getEnv(const std::string& Name);
+Status setEnv(const std::string& Name, const std::string& Value);
+Status unsetEnv(const std::string& Name);
+
+// Broken-down local time of a Unix time stamp.
+struct LocalTime {
+  int Year = 1970, Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;
+};
+LocalTime localTime(std::int64_t UnixSeconds);
+
+// The calling process's ID.
+std::uint32_t currentProcessId();
+
+// Console interrupts (Ctrl+C / Ctrl+Break on Windows, SIGINT / SIGTERM on
+// Linux). installInterruptHandling must run before any thread starts;
+// waitForInterrupt then blocks the calling thread until one arrives.
+void installInterruptHandling();
+void waitForInterrupt();
+
+}  // namespace vantiro::platform

@@ -1,0 +1,152 @@
+// Process-wide OS facilities: Linux.
+#include "platform/system.hpp"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace vantiro::platform {
+
+namespace {
+std::string errnoText(int E) { return std::strerror(E); }
+}  // namespace
+
+Result<std::string> executablePath() {
+  std::vector<char> Buf(PATH_MAX);
+  ssize_t N = ::readlink("/proc/self/exe", Buf.data(), Buf.size());
+  if (N < 0) return fail("readlink /proc/self/exe: " + errnoText(errno));
+  return std::string(Buf.data(), static_cast<size_t>(N));
+}
+
+Result<std::string> currentDirectory() {
+  std::vector<char> Buf(PATH_MAX);
+  if (!::getcwd(Buf.data(), Buf.size())) return fail("getcwd: " + errnoText(errno));
+  return std::string(Buf.data());
+}
+
+Status setCurrentDirectory(const std::string& Dir) {
+  if (::chdir(Dir.c_str()) != 0) return fail("chdir " + Dir + ": " + errnoText(errno));
+  return ok();
+}
+
+Status limitToOneProcessor() {
+  cpu_set_t Allowed;
+  CPU_ZERO(&Allowed);
+  if (::sched_getaffinity(0, sizeof Allowed, &Allowed) != 0)
+    return fail("sched_getaffinity: " + errnoText(errno));
+  for (int Cpu = 0; Cpu < CPU_SETSIZE; ++Cpu) {
+    if (!CPU_ISSET(Cpu, &Allowed)) continue;
+    cpu_set_t One;
+    CPU_ZERO(&One);
+    CPU_SET(Cpu, &One);
+    if (::sched_setaffinity(0, sizeof One, &One) != 0)
+      return fail("sched_setaffinity: " + errnoText(errno));
+    return ok();
+  }
+  return fail("sched_getaffinity: empty processor set");
+}
+
+Status lowerProcessPriority() {
+  errno = 0;
+  int Cur = ::getpriority(PRIO_PROCESS, 0);
+  if (Cur == -1 && errno != 0) return fail("getpriority: " + errnoText(errno));
+  if (Cur >= 10) return ok();
+  if (::setpriority(PRIO_PROCESS, 0, 10) != 0) return fail("setpriority: " + errnoText(errno));
+  return ok();
+}
+
+std::size_t raiseDescriptorLimit() {
+  rlimit L{};
+  if (::getrlimit(RLIMIT_NOFILE, &L) != 0) return 1024;
+  if (L.rlim_cur < L.rlim_max) {
+    rlimit Want = L;
+    Want.rlim_cur = L.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &Want) == 0) L = Want;
+  }
+  if (L.rlim_cur == RLIM_INFINITY) return 1 << 20;
+  return static_cast<std::size_t>(L.rlim_cur);
+}
+
+void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+Status secureRandomBytes(std::span<std::uint8_t> Out) {
+  size_t Done = 0;
+  while (Done < Out.size()) {
+    ssize_t N = ::getrandom(Out.data() + Done, Out.size() - Done, 0);
+    if (N < 0) {
+      if (errno == EINTR) continue;
+      return fail("getrandom: " + errnoText(errno));
+    }
+    Done += static_cast<size_t>(N);
+  }
+  return ok();
+}
+
+Result<std::string> hostName() {
+  char Buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(Buf, sizeof Buf - 1) != 0) return fail("gethostname: " + errnoText(errno));
+  return std::string(Buf);
+}
+
+std::optional<std::string> getEnv(const std::string& Name) {
+  const char* V = std::getenv(Name.c_str());
+  if (!V) return std::nullopt;
+  return std::string(V);
+}
+
+Status setEnv(const std::string& Name, const std::string& Value) {
+  if (::setenv(Name.c_str(), Value.c_str(), 1) != 0) return fail("setenv " + Name + ": " + errnoText(errno));
+  return ok();
+}
+
+Status unsetEnv(const std::string& Name) {
+  if (::unsetenv(Name.c_str()) != 0) return fail("unsetenv " + Name + ": " + errnoText(errno));
+  return ok();
+}
+
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+namespace {
+sigset_t interruptSet() {
+  sigset_t S;
+  sigemptyset(&S);
+  sigaddset(&S, SIGINT);
+  sigaddset(&S, SIGTERM);
+  return S;
+}
+}  // namespace
+
+void installInterruptHandling() {
+  // Blocked here so every later thread inherits the mask and only
+  // waitForInterrupt's sigwait ever receives them.
+  sigset_t S = interruptSet();
+  ::pthread_sigmask(SIG_BLOCK, &S, nullptr);
+}
+
+void waitForInterrupt() {
+  sigset_t S = interruptSet();
+  int Sig = 0;
+  while (::sigwait(&S, &Sig) != 0) {
+  }
+}
+
+}  // namespace vantiro::platform
+
+namespace vantiro::platform {
+LocalTime localTime(std::int64_t UnixSeconds) {
+  time_t T = static_cast<time_t>(UnixSeconds);
+  struct tm Tm {};
+  ::localtime_r(&T, &Tm);
+  return {Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Tm.tm_hour, Tm.tm_min, Tm.tm_sec};
+}
+}  // namespace vantiro::platform

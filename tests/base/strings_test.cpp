@@ -1,0 +1,38 @@
+#include "base/strings.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantiro {
+namespace {
+
+TEST(FormatShortest, WritesTheShortestFormThatReadsBack) {
+  struct Case {
+    double V;
+    const char* Want;
+  } Cases[] = {{41.0, "41"}, {12.5, "12.5"}, {0.0, "0"}, {-0.0, "0"}, {90, "90"}, {0.1, "0.1"}, {54.3, "54.3"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Want);
+    EXPECT_EQ(formatShortest(C.V), C.Want);
+  }
+}
+
+TEST(ParseNumbers, RefuseStrayCharacters) {
+  EXPECT_EQ(parseInt("42"), 42);
+  EXPECT_EQ(parseInt(" 42"), std::nullopt);
+  EXPECT_EQ(parseInt("4x"), std::nullopt);
+  EXPECT_EQ(parseInt("99999999999999999999"), std::nullopt);
+  EXPECT_EQ(parseDouble("35"), 35.0);
+  EXPECT_EQ(parseDouble("[N/A]"), std::nullopt);
+}
+
+TEST(TrimAndSplit, HandleEdges) {
+  EXPECT_EQ(trimSpace(" \t a b \r\n"), "a b");
+  EXPECT_EQ(trimSpace(""), "");
+  auto F = splitAll("a,,b", ',');
+  ASSERT_EQ(F.size(), 3u);
+  EXPECT_EQ(F[1], "");
+  EXPECT_EQ(splitAll("", ',').size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantiro
