@@ -1,0 +1,167 @@
+// Generation of the self-signed certificate and key the HTTPS server presents.
+#include "core/tlsgen.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+
+namespace {
+
+template <auto Free>
+struct Deleter {
+  template <class T>
+  void operator()(T* P) const {
+    Free(P);
+  }
+};
+
+using PKeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
+using ExtPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
+
+// Key material is wiped before its memory goes back.
+struct ClearFree {
+  std::size_t Len;
+  void operator()(unsigned char* P) const { OPENSSL_clear_free(P, Len); }
+};
+
+constexpr long ValidBeforeSec = 3600;   // 1 h, for clocks running a little behind
+constexpr int ValidForDays = 3650;      // 87600 h
+constexpr std::uint64_t SerialLimitMask = (std::uint64_t{1} << 62) - 1;
+
+// The oldest queued OpenSSL error as "context: text"; the queue is emptied so
+// a later failure does not report a stale cause.
+Error opensslError(const char* Context) {
+  unsigned long Code = ERR_get_error();
+  ERR_clear_error();
+  if (Code == 0) return Error{std::string(Context) + ": unknown error"};
+  char Buf[256];
+  ERR_error_string_n(Code, Buf, sizeof Buf);
+  return Error{std::string(Context) + ": " + Buf};
+}
+
+Result<std::uint64_t> drawSerial() {
+  std::array<std::uint8_t, 8> R{};
+  VT_TRY_STATUS(platform::secureRandomBytes(R));
+  std::uint64_t V = 0;
+  for (std::uint8_t B : R) V = (V << 8) | B;
+  return V & SerialLimitMask;
+}
+
+Status addName(X509_NAME* Name, const char* Field, const char* Value) {
+  // PrintableString, as other generators write plain ASCII names.
+  if (X509_NAME_add_entry_by_txt(Name, Field, V_ASN1_PRINTABLESTRING,
+                                 reinterpret_cast<const unsigned char*>(Value), -1, -1, 0) != 1)
+    return fail(opensslError("certificate name"));
+  return ok();
+}
+
+Status addExtension(X509* Cert, X509V3_CTX* Ctx, int Nid, const char* Value) {
+  ExtPtr Ext(X509V3_EXT_nconf_nid(nullptr, Ctx, Nid, Value));
+  if (!Ext || X509_add_ext(Cert, Ext.get(), -1) != 1) return fail(opensslError("certificate extension"));
+  return ok();
+}
+
+Result<X509Ptr> buildCertificate(EVP_PKEY* Key, std::uint64_t Serial) {
+  X509Ptr Cert(X509_new());
+  if (!Cert) return fail(opensslError("create certificate"));
+  if (X509_set_version(Cert.get(), X509_VERSION_3) != 1 ||
+      ASN1_INTEGER_set_uint64(X509_get_serialNumber(Cert.get()), Serial) != 1)
+    return fail(opensslError("create certificate"));
+
+  X509_NAME* Name = X509_get_subject_name(Cert.get());
+  VT_TRY_STATUS(addName(Name, "O", "Vantiro"));
+  VT_TRY_STATUS(addName(Name, "CN", "ludrane"));
+  if (X509_set_issuer_name(Cert.get(), Name) != 1) return fail(opensslError("certificate name"));
+
+  // Both bounds from one reading of the clock.
+  std::time_t Now = std::time(nullptr);
+  if (!X509_time_adj_ex(X509_getm_notBefore(Cert.get()), 0, -ValidBeforeSec, &Now) ||
+      !X509_time_adj_ex(X509_getm_notAfter(Cert.get()), ValidForDays, 0, &Now))
+    return fail(opensslError("certificate validity"));
+
+  if (X509_set_pubkey(Cert.get(), Key) != 1) return fail(opensslError("certificate public key"));
+
+  X509V3_CTX Ctx;
+  X509V3_set_ctx(&Ctx, Cert.get(), Cert.get(), nullptr, nullptr, 0);
+  VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment"));
+  VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_ext_key_usage, "serverAuth"));
+  VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_basic_constraints, "critical,CA:FALSE"));
+  VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_subject_alt_name,
+                             "IP:127.0.0.1,IP:192.168.1.100,DNS:localhost,DNS:ludrane"));
+  return Cert;
+}
+
+// The BIO's bytes; the BIO must be a memory BIO.
+std::string bioText(BIO* Bio) {
+  BUF_MEM* Mem = nullptr;
+  BIO_get_mem_ptr(Bio, &Mem);
+  return Mem ? std::string(Mem->data, Mem->length) : std::string();
+}
+
+Result<std::string> certificatePem(X509* Cert) {
+  BioPtr Bio(BIO_new(BIO_s_mem()));
+  if (!Bio || PEM_write_bio_X509(Bio.get(), Cert) != 1) return fail(opensslError("encode certificate"));
+  return bioText(Bio.get());
+}
+
+// SEC 1 ECPrivateKey DER under the "EC PRIVATE KEY" label.
+Result<std::string> privateKeyPem(EVP_PKEY* Key) {
+  unsigned char* Der = nullptr;
+  int Len = i2d_PrivateKey(Key, &Der);
+  if (Len <= 0) return fail(opensslError("encode key"));
+  std::unique_ptr<unsigned char, ClearFree> DerOwner(Der, ClearFree{static_cast<std::size_t>(Len)});
+  BioPtr Bio(BIO_new(BIO_s_mem()));
+  if (!Bio || PEM_write_bio(Bio.get(), "EC PRIVATE KEY", "", Der, Len) <= 0) return fail(opensslError("encode key"));
+  return bioText(Bio.get());
+}
+
+}  // namespace
+
+Status ensureTLSFiles(const std::string& CertPath, const std::string& KeyPath) {
+  if (platform::pathExists(CertPath) && platform::pathExists(KeyPath)) return ok();
+  return generateSelfSigned(CertPath, KeyPath);
+}
+
+Status generateSelfSigned(const std::string& CertPath, const std::string& KeyPath) {
+  ERR_clear_error();
+  PKeyPtr Key(EVP_EC_gen("P-256"));
+  if (!Key) return fail(opensslError("generate key"));
+
+  auto Serial = drawSerial();
+  if (!Serial) return fail(Serial.error());
+
+  auto Cert = buildCertificate(Key.get(), *Serial);
+  if (!Cert) return fail(Cert.error());
+  if (X509_sign(Cert->get(), Key.get(), EVP_sha256()) <= 0) return fail(opensslError("sign certificate"));
+
+  auto CertText = certificatePem(Cert->get());
+  if (!CertText) return fail(CertText.error());
+  VT_TRY_STATUS(platform::writeFile(CertPath, *CertText, 0644));
+
+  auto KeyText = privateKeyPem(Key.get());
+  if (!KeyText) return fail(KeyText.error());
+  // Atomic so the mode is 0600 even over an older, looser file, and a reader
+  // never sees half a key.
+  Status S = platform::writeFileAtomic(KeyPath, *KeyText, 0600);
+  OPENSSL_cleanse(KeyText->data(), KeyText->size());
+  return S;
+}
+
+}  // namespace vantiro
