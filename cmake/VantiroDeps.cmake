@@ -20,9 +20,19 @@ if(WIN32)
   set_target_properties(vantiro::headers PROPERTIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${hdr}"
                                                     INTERFACE_INCLUDE_DIRECTORIES "${hdr}")
 
+  # OpenSSL cross-built by scripts/openssl-mingw.sh; the same default folder.
   if(NOT VANTIRO_OPENSSL_MINGW)
-    message(FATAL_ERROR "VANTIRO_OPENSSL_MINGW must name the cross-built OpenSSL (scripts/openssl-mingw.sh)")
+    if(DEFINED ENV{VANTIRO_CACHE} AND NOT "$ENV{VANTIRO_CACHE}" STREQUAL "")
+      set(VANTIRO_OPENSSL_MINGW "$ENV{VANTIRO_CACHE}/openssl-mingw64")
+    else()
+      set(VANTIRO_OPENSSL_MINGW "$ENV{HOME}/.cache/vantiro/openssl-mingw64")
+    endif()
   endif()
+  if(NOT EXISTS "${VANTIRO_OPENSSL_MINGW}/lib64/libssl.a" OR NOT EXISTS "${VANTIRO_OPENSSL_MINGW}/include/openssl/ssl.h")
+    message(FATAL_ERROR "no cross-built OpenSSL in ${VANTIRO_OPENSSL_MINGW}: run scripts/openssl-mingw.sh "
+                        "or set VANTIRO_OPENSSL_MINGW")
+  endif()
+  set(VANTIRO_OPENSSL_MINGW "${VANTIRO_OPENSSL_MINGW}" CACHE PATH "Cross-built OpenSSL for mingw-w64" FORCE)
   set_target_properties(vantiro::openssl PROPERTIES
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${VANTIRO_OPENSSL_MINGW}/include"
     INTERFACE_INCLUDE_DIRECTORIES "${VANTIRO_OPENSSL_MINGW}/include"

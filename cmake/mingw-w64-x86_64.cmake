@@ -12,5 +12,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# ctest and gtest discovery run the test binaries through Wine.
+# Every .exe (agent, tests, helper programs) is self-contained: no libstdc++,
+# libgcc or winpthread DLLs to carry next to it or to find under Wine.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# ctest and gtest discovery run the test binaries through Wine. WINEPREFIX,
+# HOME and the rest of Wine's environment come from the caller (scripts/test.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;WINEDEBUG=-all;wine")

@@ -1,0 +1,126 @@
+// Path joining and whole-file reads and writes against the real file system.
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "platform/system.hpp"
+
+namespace vantiro::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string u8(const fs::path& P) {
+  auto S = P.u8string();
+  return std::string(S.begin(), S.end());
+}
+
+// '/' in a test's expectation stands for the platform separator.
+std::string native(std::string S) {
+  std::replace(S.begin(), S.end(), '/', static_cast<char>(fs::path::preferred_separator));
+  return S;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> Seq{0};
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Dir_ = fs::temp_directory_path() / ("vantiro-" + std::string(Info->name()) + "-" +
+                                        std::to_string(currentProcessId()) + "-" + std::to_string(Seq++));
+    fs::remove_all(Dir_);
+    ASSERT_TRUE(fs::create_directories(Dir_));
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    fs::remove_all(Dir_, Ec);
+  }
+
+  std::string path(const std::string& Name) const { return u8(Dir_ / Name); }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> Out;
+    for (const auto& E : fs::directory_iterator(Dir_)) Out.push_back(u8(E.path().filename()));
+    std::sort(Out.begin(), Out.end());
+    return Out;
+  }
+
+  fs::path Dir_;
+};
+
+TEST_F(FilesTest, AbsJoinKeepsAbsoluteNames) {
+  std::string Abs = path("config.json");
+  EXPECT_EQ(absJoin("elsewhere", Abs), Abs);
+  EXPECT_EQ(absJoin(path("other"), Abs), Abs);
+}
+
+TEST_F(FilesTest, AbsJoinJoinsAndCleansRelativeNames) {
+  struct Case {
+    const char* Folder;
+    const char* Name;
+    const char* Want;
+  } Cases[] = {
+      {"dir", "config.json", "dir/config.json"},
+      {"dir/", "config.json", "dir/config.json"},
+      {"dir", "./config.json", "dir/config.json"},
+      {"dir/./sub", "a//b.txt", "dir/sub/a/b.txt"},
+      {"dir/.", "cert.pem", "dir/cert.pem"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Folder) + " + " + C.Name);
+    EXPECT_EQ(absJoin(C.Folder, C.Name), native(C.Want));
+  }
+  std::string Base = u8(Dir_);
+  EXPECT_EQ(absJoin(Base, "./sub//key.pem"), path("sub") + native("/key.pem"));
+}
+
+TEST_F(FilesTest, WriteFileAtomicReplacesContentAndLeavesNoTemporaryFile) {
+  std::string P = path("config.json");
+  ASSERT_TRUE(writeFile(P, "old content that is longer", 0600).has_value());
+  Status S = writeFileAtomic(P, "new", 0600);
+  ASSERT_TRUE(S.has_value()) << S.error().Message;
+  auto Got = readFileIfExists(P);
+  ASSERT_TRUE(Got.has_value()) << Got.error().Message;
+  EXPECT_EQ(Got->value_or("<missing>"), "new");
+  EXPECT_EQ(entries(), std::vector<std::string>{"config.json"});
+}
+
+TEST_F(FilesTest, WriteFileAtomicCreatesAMissingFile) {
+  std::string P = path("cert.pem");
+  ASSERT_TRUE(writeFileAtomic(P, "pem", 0644).has_value());
+  auto Got = readFileIfExists(P);
+  ASSERT_TRUE(Got.has_value());
+  EXPECT_EQ(Got->value_or("<missing>"), "pem");
+  EXPECT_EQ(entries(), std::vector<std::string>{"cert.pem"});
+}
+
+TEST_F(FilesTest, WriteFileAtomicIntoAMissingFolderFails) {
+  Status S = writeFileAtomic(path("no-such-folder/config.json"), "x", 0600);
+  EXPECT_FALSE(S.has_value());
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(FilesTest, ReadFileIfExistsDistinguishesMissingFromPresent) {
+  auto Missing = readFileIfExists(path("absent.json"));
+  ASSERT_TRUE(Missing.has_value()) << Missing.error().Message;
+  EXPECT_EQ(*Missing, std::nullopt);
+
+  // Bytes come back untouched: no line-ending translation, embedded NULs kept.
+  const std::string Data("a\r\nb\n\0c", 7);
+  ASSERT_TRUE(writeFile(path("data.bin"), Data, 0600).has_value());
+  auto Present = readFileIfExists(path("data.bin"));
+  ASSERT_TRUE(Present.has_value()) << Present.error().Message;
+  EXPECT_EQ(Present->value_or("<missing>"), Data);
+}
+
+TEST_F(FilesTest, ReadFileIfExistsRefusesAFolder) {
+  EXPECT_FALSE(readFileIfExists(u8(Dir_)).has_value());
+}
+
+}  // namespace
+}  // namespace vantiro::platform
