@@ -39,9 +39,11 @@ struct Config {
   bool AutostartSeeded = false;
   std::vector<IpNetwork> allowNets;  // parsed AllowCIDRs; never stored
 
-  // Fills allowNets from AllowCIDRs; fails on the first bad entry or an empty list.
+  // Fills allowNets from AllowCIDRs (an entry is a network or a bare address);
+  // fails on the first bad entry, leaving allowNets empty, or on an empty list.
   Status parseAllowlist();
   // False for an absent address; true when some network of allowNets holds it.
+  // Reads allowNets only, so any number of threads may call it at once.
   bool ipAllowed(const std::optional<IpAddress>& Client) const;
 };
 
