@@ -20,9 +20,8 @@ namespace {
 constexpr const char* EmptyTokenMsg = "config pair code is empty — refuse to start with open door";
 constexpr const char* EmptyAllowMsg = "allow_cidrs is empty — refuse to start with open door";
 
-// Serialises every read-modify-write of the file in this process.
-std::mutex& fileLock() {
-  static std::mutex M;
+std::recursive_mutex& fileLock() {
+  static std::recursive_mutex M;
   return M;
 }
 
@@ -425,6 +424,8 @@ bool Config::ipAllowed(const std::optional<IpAddress>& Client) const {
 
 Config defaultConfig() { return Config{}; }
 
+std::unique_lock<std::recursive_mutex> lockConfigFile() { return std::unique_lock<std::recursive_mutex>(fileLock()); }
+
 std::string configPath() {
   if (std::optional<std::string> Env = platform::getEnv(ConfigEnvVar); Env && !Env->empty()) return *Env;
   if (Result<std::string> Exe = platform::executablePath(); Exe && !Exe->empty())
@@ -480,7 +481,7 @@ Result<Config> decodeConfig(const std::string& Json) {
 LoadResult loadOrCreateConfig() { return loadOrCreateConfigAt(configPath(), std::cout); }
 
 LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices) {
-  std::lock_guard<std::mutex> L(fileLock());
+  auto L = lockConfigFile();
   return loadOrCreateUnlocked(Path, Notices);
 }
 
@@ -498,13 +499,13 @@ Result<Config> loadConfigFileAt(const std::string& Path) {
 }
 
 Status saveConfig(const std::string& Path, const Config& C) {
-  std::lock_guard<std::mutex> L(fileLock());
+  auto L = lockConfigFile();
   return saveUnlocked(Path, C);
 }
 
 Status savePairCode(const std::string& Code) {
   if (!isValidPairCode(Code)) return fail("pair code must be exactly 6 digits");
-  std::lock_guard<std::mutex> L(fileLock());
+  auto L = lockConfigFile();
   std::string Path = configPath();
   LoadResult R = loadOrCreateUnlocked(Path, std::cout);
   VT_TRY_STATUS(R.Err);
@@ -514,7 +515,7 @@ Status savePairCode(const std::string& Code) {
 
 Status saveUILang(const std::string& Lang) {
   std::string Norm = normalizeUILang(Lang);
-  std::lock_guard<std::mutex> L(fileLock());
+  auto L = lockConfigFile();
   std::string Path = configPath();
   LoadResult R = loadOrCreateUnlocked(Path, std::cout);
   VT_TRY_STATUS(R.Err);
@@ -524,7 +525,7 @@ Status saveUILang(const std::string& Lang) {
 
 Result<std::string> saveListenPort(std::int64_t Port) {
   if (Port < 1024 || Port > 65535) return fail("port out of range");
-  std::lock_guard<std::mutex> L(fileLock());
+  auto L = lockConfigFile();
   std::string Path = configPath();
   LoadResult R = loadOrCreateUnlocked(Path, std::cout);
   VT_TRY_STATUS(R.Err);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -280,6 +281,15 @@ TEST_F(ConfigFileTest, NoFileCreatesOneWithAFreshCodeAndSaysSo) {
   ASSERT_TRUE(R2.Err.has_value());
   EXPECT_EQ(R2.Cfg.Token, R.Cfg.Token);
   EXPECT_EQ(Again, "");
+}
+
+TEST_F(ConfigFileTest, TheProcessLoadUsesTheEnvironmentAndStandardOutput) {
+  ::testing::internal::CaptureStdout();
+  LoadResult R = loadOrCreateConfig();
+  std::string Out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  EXPECT_EQ(Out, "created " + path() + " — pair code (enter same 6 digits in the phone app):\n" + R.Cfg.Token + "\n");
+  EXPECT_EQ(decodeConfig(bytes())->Token, R.Cfg.Token);
 }
 
 TEST_F(ConfigFileTest, AFileWithOnlyAPairCodeLoadsDefaultsAndIsNotRewritten) {
@@ -629,6 +639,30 @@ TEST_F(ConfigFileTest, ConcurrentSavesLoseNoChange) {
   EXPECT_EQ(OnDisk->Listen, "0.0.0.0:" + std::to_string(9000 + Rounds - 1));
   EXPECT_EQ(OnDisk->UILang, (Rounds - 1) % 2 ? "de" : "fr");
   EXPECT_EQ(OnDisk->Token, "55555" + std::to_string((Rounds - 1) % 10));
+}
+
+TEST_F(ConfigFileTest, AHeldFileLockHoldsOffSavesButNotItsOwnCycle) {
+  put(withToken(""));
+  std::atomic<bool> Done{false};
+  std::thread Saver;
+  {
+    auto L = lockConfigFile();
+    Saver = std::thread([&] {
+      (void)saveUILang("tr");
+      Done = true;
+    });
+    // The holder's own cycle nests without deadlock.
+    auto C = loadConfigFile();
+    ASSERT_TRUE(C.has_value());
+    C->AutostartSeeded = true;
+    ASSERT_TRUE(saveConfig(path(), *C).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(Done.load());
+  }
+  Saver.join();
+  auto OnDisk = decodeConfig(bytes());
+  EXPECT_EQ(OnDisk->UILang, "tr");
+  EXPECT_TRUE(OnDisk->AutostartSeeded);
 }
 
 // ---- Location --------------------------------------------------------------------------
