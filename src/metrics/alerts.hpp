@@ -15,15 +15,19 @@ class AlertState {
  public:
   // Updates the latches from the sample and replaces S.Alerts with the keys
   // of every raised latch: "cpu_temp" first, then "gpu<ID>_temp" in list order.
-  // Serialised by an internal lock; any thread.
+  // A latch rises at Temp >= threshold and drops at Temp <= threshold -
+  // Hysteresis (never both in one sample); a CPU Temp <= 0 is no reading and
+  // leaves the CPU latch alone without its key. Reads only Thresholds and
+  // Hysteresis of C. Serialised by an internal lock; any thread.
   void evaluate(Snapshot& S, const Config& C);
 
  private:
   std::mutex Mu;
   bool CpuHot = false;
-  std::map<std::int64_t, bool> GpuHot;
+  std::map<std::int64_t, bool> GpuHot;  // by GPU ID; entries are never removed
 };
 
+// All latches down.
 std::shared_ptr<AlertState> newAlertState();
 
 }  // namespace vantiro

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -14,7 +16,8 @@ struct MemoryStatus {
   std::uint64_t AvailableBytes = 0;
 };
 
-// Busy and total processor time, in the counters' own units.
+// Cumulative busy and total processor time of all processors, in the
+// counters' own units (100 ns on Windows, clock ticks on Linux).
 struct CpuTimes {
   std::uint64_t Busy = 0;
   std::uint64_t Total = 0;
@@ -24,23 +27,49 @@ struct CpuTimes {
 class SystemStats {
  public:
   virtual ~SystemStats() = default;
-  // Machine-wide busy share in percent (0..100) since the previous call by
-  // any caller; never sleeps. The baseline is taken at process start.
+  // Machine-wide (not per-processor) busy share in percent, 0..100, over the
+  // span since the previous call by any caller; never sleeps.
   virtual Result<double> cpuBusyPercent() = 0;
+  // Physical memory in bytes.
   virtual Result<MemoryStatus> memoryStatus() = 0;
 };
 
 // The OS statistics (GetSystemTimes / /proc/stat, GlobalMemoryStatusEx /
-// /proc/meminfo). Thread-safe; the load baseline is guarded by a lock.
+// /proc/meminfo). Thread-safe. The first call takes the processor-load
+// baseline, so call it once early at process start; the first
+// cpuBusyPercent() then covers the time since.
 SystemStats& osSystemStats();
 
-// busy/total elapsed between two readings, x100, limited to 0..100; 0 when no
-// busy time elapsed.
+// Busy share between successive readings of cumulative processor times. The
+// reading taken at construction is the baseline; every query replaces it, and
+// a failed reading leaves it as it was. Thread-safe: reading and replacing
+// happen under one lock so concurrent queries never move the baseline back.
+class CpuLoadMeter {
+ public:
+  using Reader = std::function<Result<CpuTimes>()>;
+  explicit CpuLoadMeter(Reader Read);
+  // The share since the previous successful reading; 0 when there was none.
+  Result<double> query();
+
+ private:
+  Reader Read_;
+  std::mutex Mu_;
+  std::optional<CpuTimes> Prev_;
+};
+
+// Busy over total time elapsed between two readings, x100, limited to 0..100.
+// 0 when no busy time or no total time elapsed (including counters that went
+// backwards).
 double busyPercent(const CpuTimes& Prev, const CpuTimes& Cur);
 
-// The aggregate "cpu " line of /proc/stat: busy = all time but idle and iowait.
+// The aggregate "cpu " line of /proc/stat. Total is user + nice + system +
+// idle + iowait + irq + softirq + steal (guest time is already inside user and
+// nice); busy is total minus idle and iowait. Nullopt when the line is missing
+// or malformed.
 std::optional<CpuTimes> parseProcStatCpu(std::string_view ProcStat);
-// MemTotal and MemAvailable of /proc/meminfo, in bytes.
+
+// MemTotal and MemAvailable of /proc/meminfo, in bytes. Nullopt when either is
+// missing or malformed.
 std::optional<MemoryStatus> parseProcMeminfo(std::string_view Meminfo);
 
 }  // namespace vantiro
