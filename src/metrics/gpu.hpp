@@ -1,6 +1,7 @@
 // NVIDIA GPU utilisation and temperature, through NVML or nvidia-smi.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,44 +17,64 @@
 namespace vantiro {
 
 struct GpuReaderOptions {
+  // A non-empty list is served from the cache while younger than this.
   std::chrono::steady_clock::duration CacheAge = std::chrono::seconds(2);
+  // Longest nvidia-smi run; the caller's context may end it sooner.
   std::chrono::steady_clock::duration SmiTimeout = std::chrono::seconds(2);
   std::string SmiProgram = "nvidia-smi";
   // Where the NVML library is loaded from; empty: findNVML().
   std::string NvmlPath;
+  // The clock the cache ages by.
+  std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 };
 
 // The parsed "index, utilization, temperature" lines of nvidia-smi; blank and
-// short lines are skipped, unparsable fields read 0.
+// short lines are skipped, unparsable fields read 0, further fields are ignored.
 std::vector<GPUMetric> parseSmiOutput(std::string_view Out);
 
-// The NVML library to load: %SystemRoot%\System32\nvml.dll, the NVSMI folder,
-// C:\Windows\System32\nvml.dll, else the bare name (libnvidia-ml.so.1 on Linux).
+// The NVML library to load. Windows: %SystemRoot%\System32\nvml.dll (relative
+// System32\nvml.dll when SystemRoot is unset), the NVSMI folder,
+// C:\Windows\System32\nvml.dll, the first that is a file, else the bare
+// "nvml.dll". Linux: "libnvidia-ml.so.1".
 std::string findNVML();
 
 class NvmlLibrary;
 
-// The readers with their process-wide state: NVML loaded once, a 2 s cache of
-// the last non-empty list. Thread-safe.
+// Loads the library at Path and initialises it ("nvmlInit status %d").
+Result<std::unique_ptr<NvmlLibrary>> loadNVML(const std::string& Path);
+
+// The readers with their state: NVML loaded once per reader, a cache of the
+// last non-empty list. All methods are thread-safe and log nothing.
 class GpuReader {
  public:
   explicit GpuReader(GpuReaderOptions Opt = {});
   ~GpuReader();
+  GpuReader(const GpuReader&) = delete;
+  GpuReader& operator=(const GpuReader&) = delete;
+
+  // The cached list when fresh; else NVML, falling back to nvidia-smi (bounded
+  // by Ctx and SmiTimeout). Fails with the nvidia-smi error when both fail.
+  // The cache lock is never held while the GPUs are read.
   Result<std::vector<GPUMetric>> readGPUs(const Context& Ctx);
+  // Fails with "nvml unavailable", "nvmlDeviceGetCount %d" or "nvml no devices".
   Result<std::vector<GPUMetric>> readGPUsNVML();
+  // An empty output is an empty list, not an error.
   Result<std::vector<GPUMetric>> readGPUsSMI(const Context& Ctx);
+  // The first call loads and initialises NVML (concurrent first callers wait);
+  // a failure is final for this reader.
   bool ensureNVML();
 
  private:
   GpuReaderOptions Opt_;
   std::once_flag NvmlOnce_;
   std::unique_ptr<NvmlLibrary> Nvml_;  // set when loading and init succeeded
+  std::atomic<bool> NvmlUsable_{false};
   std::mutex CacheMu_;
   std::vector<GPUMetric> Cache_;
   std::chrono::steady_clock::time_point CacheTime_{};
 };
 
-// The process's reader, used by collectMetrics.
+// The process's reader (default options), used by the metrics collector.
 Result<std::vector<GPUMetric>> readGPUs(const Context& Ctx);
 
 }  // namespace vantiro

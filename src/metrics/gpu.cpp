@@ -1,0 +1,174 @@
+// GPU readers: NVML first, nvidia-smi as the fallback, behind a short cache.
+#include "metrics/gpu.hpp"
+
+#include <utility>
+
+#include "base/strings.hpp"
+#include "core/process.hpp"
+#include "metrics/nvml_library.hpp"
+
+namespace vantiro {
+
+// ---- NvmlLibrary -----------------------------------------------------------
+
+namespace {
+
+template <class Fn>
+Fn lookup(const SharedLibrary& Lib, const char* Name) {
+  return reinterpret_cast<Fn>(Lib.symbol(Name));
+}
+
+template <class Fn>
+Result<Fn> lookupEither(const SharedLibrary& Lib, const char* First, const char* Fallback) {
+  if (Fn F = lookup<Fn>(Lib, First)) return F;
+  if (Fn F = lookup<Fn>(Lib, Fallback)) return F;
+  return fail(std::string("nvml lacks ") + First);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::load(const std::string& Path) {
+  auto Lib = SharedLibrary::open(Path);
+  if (!Lib) return fail(Lib.error());
+  auto Init = lookupEither<nvml::InitFn>(*Lib, "nvmlInit_v2", "nvmlInit");
+  if (!Init) return fail(Init.error());
+  auto Count = lookupEither<nvml::CountFn>(*Lib, "nvmlDeviceGetCount_v2", "nvmlDeviceGetCount");
+  if (!Count) return fail(Count.error());
+  auto Handle = lookupEither<nvml::HandleFn>(*Lib, "nvmlDeviceGetHandleByIndex_v2",
+                                             "nvmlDeviceGetHandleByIndex");
+  if (!Handle) return fail(Handle.error());
+
+  std::unique_ptr<NvmlLibrary> L(new NvmlLibrary(std::move(*Lib)));
+  L->Init_ = *Init;
+  L->Count_ = *Count;
+  L->Handle_ = *Handle;
+  return L;
+}
+
+template <class Fn>
+Fn NvmlLibrary::resolve(LazyProc<Fn>& P) {
+  std::call_once(P.Once, [&] { P.Ptr = lookup<Fn>(Lib_, P.Name); });
+  return P.Ptr;
+}
+
+nvml::Return NvmlLibrary::init() { return Init_(); }
+
+nvml::Return NvmlLibrary::deviceCount(unsigned int& Count) { return Count_(&Count); }
+
+nvml::Return NvmlLibrary::deviceHandle(unsigned int Index, nvml::Device& Out) {
+  return Handle_(Index, &Out);
+}
+
+std::optional<nvml::Return> NvmlLibrary::utilization(nvml::Device D, nvml::Utilization& Out) {
+  nvml::UtilFn F = resolve(Util_);
+  if (!F) return std::nullopt;
+  return F(D, &Out);
+}
+
+std::optional<nvml::Return> NvmlLibrary::temperature(nvml::Device D, int Sensor,
+                                                     unsigned int& Celsius) {
+  nvml::TempFn F = resolve(Temp_);
+  if (!F) return std::nullopt;
+  return F(D, Sensor, &Celsius);
+}
+
+// ---- Readers ----------------------------------------------------------------
+
+std::vector<GPUMetric> parseSmiOutput(std::string_view Out) {
+  std::vector<GPUMetric> List;
+  for (std::string_view Line : splitAll(trimSpace(Out), '\n')) {
+    Line = trimSpace(Line);
+    if (Line.empty()) continue;
+    std::vector<std::string_view> F = splitAll(Line, ',');
+    if (F.size() < 3) continue;
+    GPUMetric G;
+    G.ID = parseInt(trimSpace(F[0])).value_or(0);
+    G.Usage = parseDouble(trimSpace(F[1])).value_or(0);
+    G.Temp = parseDouble(trimSpace(F[2])).value_or(0);
+    List.push_back(G);
+  }
+  return List;
+}
+
+Result<std::unique_ptr<NvmlLibrary>> loadNVML(const std::string& Path) {
+  auto Lib = NvmlLibrary::load(Path);
+  if (!Lib) return fail(Lib.error());
+  if (nvml::Return St = (*Lib)->init(); St != nvml::Success)
+    return fail("nvmlInit status " + std::to_string(St));
+  return Lib;
+}
+
+GpuReader::GpuReader(GpuReaderOptions Opt) : Opt_(std::move(Opt)) {}
+
+GpuReader::~GpuReader() = default;
+
+bool GpuReader::ensureNVML() {
+  std::call_once(NvmlOnce_, [this] {
+    auto Lib = loadNVML(Opt_.NvmlPath.empty() ? findNVML() : Opt_.NvmlPath);
+    if (!Lib) return;
+    Nvml_ = std::move(*Lib);
+    NvmlUsable_.store(true);
+  });
+  return NvmlUsable_.load();
+}
+
+Result<std::vector<GPUMetric>> GpuReader::readGPUsNVML() {
+  if (!ensureNVML()) return fail("nvml unavailable");
+  unsigned int Count = 0;
+  if (nvml::Return St = Nvml_->deviceCount(Count); St != nvml::Success)
+    return fail("nvmlDeviceGetCount " + std::to_string(St));
+
+  std::vector<GPUMetric> List;
+  for (unsigned int I = 0; I < Count; ++I) {
+    nvml::Device D = nullptr;
+    if (Nvml_->deviceHandle(I, D) != nvml::Success) continue;
+    nvml::Utilization U{};
+    unsigned int Celsius = 0;
+    auto UtilSt = Nvml_->utilization(D, U);
+    auto TempSt = Nvml_->temperature(D, nvml::TemperatureGpu, Celsius);
+    if (!UtilSt || !TempSt) {
+      // A library without these entry points is as good as none.
+      NvmlUsable_.store(false);
+      return fail("nvml unavailable");
+    }
+    GPUMetric G;
+    G.ID = I;
+    G.Usage = *UtilSt == nvml::Success ? static_cast<double>(U.GPU) : 0;
+    G.Temp = *TempSt == nvml::Success ? static_cast<double>(Celsius) : 0;
+    List.push_back(G);
+  }
+  if (List.empty()) return fail("nvml no devices");
+  return List;
+}
+
+Result<std::vector<GPUMetric>> GpuReader::readGPUsSMI(const Context& Ctx) {
+  Context Deadline = Ctx.withTimeout(Opt_.SmiTimeout);
+  Captured C = captureStdout(hiddenCmdContext(
+      Deadline, Opt_.SmiProgram,
+      {"--query-gpu=index,utilization.gpu,temperature.gpu", "--format=csv,noheader,nounits"}));
+  if (!C.Err) return fail(C.Err.error());
+  return parseSmiOutput(C.Output);
+}
+
+Result<std::vector<GPUMetric>> GpuReader::readGPUs(const Context& Ctx) {
+  {
+    std::lock_guard<std::mutex> Lock(CacheMu_);
+    if (!Cache_.empty() && Opt_.Now() - CacheTime_ < Opt_.CacheAge) return Cache_;
+  }
+  auto List = readGPUsNVML();
+  if (!List) {
+    List = readGPUsSMI(Ctx);
+    if (!List) return List;
+  }
+  std::lock_guard<std::mutex> Lock(CacheMu_);
+  Cache_ = *List;
+  CacheTime_ = Opt_.Now();
+  return List;
+}
+
+Result<std::vector<GPUMetric>> readGPUs(const Context& Ctx) {
+  static GpuReader Reader;
+  return Reader.readGPUs(Ctx);
+}
+
+}  // namespace vantiro

@@ -1,0 +1,281 @@
+// GPU readers: nvidia-smi parsing, NVML through a fake library, the cache.
+#include "metrics/gpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "metrics/nvml_library.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// {ID, Usage, Temp} per GPU, comparable and printable.
+using Row = std::tuple<std::int64_t, double, double>;
+std::vector<Row> rows(const std::vector<GPUMetric>& L) {
+  std::vector<Row> Out;
+  for (const GPUMetric& G : L) Out.emplace_back(G.ID, G.Usage, G.Temp);
+  return Out;
+}
+
+std::string besideTests(const std::string& Name) {
+  auto Exe = platform::executablePath();
+  EXPECT_TRUE(Exe.has_value());
+  return platform::absJoin(platform::dirName(Exe.value_or("")), Name);
+}
+
+// ---- parseSmiOutput ---------------------------------------------------------
+
+TEST(ParseSmiOutputTest, Table) {
+  struct Case {
+    const char* Name;
+    std::string Out;
+    std::vector<Row> Want;
+  };
+  const Case Cases[] = {
+      {"crlf and n/a", "0, 35, 61\r\n1, [N/A], 55\r\n", {{0, 35, 61}, {1, 0, 55}}},
+      {"blank line skipped", "0, 35, 61\n\n   \n1, 20, 40\n", {{0, 35, 61}, {1, 20, 40}}},
+      {"two fields skipped", "0, 35\n1, 20, 40", {{1, 20, 40}}},
+      {"empty", "", {}},
+      {"white space only", " \r\n\t\n", {}},
+      {"extra fields ignored", "2, 12, 34, 99, x\n", {{2, 12, 34}}},
+      {"fractions", "0, 35.5, 61.25\n", {{0, 35.5, 61.25}}},
+      {"unparsable id and temp", "gpu0, 7, hot\n", {{0, 7, 0}}},
+      {"no spaces, lf only", "3,1,2\n4,5,6", {{3, 1, 2}, {4, 5, 6}}},
+      {"empty fields", ",,\n", {{0, 0, 0}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(rows(parseSmiOutput(C.Out)), C.Want);
+  }
+}
+
+// ---- NVML through the fake library ------------------------------------------
+
+// The fake's controls, reached through the same loader as the reader uses.
+class FakeNvml {
+ public:
+  explicit FakeNvml(const std::string& Name) : Path(besideTests(Name)) {
+    auto L = SharedLibrary::open(Path);
+    if (!L) {
+      ADD_FAILURE() << L.error().Message;
+      return;
+    }
+    Lib_.emplace(std::move(*L));
+    Set_ = reinterpret_cast<void (*)(const char*, int)>(Lib_->symbol("fakeNvmlSet"));
+    Calls_ = reinterpret_cast<int (*)(const char*)>(Lib_->symbol("fakeNvmlCalls"));
+    auto Reset = reinterpret_cast<void (*)()>(Lib_->symbol("fakeNvmlReset"));
+    EXPECT_TRUE(Set_ && Calls_ && Reset);
+    if (Reset) Reset();
+  }
+  void set(const char* Key, int Value) {
+    if (Set_) Set_(Key, Value);
+  }
+  int calls(const char* Name) { return Calls_ ? Calls_(Name) : -1; }
+
+  std::string Path;
+
+ private:
+  std::optional<SharedLibrary> Lib_;
+  void (*Set_)(const char*, int) = nullptr;
+  int (*Calls_)(const char*) = nullptr;
+};
+
+GpuReaderOptions fakeOptions(const std::string& Path) {
+  GpuReaderOptions O;
+  O.NvmlPath = Path;
+  O.SmiProgram = "vantiro-no-such-tool";  // a fallback here must fail
+  return O;
+}
+
+TEST(GpuNvmlTest, SkipsGpuWithoutHandleAndPrefersV2Names) {
+  FakeNvml F(VANTIRO_FAKE_NVML);
+  F.set("count", 3);
+  F.set("fail_handle", 1);
+  GpuReader R(fakeOptions(F.Path));
+  auto L = R.readGPUsNVML();
+  ASSERT_TRUE(L.has_value()) << L.error().Message;
+  EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 50}, {2, 50, 52}}));
+  EXPECT_EQ(F.calls("nvmlInit_v2"), 1);
+  EXPECT_EQ(F.calls("nvmlInit"), 0);
+  EXPECT_EQ(F.calls("nvmlDeviceGetCount"), 0);
+  EXPECT_EQ(F.calls("nvmlDeviceGetHandleByIndex"), 0);
+  EXPECT_EQ(F.calls("nvmlShutdown"), 0);
+}
+
+TEST(GpuNvmlTest, FailingFieldsReadZero) {
+  FakeNvml F(VANTIRO_FAKE_NVML);
+  F.set("count", 2);
+  F.set("fail_temp", 0);
+  F.set("fail_util", 1);
+  GpuReader R(fakeOptions(F.Path));
+  auto L = R.readGPUsNVML();
+  ASSERT_TRUE(L.has_value()) << L.error().Message;
+  EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 0}, {1, 0, 51}}));
+}
+
+TEST(GpuNvmlTest, Errors) {
+  struct Case {
+    const char* Name;
+    int Count, CountStatus, FailHandle;
+    const char* Want;
+  };
+  const Case Cases[] = {
+      {"count fails", 2, 7, -1, "nvmlDeviceGetCount 7"},
+      {"no devices", 0, 0, -1, "nvml no devices"},
+      {"only device lacks a handle", 1, 0, 0, "nvml no devices"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    FakeNvml F(VANTIRO_FAKE_NVML);
+    F.set("count", C.Count);
+    F.set("count_status", C.CountStatus);
+    F.set("fail_handle", C.FailHandle);
+    GpuReader R(fakeOptions(F.Path));
+    auto L = R.readGPUsNVML();
+    ASSERT_FALSE(L.has_value());
+    EXPECT_EQ(L.error().Message, C.Want);
+    EXPECT_TRUE(R.ensureNVML());  // a failing read leaves the library usable
+  }
+}
+
+TEST(GpuNvmlTest, InitFailureIsFinalAndFallsBackToTheTool) {
+  FakeNvml F(VANTIRO_FAKE_NVML);
+  F.set("count", 1);
+  F.set("init_status", 3);
+  {
+    auto L = loadNVML(F.Path);
+    ASSERT_FALSE(L.has_value());
+    EXPECT_EQ(L.error().Message, "nvmlInit status 3");
+  }
+  GpuReader R(fakeOptions(F.Path));
+  EXPECT_FALSE(R.ensureNVML());
+  F.set("init_status", 0);
+  EXPECT_FALSE(R.ensureNVML());
+  EXPECT_EQ(F.calls("nvmlInit_v2"), 2);  // once by loadNVML, once by the reader
+
+  auto N = R.readGPUsNVML();
+  ASSERT_FALSE(N.has_value());
+  EXPECT_EQ(N.error().Message, "nvml unavailable");
+  auto L = R.readGPUs(Context());
+  ASSERT_FALSE(L.has_value());
+  EXPECT_NE(L.error().Message, "nvml unavailable");  // the tool's error is returned
+  EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), 0);
+}
+
+TEST(GpuNvmlTest, UnusableLibraries) {
+  struct Case {
+    const char* Name;
+    std::string Path;
+  };
+  const Case Cases[] = {
+      {"missing file", besideTests("vantiro_no_such_nvml.lib")},
+      {"no handle entry point under either name", besideTests(VANTIRO_FAKE_NVML_NOHANDLE)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_FALSE(loadNVML(C.Path).has_value());
+    GpuReader R(fakeOptions(C.Path));
+    EXPECT_FALSE(R.ensureNVML());
+    auto L = R.readGPUsNVML();
+    ASSERT_FALSE(L.has_value());
+    EXPECT_EQ(L.error().Message, "nvml unavailable");
+  }
+}
+
+TEST(GpuNvmlTest, FallbackNamesWhenV2IsAbsent) {
+  FakeNvml F(VANTIRO_FAKE_NVML_LEGACY);
+  F.set("count", 1);
+  GpuReader R(fakeOptions(F.Path));
+  auto L = R.readGPUsNVML();
+  ASSERT_TRUE(L.has_value()) << L.error().Message;
+  EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 50}}));
+  EXPECT_EQ(F.calls("nvmlInit"), 1);
+  EXPECT_EQ(F.calls("nvmlDeviceGetCount"), 1);
+  EXPECT_EQ(F.calls("nvmlDeviceGetHandleByIndex"), 1);
+}
+
+TEST(GpuNvmlTest, MissingTemperatureEntryPointMakesNvmlUnusable) {
+  FakeNvml F(VANTIRO_FAKE_NVML_NOTEMP);
+  F.set("count", 1);
+  GpuReader R(fakeOptions(F.Path));
+  EXPECT_TRUE(R.ensureNVML());  // looked up only when first called
+  auto L = R.readGPUsNVML();
+  ASSERT_FALSE(L.has_value());
+  EXPECT_EQ(L.error().Message, "nvml unavailable");
+  EXPECT_FALSE(R.ensureNVML());
+}
+
+TEST(GpuNvmlTest, ConcurrentFirstCallsLoadOnce) {
+  FakeNvml F(VANTIRO_FAKE_NVML);
+  F.set("count", 2);
+  GpuReader R(fakeOptions(F.Path));
+  std::atomic<int> Ok{0};
+  std::vector<std::thread> Ts;
+  for (int I = 0; I < 8; ++I)
+    Ts.emplace_back([&] {
+      if (R.readGPUsNVML().has_value()) ++Ok;
+    });
+  for (auto& T : Ts) T.join();
+  EXPECT_EQ(Ok.load(), 8);
+  EXPECT_EQ(F.calls("nvmlInit_v2"), 1);
+}
+
+// ---- The cache ----------------------------------------------------------------
+
+TEST(GpuCacheTest, ServesFreshListsAndQueriesAgainWhenAged) {
+  FakeNvml F(VANTIRO_FAKE_NVML);
+  F.set("count", 2);
+  auto Now = std::chrono::steady_clock::now();
+  GpuReaderOptions O = fakeOptions(F.Path);
+  O.Now = [&] { return Now; };
+  GpuReader R(O);
+
+  auto First = R.readGPUs(Context());
+  ASSERT_TRUE(First.has_value()) << First.error().Message;
+  EXPECT_EQ(First->size(), 2u);
+
+  F.set("count", 1);
+  Now += 1999ms;
+  auto Second = R.readGPUs(Context());
+  ASSERT_TRUE(Second.has_value());
+  EXPECT_EQ(rows(*Second), rows(*First));
+  EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), 1);
+
+  Now += 1ms;  // 2 s after the cached read
+  auto Third = R.readGPUs(Context());
+  ASSERT_TRUE(Third.has_value());
+  EXPECT_EQ(rows(*Third), (std::vector<Row>{{0, 30, 50}}));
+  EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), 2);
+}
+
+TEST(GpuCacheTest, FailuresAreNotCached) {
+  FakeNvml F(VANTIRO_FAKE_NVML);
+  F.set("count", 1);
+  auto Now = std::chrono::steady_clock::now();
+  GpuReaderOptions O = fakeOptions(F.Path);
+  O.Now = [&] { return Now; };
+  GpuReader R(O);
+
+  F.set("count_status", 9);
+  EXPECT_FALSE(R.readGPUs(Context()).has_value());
+  F.set("count_status", 0);
+  auto L = R.readGPUs(Context());
+  ASSERT_TRUE(L.has_value()) << L.error().Message;
+  EXPECT_EQ(L->size(), 1u);
+
+  // An aged list is not served when the next read fails.
+  Now += 2s;
+  F.set("count_status", 9);
+  EXPECT_FALSE(R.readGPUs(Context()).has_value());
+}
+
+}  // namespace
+}  // namespace vantiro
