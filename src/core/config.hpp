@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,9 +40,11 @@ struct Config {
   bool AutostartSeeded = false;
   std::vector<IpNetwork> allowNets;  // parsed AllowCIDRs; never stored
 
-  // Fills allowNets from AllowCIDRs; fails on the first bad entry or an empty list.
+  // Fills allowNets from AllowCIDRs (an entry is a network or a bare address);
+  // fails on the first bad entry, leaving allowNets empty, or on an empty list.
   Status parseAllowlist();
   // False for an absent address; true when some network of allowNets holds it.
+  // Reads allowNets only, so any number of threads may call it at once.
   bool ipAllowed(const std::optional<IpAddress>& Client) const;
 };
 
@@ -58,7 +61,10 @@ std::string configFolder();
 
 // The file format: encode writes the exact layout (key order, two-space
 // indent, shortest numbers, no final line feed); decode lays the file's values
-// over defaultConfig() with case-insensitive key matching.
+// over defaultConfig() with case-insensitive key matching (of two keys naming
+// one field the later wins), ignores unknown keys and JSON null, and refuses
+// text that is not JSON or a value of the wrong type. Decode errors never
+// quote the file's text. Non-finite reals are encoded as 0; saveConfig refuses them.
 std::string encodeConfig(const Config& C);
 Result<Config> decodeConfig(const std::string& Json);
 
@@ -69,17 +75,30 @@ struct LoadResult {
   Config Cfg;
   Status Err;
 };
+// The created/migrated notices (which show the pair code) go to std::cout, or
+// to Notices for the At variant; nothing is logged.
 LoadResult loadOrCreateConfig();
 LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices);
 
 // Plain load: decode over the defaults, default Listen, normalised UILang.
+// A missing file is an error; nothing is written.
 Result<Config> loadConfigFile();
 Result<Config> loadConfigFileAt(const std::string& Path);
 
+// The process-wide lock of every read-modify-write of config.json. The load
+// and save operations here take it themselves; it is recursive, so code with a
+// cycle of its own (loadConfigFile, change, saveConfig) holds it around that.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lockConfigFile();
+
+// Replaces the file atomically (temporary file and rename) with mode 0600.
 Status saveConfig(const std::string& Path, const Config& C);
-Status savePairCode(const std::string& Code);
-Status saveUILang(const std::string& Lang);
-// Returns the new listen address.
+// Each save reloads configPath() with loadOrCreateConfig (whose error it
+// returns), changes one field and writes the whole record back; a Config held
+// in memory is not touched. Refused values write nothing.
+Status savePairCode(const std::string& Code);  // "pair code must be exactly 6 digits"
+Status saveUILang(const std::string& Lang);    // normalised first
+// Ports 1024..65535 ("port out of range"); keeps the stored host, IPv6 in
+// brackets, "0.0.0.0" when there is none. Returns the new listen address.
 Result<std::string> saveListenPort(std::int64_t Port);
 
 // The port of a listen address, or 8787 when it has none that parses above 0.
