@@ -33,9 +33,15 @@ function(vantiro_library TARGET DIR)
   target_link_libraries(${TARGET} PUBLIC ${ARG_DEPS} vantiro::system)
 endfunction()
 
-# vantiro_tests(target dir DEPS ...): one GoogleTest binary for tests/<dir>.
+# Test binaries that open windows, one per line; scripts/test.sh starts an X
+# display for the Windows run only when this file is not empty.
+set(VANTIRO_DISPLAY_TESTS_FILE "${CMAKE_BINARY_DIR}/display-tests.txt")
+file(WRITE "${VANTIRO_DISPLAY_TESTS_FILE}" "")
+
+# vantiro_tests(target dir [NEEDS_DISPLAY] DEPS ...): one GoogleTest binary for
+# tests/<dir>. NEEDS_DISPLAY labels its tests "xvfb" (they open windows).
 function(vantiro_tests TARGET DIR)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "" "DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${DIR}/*_test.cpp")
   vantiro_platform_filter(srcs ${srcs})
   if(NOT srcs)
@@ -44,6 +50,11 @@ function(vantiro_tests TARGET DIR)
   add_executable(${TARGET} ${srcs})
   target_include_directories(${TARGET} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${TARGET} PRIVATE ${ARG_DEPS} vantiro::gtest)
+  set(labels "${DIR}")
+  if(ARG_NEEDS_DISPLAY)
+    list(APPEND labels xvfb)
+    file(APPEND "${VANTIRO_DISPLAY_TESTS_FILE}" "${TARGET}\n")
+  endif()
   gtest_discover_tests(${TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ENVIRONMENT "${VANTIRO_TEST_ENV}")
+                       PROPERTIES TIMEOUT 120 LABELS "${labels}" ENVIRONMENT "${VANTIRO_TEST_ENV}")
 endfunction()

@@ -1,26 +1,7 @@
 #!/usr/bin/env bash
-# Installs everything Vantiro needs to build and test on Debian 12. Safe to run again.
+# Installs everything Vantiro needs to build and test on Debian 12. Safe to run
+# again: when every package is present it only checks, without root or network.
 set -euo pipefail
-
-need_root() {
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "setup: run as root (apt-get install needs it)" >&2
-    exit 1
-  fi
-}
-
-# Source packages (for the OpenSSL cross-build) need a deb-src entry; derive one
-# from the machine's own Debian source file so no mirror is named here.
-enable_deb_src() {
-  local src=/etc/apt/sources.list.d/debian.sources
-  local dst=/etc/apt/sources.list.d/vantiro-deb-src.sources
-  [ -f "$dst" ] && return 0
-  if [ -f "$src" ]; then
-    sed 's/^Types:.*/Types: deb-src/' "$src" >"$dst"
-  elif [ -f /etc/apt/sources.list ]; then
-    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >/etc/apt/sources.list.d/vantiro-deb-src.list
-  fi
-}
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
@@ -31,17 +12,63 @@ packages=(
   wrk prometheus-node-exporter
 )
 
-main() {
-  need_root
-  enable_deb_src
-  export DEBIAN_FRONTEND=noninteractive
-  local missing=()
+# Where scripts/openssl-mingw.sh keeps its build; without it apt-get source
+# will run and needs fresh source lists.
+openssl_cache="${VANTIRO_OPENSSL_MINGW:-${VANTIRO_CACHE:-$HOME/.cache/vantiro}/openssl-mingw64}"
+
+missing_packages() {
+  # One dpkg-query for all; unknown names print nothing and count as missing.
+  local installed
+  installed="$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
+    awk '$2 == "installed" {print $1}')" || true
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    grep -qx "$p" <<<"$installed" || echo "$p"
   done
-  # apt-get update runs every time: apt-get source needs fresh deb-src lists.
+}
+
+# Source packages (for the OpenSSL cross-build) need a deb-src entry; derive one
+# from the machine's own Debian source file so no mirror is named here.
+# Prints "added" when it wrote one.
+enable_deb_src() {
+  local src=/etc/apt/sources.list.d/debian.sources
+  local dst=/etc/apt/sources.list.d/vantiro-deb-src.sources
+  local dst_list=/etc/apt/sources.list.d/vantiro-deb-src.list
+  [ -f "$dst" ] || [ -f "$dst_list" ] && return 0
+  if [ -f "$src" ]; then
+    sed 's/^Types:.*/Types: deb-src/' "$src" >"$dst"
+    echo added
+  elif [ -f /etc/apt/sources.list ]; then
+    grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' >"$dst_list"
+    echo added
+  fi
+}
+
+main() {
+  local missing
+  mapfile -t missing < <(missing_packages)
+  local need_sources=0
+  [ -f "$openssl_cache/.vantiro-complete" ] || need_sources=1
+
+  if [ "${#missing[@]}" -eq 0 ] && [ "$need_sources" -eq 0 ]; then
+    echo "setup: all packages installed"
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    if [ "${#missing[@]}" -eq 0 ]; then
+      # Packages are all there; apt-get source may still work with the lists as they are.
+      echo "setup: all packages installed (not root: source lists left as they are)"
+      return 0
+    fi
+    echo "setup: missing ${missing[*]}; run scripts/setup.sh as root (apt-get install needs it)" >&2
+    exit 1
+  fi
+
+  export DEBIAN_FRONTEND=noninteractive
+  enable_deb_src >/dev/null
+  echo "setup: apt-get update"
   apt-get update -q
   if [ "${#missing[@]}" -gt 0 ]; then
+    echo "setup: installing ${missing[*]}"
     apt-get install -y -q --no-install-recommends "${missing[@]}"
   fi
 }

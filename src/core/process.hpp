@@ -1,7 +1,8 @@
 // The hidden process runner: external tools started without a console window.
 //
 // A ChildCmd is built, run once by one of the four run modes and dropped; the
-// runner keeps no table of children and any thread may run commands.
+// runner keeps no table of children and any thread may run commands. Every
+// run blocks only its calling thread.
 #pragma once
 
 #include <cstdint>
@@ -18,22 +19,31 @@ namespace vantiro {
 
 inline constexpr std::uint32_t CreateNoWindow = 0x08000000;
 
+// One prepared child process. The child's standard input is the null device;
+// it inherits only its three standard handles, the agent's environment (plus
+// ExtraEnv) and the agent's working folder unless WorkDir is set.
 struct ChildCmd {
   std::string Program;            // as the caller names it, or a full path
   std::vector<std::string> Args;  // not yet quoted
   std::optional<Context> Deadline;  // when done before exit, the child is killed
   std::uint32_t CreationFlags = 0;  // Windows process-creation flags
   std::string WorkDir;              // empty: the agent's own working folder
-  // Added to the inherited environment; replaces variables of the same name.
+  // Added to the inherited environment; replaces variables of the same name
+  // (compared without case on Windows).
   std::vector<std::pair<std::string, std::string>> ExtraEnv;
-  // Windows: STARTF_USESHOWWINDOW with SW_HIDE (the dialog launcher's variant).
+  // Windows: STARTF_USESHOWWINDOW with SW_HIDE (the dialog launcher's variant,
+  // which leaves CreationFlags at 0).
   bool HideWindow = false;
 };
 
+// A plain command: no creation flags, no deadline, no window request.
 ChildCmd childCmd(std::string Program, std::vector<std::string> Args);
 // Replaces the creation flags with exactly CREATE_NO_WINDOW.
 void hideConsole(ChildCmd& Cmd);
 ChildCmd hiddenCmd(std::string Program, std::vector<std::string> Args);
+// As hiddenCmd; when Deadline is done (passed or cancelled) before the child
+// exits, the child is terminated at once and the run fails with
+// "context deadline exceeded" or "context canceled".
 ChildCmd hiddenCmdContext(const Context& Deadline, std::string Program, std::vector<std::string> Args);
 
 // Output captured so far is kept even when the run fails.
@@ -42,11 +52,17 @@ struct Captured {
   Status Err;
 };
 
+// Run errors: program not found ("exec: \"name\": executable file not found
+// in PATH"), creation failed ("exec: \"name\": <system text>"), a non-zero
+// exit (exitStatusMessage), a child ended by a signal on Linux ("signal:
+// killed"), or the deadline (above).
+//
 // Waits for exit; both output streams are discarded.
 Status runWait(ChildCmd Cmd);
-// Starts the child and returns; no handle is kept.
+// Starts the child and returns; no handle is kept, only a start failure is
+// reported. On Linux a detached thread reaps the child.
 Status startDetached(ChildCmd Cmd);
-// Standard output only; standard error goes to the null device.
+// Standard output to its end; standard error goes to the null device.
 Captured captureStdout(ChildCmd Cmd);
 // Standard output and error through one pipe, in the order written.
 Captured captureCombined(ChildCmd Cmd);
@@ -54,15 +70,36 @@ Captured captureCombined(ChildCmd Cmd);
 // "exit status N", with codes of 65536 and above as "exit status 0x<hex>".
 std::string exitStatusMessage(std::uint32_t Code);
 
-// Quoting that CommandLineToArgvW undoes, and the full command line.
+// Quoting that CommandLineToArgvW undoes, and the full command line: the
+// program as given, then the arguments, separated by single spaces.
 std::string quoteWindowsArg(std::string_view Arg);
 std::string buildCommandLine(std::string_view Program, const std::vector<std::string>& Args);
+
+// Files to try, in order, for Program: a name with a folder part is used as
+// is; a bare name is joined to each absolute entry of PathList (empty, "."
+// and other relative entries skipped, so the current folder is never searched). Windows: entries split
+// at ';' with quotes removed, and a name tried as is first only when it has an
+// extension, then with each PathExt extension (".COM;.EXE;.BAT;.CMD" when
+// empty). Linux: entries split at ':'.
+std::vector<std::string> windowsPathCandidates(std::string_view Program, std::string_view PathList,
+                                               std::string_view PathExt);
+std::vector<std::string> posixPathCandidates(std::string_view Program, std::string_view PathList);
+
+// The child's environment: Inherited "NAME=value" entries with Extra added,
+// each replacing inherited entries of the same name (compared without ASCII
+// case when IgnoreCase). With IgnoreCase (Windows) the result is sorted by
+// name without case, as Windows expects of an environment block.
+std::vector<std::string> mergeEnvironment(const std::vector<std::string>& Inherited,
+                                          const std::vector<std::pair<std::string, std::string>>& Extra,
+                                          bool IgnoreCase);
 
 // Single quotes doubled, for a PowerShell single-quoted literal.
 std::string escapePS(std::string_view S);
 // A complete single-quoted PowerShell literal whose value is exactly S.
 std::string powershellSingleQuote(std::string_view S);
-// Runs Script in an elevated PowerShell through the consent prompt and waits.
+// Runs Script in an elevated PowerShell through the consent prompt and waits,
+// without a time-out. Failure: "<run error>: <trimmed output>". Success logs
+// "netsh elevated ok".
 Status runElevatedPowerShell(const std::string& Script);
 
 }  // namespace vantiro

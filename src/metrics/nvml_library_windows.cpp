@@ -19,8 +19,13 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&&) noexcept = default;
 SharedLibrary::~SharedLibrary() = default;
 
 Result<SharedLibrary> SharedLibrary::open(const std::string& Path) {
+  // No "cannot find" box on the user's desktop for a broken installation.
+  DWORD OldMode = 0;
+  ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &OldMode);
   HMODULE H = ::LoadLibraryW(win::widen(Path).c_str());
-  if (!H) return fail(win::lastErrorMessage("load " + Path));
+  DWORD Err = ::GetLastError();
+  ::SetThreadErrorMode(OldMode, nullptr);
+  if (!H) return fail("load " + Path + ": " + win::errorText(Err));
   auto I = std::make_unique<Impl>();
   I->Module.reset(H);
   return SharedLibrary(std::move(I));

@@ -73,7 +73,7 @@ int doCount(const char* Name, unsigned int* Out) {
   return 0;
 }
 
-int doHandle(const char* Name, unsigned int Index, void** Out) {
+[[maybe_unused]] int doHandle(const char* Name, unsigned int Index, void** Out) {
   count(Name);
   if (!Initialized) return Uninitialized;
   if (!Out || Index >= static_cast<unsigned int>(S.Count.load()) || Index >= MaxDevices)

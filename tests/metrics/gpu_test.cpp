@@ -1,6 +1,7 @@
 // GPU readers: nvidia-smi parsing, NVML through a fake library, the cache.
 #include "metrics/gpu.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fakes/fake_tools.hpp"
 #include "metrics/nvml_library.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -275,6 +277,103 @@ TEST(GpuCacheTest, FailuresAreNotCached) {
   Now += 2s;
   F.set("count_status", 9);
   EXPECT_FALSE(R.readGPUs(Context()).has_value());
+}
+
+// ---- nvidia-smi through the fake tool ----------------------------------------
+
+// NVML unusable, so every read goes to the (fake) tool.
+GpuReaderOptions smiOptions() {
+  GpuReaderOptions O;
+  O.NvmlPath = besideTests("vantiro_no_such_nvml.lib");
+  return O;
+}
+
+TEST(GpuSmiTest, ParsesTheToolsOutput) {
+  fakes::FakeTools Fakes;
+  Fakes.setScenario("nvidia-smi", {.Stdout = "0, 35, 61\r\n1, [N/A], 55\r\n\r\n2, 40\r\n"});
+  GpuReader R(smiOptions());
+  auto L = R.readGPUs(Context());
+  ASSERT_TRUE(L.has_value()) << L.error().Message;
+  EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 35, 61}, {1, 0, 55}}));
+  auto Calls = Fakes.calls("nvidia-smi");
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].args(), (std::vector<std::string>{"--query-gpu=index,utilization.gpu,temperature.gpu",
+                                                       "--format=csv,noheader,nounits"}));
+}
+
+TEST(GpuSmiTest, NonEmptyListIsCachedEmptyIsNot) {
+  struct Case {
+    const char* Name;
+    std::string Stdout;
+    std::size_t Gpus, Calls;
+  };
+  const Case Cases[] = {
+      {"one gpu", "0, 10, 20\n", 1, 1},
+      {"empty output", "", 0, 2},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fakes::FakeTools Fakes;
+    Fakes.setScenario("nvidia-smi", {.Stdout = C.Stdout});
+    GpuReader R(smiOptions());
+    for (int I = 0; I < 2; ++I) {
+      auto L = R.readGPUs(Context());
+      ASSERT_TRUE(L.has_value()) << L.error().Message;
+      EXPECT_EQ(L->size(), C.Gpus);
+    }
+    EXPECT_EQ(Fakes.calls("nvidia-smi").size(), C.Calls);
+  }
+}
+
+TEST(GpuSmiTest, ToolFailures) {
+  struct Case {
+    const char* Name;
+    fakes::FakeScenario Scenario;
+    std::string Program;
+    std::string Want;  // part of the error
+  };
+  const Case Cases[] = {
+      {"non-zero exit", {.Stdout = "0, 1, 2\n", .Exit = 3}, "nvidia-smi", "exit status 3"},
+      {"absent", {}, "vantiro-no-such-tool", "not found"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fakes::FakeTools Fakes;
+    Fakes.setScenario("nvidia-smi", C.Scenario);
+    GpuReaderOptions O = smiOptions();
+    O.SmiProgram = C.Program;
+    GpuReader R(O);
+    for (int I = 0; I < 2; ++I) {  // failures are not cached either
+      auto L = R.readGPUs(Context());
+      ASSERT_FALSE(L.has_value());
+      EXPECT_THAT(L.error().Message, ::testing::HasSubstr(C.Want));
+    }
+  }
+}
+
+TEST(GpuSmiTest, SlowToolIsEndedAtTheEarlierDeadline) {
+  struct Case {
+    const char* Name;
+    std::chrono::milliseconds SmiTimeout, CallerTimeout;
+  };
+  const Case Cases[] = {
+      {"own time-out", 300ms, 60s},
+      {"caller's deadline", 60s, 300ms},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fakes::FakeTools Fakes;
+    Fakes.setScenario("nvidia-smi", {.Stdout = "0, 1, 2\n", .SleepMs = 20000});
+    GpuReaderOptions O = smiOptions();
+    O.SmiTimeout = C.SmiTimeout;
+    GpuReader R(O);
+    auto Start = std::chrono::steady_clock::now();
+    auto L = R.readGPUs(Context().withTimeout(C.CallerTimeout));
+    auto Took = std::chrono::steady_clock::now() - Start;
+    ASSERT_FALSE(L.has_value());
+    EXPECT_EQ(L.error().Message, "context deadline exceeded");
+    EXPECT_LT(Took, 5s);
+  }
 }
 
 }  // namespace

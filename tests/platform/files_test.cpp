@@ -65,10 +65,8 @@ TEST_F(FilesTest, AbsJoinJoinsAndCleansRelativeNames) {
     const char* Name;
     const char* Want;
   } Cases[] = {
-      {"dir", "config.json", "dir/config.json"},
-      {"dir/", "config.json", "dir/config.json"},
-      {"dir", "./config.json", "dir/config.json"},
-      {"dir/./sub", "a//b.txt", "dir/sub/a/b.txt"},
+      {"dir", "config.json", "dir/config.json"},   {"dir/", "config.json", "dir/config.json"},
+      {"dir", "./config.json", "dir/config.json"}, {"dir/./sub", "a//b.txt", "dir/sub/a/b.txt"},
       {"dir/.", "cert.pem", "dir/cert.pem"},
   };
   for (const auto& C : Cases) {
@@ -118,9 +116,7 @@ TEST_F(FilesTest, ReadFileIfExistsDistinguishesMissingFromPresent) {
   EXPECT_EQ(Present->value_or("<missing>"), Data);
 }
 
-TEST_F(FilesTest, ReadFileIfExistsRefusesAFolder) {
-  EXPECT_FALSE(readFileIfExists(u8(Dir_)).has_value());
-}
+TEST_F(FilesTest, ReadFileIfExistsRefusesAFolder) { EXPECT_FALSE(readFileIfExists(u8(Dir_)).has_value()); }
 
 }  // namespace
 }  // namespace vantiro::platform

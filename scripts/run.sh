@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The run command: set-up, release build, then the headless agent in a folder
+# of your choosing until Ctrl+C.
+#
+#   scripts/run.sh [FOLDER]     (default ~/vantiro)
+#
+# The agent keeps config.json, cert.pem and key.pem beside its executable, so
+# the binary is copied into FOLDER and started there. On the first start the
+# agent prints the pair code itself; on later starts this script prints it
+# from config.json ($QUENDLE_CONFIG when set).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+folder="${1:-$HOME/vantiro}"
+
+case "$folder" in
+  -h | --help)
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+esac
+
+cd "$root"
+echo "==== set-up ===="
+bash scripts/setup.sh
+
+echo "==== build (preset linux) ===="
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "${VANTIRO_JOBS:-$(nproc)}" --target vantiro
+
+mkdir -p "$folder"
+folder="$(cd "$folder" && pwd)"
+# A copy, not a link: the agent finds its folder from its own resolved path.
+install -m 0755 build/linux/vantiro "$folder/vantiro.new"
+mv -f "$folder/vantiro.new" "$folder/vantiro"
+
+config="${QUENDLE_CONFIG:-$folder/config.json}"
+# config.json holds one key per line, so a line match reads it without a JSON tool.
+config_value() { sed -n "s/^ *\"$1\": *\"\([^\"]*\)\".*/\1/p" "$config" 2>/dev/null | head -n1; }
+
+echo "==== vantiro service in $folder ===="
+port=8787
+if [ -f "$config" ]; then
+  code="$(config_value token)"
+  listen="$(config_value listen)"
+  [ -n "$listen" ] && port="${listen##*:}"
+  if [ -n "$code" ]; then
+    echo "pair code (enter the same 6 digits in the phone app):"
+    echo "$code"
+  fi
+fi
+echo "try: curl -k https://127.0.0.1:$port/health   (Ctrl+C stops the agent)"
+
+cd "$folder"
+exec ./vantiro service

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The test command: set-up, then every build and test suite.
+#
+#   scripts/test.sh [all|linux|windows]     (default all)
+#
+# linux:   preset linux-asan (ASan + UBSan) built and tested, preset linux built.
+# windows: OpenSSL cross-built once, preset windows built and tested under Wine.
+# Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+what="${1:-all}"
+case "$what" in
+  all | linux | windows) ;;
+  -h | --help)
+    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    exit 0
+    ;;
+  *)
+    echo "usage: scripts/test.sh [all|linux|windows]" >&2
+    exit 2
+    ;;
+esac
+
+# One compile job per core, but no more than memory allows: the Beast
+# translation unit under ASan needs about 1.5 GB.
+jobs="${VANTIRO_JOBS:-}"
+if [ -z "$jobs" ]; then
+  jobs="$(nproc)"
+  mem_kb="$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo 2>/dev/null || echo 0)"
+  if [ "${mem_kb:-0}" -gt 0 ]; then
+    by_mem=$((mem_kb / 1500000))
+    [ "$by_mem" -lt 1 ] && by_mem=1
+    [ "$by_mem" -lt "$jobs" ] && jobs="$by_mem"
+  fi
+fi
+# Tests mostly wait (process start-up under Wine, loopback I/O): twice the cores.
+test_jobs="${VANTIRO_TEST_JOBS:-$((jobs * 2))}"
+
+export VANTIRO_CACHE="${VANTIRO_CACHE:-$HOME/.cache/vantiro}"
+export VANTIRO_OPENSSL_MINGW="${VANTIRO_OPENSSL_MINGW:-$VANTIRO_CACHE/openssl-mingw64}"
+
+timings=()
+started_all=$SECONDS
+step_name=""
+step_start=0
+
+if [ -t 1 ]; then
+  section() { printf '\n\033[1m==== %s ====\033[0m\n' "$*"; }
+else
+  section() { printf '\n==== %s ====\n' "$*"; }
+fi
+
+# step NAME COMMAND...: runs one timed step under a section header.
+step() {
+  step_name="$1"
+  shift
+  section "$step_name"
+  step_start=$SECONDS
+  "$@"
+  timings+=("$(printf '%5ds  %s' $((SECONDS - step_start)) "$step_name")")
+  step_name=""
+}
+
+wine_server_started=0
+
+finish() {
+  local rc=$?
+  if [ "$wine_server_started" -eq 1 ]; then
+    wineserver -k 2>/dev/null || true
+  fi
+  if [ -n "${xvfb_pid:-}" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+  fi
+  section "summary"
+  local t
+  for t in "${timings[@]}"; do echo "$t"; done
+  if [ "$rc" -ne 0 ]; then
+    [ -n "$step_name" ] && printf '%5ds  %s  FAILED\n' $((SECONDS - step_start)) "$step_name"
+    printf '%5ds  total: FAILED (exit %d)\n' $((SECONDS - started_all)) "$rc"
+  else
+    printf '%5ds  total: all passed (%s)\n' $((SECONDS - started_all)) "$what"
+  fi
+  exit "$rc"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+configure_and_build() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+run_ctest() {
+  ctest --preset "$1" -j "$test_jobs" --no-tests=error "${@:2}"
+}
+
+# --- Linux ---------------------------------------------------------------
+
+linux_tests() {
+  # Leaks and undefined behaviour fail the test that caused them.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  run_ctest linux-asan
+}
+
+# --- Windows under Wine --------------------------------------------------
+
+# Wine gets its own prefix and home in the build folder, so tests never touch
+# the user's ~/.wine or real Desktop. Exported for both gtest discovery and the
+# tests, which ctest runs through the emulator set in the toolchain file.
+wine_environment() {
+  local w="$root/build/windows/wine"
+  mkdir -p "$w/prefix" "$w/home"
+  export WINEPREFIX="$w/prefix"
+  export HOME="$w/home"
+  export WINEARCH=win64
+  export WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+}
+
+# Test binaries declared NEEDS_DISPLAY (label xvfb) open windows (tray, menus)
+# and need an X display; the rest run headless. Xvfb starts only when such
+# binaries exist, before the Wine server so Wine's desktop can use it.
+start_display_if_needed() {
+  local list="$root/build/windows/display-tests.txt"
+  [ -s "$list" ] || return 0
+  local fifo display=""
+  fifo="$(mktemp -u)"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x800x24 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  read -r -t 20 display <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$display" ]; then
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$display"
+  echo "Xvfb on $DISPLAY for: $(tr '\n' ' ' <"$list")"
+}
+
+start_wine() {
+  wine_environment
+  start_display_if_needed
+  # A persistent server keeps Wine's background processes alive between test
+  # executables; without it every test waits seconds for them to let go.
+  wineserver -p
+  wine_server_started=1
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "creating the Wine prefix in $WINEPREFIX"
+    wineboot -i
+  fi
+  wine cmd.exe /c exit 0 >/dev/null
+}
+
+windows_tests() {
+  start_wine
+  run_ctest windows
+}
+
+main() {
+  step "set-up" bash scripts/setup.sh
+  if [ "$what" = all ] || [ "$what" = linux ]; then
+    step "linux-asan: configure + build" configure_and_build linux-asan
+    step "linux-asan: tests" linux_tests
+    step "linux: configure + build" configure_and_build linux
+  fi
+  if [ "$what" = all ] || [ "$what" = windows ]; then
+    step "openssl for mingw" bash scripts/openssl-mingw.sh "$VANTIRO_OPENSSL_MINGW"
+    step "windows: configure + build" configure_and_build windows
+    step "windows: tests under Wine" windows_tests
+  fi
+}
+
+main

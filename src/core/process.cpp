@@ -1,0 +1,186 @@
+// The portable part of the process runner: building commands, quoting, the
+// environment and PATH rules, and the PowerShell helpers.
+#include "core/process.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "base/strings.hpp"
+#include "core/log.hpp"
+
+namespace vantiro {
+
+namespace {
+
+constexpr std::string_view PowerShell = "powershell";
+constexpr std::string_view DefaultPathExt = ".COM;.EXE;.BAT;.CMD";
+
+std::string_view envName(std::string_view Entry) {
+  // Windows keeps per-drive folders as "=C:=C:\dir": the name may start with '='.
+  size_t Eq = Entry.find('=', Entry.empty() ? 0 : 1);
+  return Eq == std::string_view::npos ? Entry : Entry.substr(0, Eq);
+}
+
+std::string envKey(std::string_view Name, bool IgnoreCase) {
+  std::string K(Name);
+  if (IgnoreCase)
+    for (char& C : K)
+      if (C >= 'a' && C <= 'z') C = static_cast<char>(C - 'a' + 'A');
+  return K;
+}
+
+bool windowsAbsolute(std::string_view P) {
+  if (P.size() >= 2 && (P[0] == '\\' || P[0] == '/') && (P[1] == '\\' || P[1] == '/')) return true;  // UNC
+  return P.size() >= 3 && ((P[0] | 0x20) >= 'a' && (P[0] | 0x20) <= 'z') && P[1] == ':' &&
+         (P[2] == '\\' || P[2] == '/');
+}
+
+}  // namespace
+
+ChildCmd childCmd(std::string Program, std::vector<std::string> Args) {
+  ChildCmd C;
+  C.Program = std::move(Program);
+  C.Args = std::move(Args);
+  return C;
+}
+
+void hideConsole(ChildCmd& Cmd) { Cmd.CreationFlags = CreateNoWindow; }
+
+ChildCmd hiddenCmd(std::string Program, std::vector<std::string> Args) {
+  ChildCmd C = childCmd(std::move(Program), std::move(Args));
+  hideConsole(C);
+  return C;
+}
+
+ChildCmd hiddenCmdContext(const Context& Deadline, std::string Program, std::vector<std::string> Args) {
+  ChildCmd C = hiddenCmd(std::move(Program), std::move(Args));
+  C.Deadline = Deadline;
+  return C;
+}
+
+std::string exitStatusMessage(std::uint32_t Code) {
+  if (Code < 65536) return "exit status " + std::to_string(Code);
+  static constexpr char Hex[] = "0123456789abcdef";
+  std::string Digits;
+  for (std::uint32_t V = Code; V != 0; V >>= 4) Digits.insert(Digits.begin(), Hex[V & 0xf]);
+  return "exit status 0x" + Digits;
+}
+
+std::string quoteWindowsArg(std::string_view Arg) {
+  if (Arg.empty()) return "\"\"";
+  bool Blank = Arg.find_first_of(" \t") != std::string_view::npos;
+  bool Special = Arg.find_first_of("\"\\") != std::string_view::npos;
+  if (!Blank && !Special) return std::string(Arg);
+  if (!Special) return "\"" + std::string(Arg) + "\"";
+
+  std::string Out;
+  size_t Slashes = 0;
+  for (char C : Arg) {
+    if (C == '\\') {
+      ++Slashes;
+    } else if (C == '"') {
+      Out.append(Slashes, '\\');  // the run before a quote is doubled
+      Out += '\\';
+      Slashes = 0;
+    } else {
+      Slashes = 0;
+    }
+    Out += C;
+  }
+  if (!Blank) return Out;
+  Out.append(Slashes, '\\');  // trailing run doubled before the closing quote
+  return "\"" + Out + "\"";
+}
+
+std::string buildCommandLine(std::string_view Program, const std::vector<std::string>& Args) {
+  std::string Line = quoteWindowsArg(Program);
+  for (const auto& A : Args) {
+    Line += ' ';
+    Line += quoteWindowsArg(A);
+  }
+  return Line;
+}
+
+std::vector<std::string> windowsPathCandidates(std::string_view Program, std::string_view PathList,
+                                               std::string_view PathExt) {
+  if (Program.empty()) return {};
+  if (Program.find_first_of("\\/:") != std::string_view::npos) return {std::string(Program)};
+
+  std::vector<std::string_view> Exts;
+  for (auto E : splitAll(PathExt.empty() ? DefaultPathExt : PathExt, ';'))
+    if (!E.empty()) Exts.push_back(E);
+  bool HasExt = Program.find('.') != std::string_view::npos;
+
+  std::vector<std::string> Out;
+  for (auto Entry : splitAll(PathList, ';')) {
+    std::string Dir;
+    for (char C : Entry)
+      if (C != '"') Dir += C;
+    if (!windowsAbsolute(Dir)) continue;  // "", "." and other folders relative to the current one
+    if (Dir.back() != '\\' && Dir.back() != '/') Dir += '\\';
+    std::string Base = Dir + std::string(Program);
+    if (HasExt) Out.push_back(Base);
+    for (auto E : Exts) Out.push_back(Base + std::string(E));
+  }
+  return Out;
+}
+
+std::vector<std::string> posixPathCandidates(std::string_view Program, std::string_view PathList) {
+  if (Program.empty()) return {};
+  if (Program.find('/') != std::string_view::npos) return {std::string(Program)};
+  std::vector<std::string> Out;
+  for (auto Entry : splitAll(PathList, ':')) {
+    if (Entry.empty() || Entry[0] != '/') continue;  // "", "." and other relative folders
+    std::string Dir(Entry);
+    if (Dir.back() != '/') Dir += '/';
+    Out.push_back(Dir + std::string(Program));
+  }
+  return Out;
+}
+
+std::vector<std::string> mergeEnvironment(const std::vector<std::string>& Inherited,
+                                          const std::vector<std::pair<std::string, std::string>>& Extra,
+                                          bool IgnoreCase) {
+  std::map<std::string, std::string> Added;  // key -> entry; the last of a name wins
+  std::vector<std::string> Order;
+  for (const auto& [Name, Value] : Extra) {
+    std::string K = envKey(Name, IgnoreCase);
+    if (!Added.count(K)) Order.push_back(K);
+    Added[K] = Name + "=" + Value;
+  }
+  std::vector<std::string> Out;
+  for (const auto& E : Inherited)
+    if (!Added.count(envKey(envName(E), IgnoreCase))) Out.push_back(E);
+  for (const auto& K : Order) Out.push_back(Added[K]);
+  if (IgnoreCase)
+    std::stable_sort(Out.begin(), Out.end(), [](const std::string& A, const std::string& B) {
+      return envKey(envName(A), true) < envKey(envName(B), true);
+    });
+  return Out;
+}
+
+std::string escapePS(std::string_view S) {
+  std::string Out;
+  Out.reserve(S.size());
+  for (char C : S) {
+    if (C == '\'') Out += '\'';
+    Out += C;
+  }
+  return Out;
+}
+
+std::string powershellSingleQuote(std::string_view S) { return "'" + escapePS(S) + "'"; }
+
+Status runElevatedPowerShell(const std::string& Script) {
+  std::string Outer =
+      "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
+      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
+      powershellSingleQuote(Script);
+  Captured R = captureCombined(hiddenCmd(
+      std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer}));
+  if (!R.Err) return fail(R.Err.error().Message + ": " + std::string(trimSpace(R.Output)));
+  logLine("netsh elevated ok");
+  return ok();
+}
+
+}  // namespace vantiro

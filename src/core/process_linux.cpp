@@ -1,0 +1,278 @@
+// Child processes on Linux: posix_spawn with only the three standard
+// descriptors, PATH lookup without the current folder, poll-driven waits.
+#include "core/process.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace vantiro {
+
+namespace {
+
+enum class Mode { Wait, Detached, Stdout, Combined };
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int V) : V_(V) {}
+  Fd(Fd&& O) noexcept : V_(std::exchange(O.V_, -1)) {}
+  Fd& operator=(Fd&& O) noexcept {
+    if (this != &O) reset(std::exchange(O.V_, -1));
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return V_; }
+  bool valid() const { return V_ >= 0; }
+  void reset(int V = -1) {
+    if (V_ >= 0) ::close(V_);
+    V_ = V;
+  }
+
+ private:
+  int V_ = -1;
+};
+
+std::string errnoText(int E) {
+  char Buf[256];
+  std::string S = ::strerror_r(E, Buf, sizeof Buf);
+  if (!S.empty() && S[0] >= 'A' && S[0] <= 'Z') S[0] = static_cast<char>(S[0] - 'A' + 'a');
+  return S;
+}
+
+std::string execError(const std::string& Program, const std::string& What) {
+  return "exec: \"" + Program + "\": " + What;
+}
+
+// Keeps our descriptors off 0..2, so the child's dup2 calls cannot clobber
+// one another when the agent runs with a standard descriptor closed.
+Fd aboveStandard(Fd F) {
+  if (!F.valid() || F.get() > 2) return F;
+  return Fd(::fcntl(F.get(), F_DUPFD_CLOEXEC, 3));
+}
+
+Result<std::string> resolve(const std::string& Program) {
+  const char* Path = std::getenv("PATH");
+  for (const auto& C : posixPathCandidates(Program, Path ? Path : "")) {
+    struct stat St;
+    if (::stat(C.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::access(C.c_str(), X_OK) == 0) return C;
+  }
+  if (Program.find('/') != std::string::npos) return fail(execError(Program, "no such executable file"));
+  return fail(execError(Program, "executable file not found in PATH"));
+}
+
+std::string contextError(const Context& C) {
+  return C.cancelled() ? "context canceled" : "context deadline exceeded";
+}
+
+Status waitStatusError(int St) {
+  if (WIFEXITED(St)) {
+    int Code = WEXITSTATUS(St);
+    if (Code == 0) return ok();
+    return fail(exitStatusMessage(static_cast<std::uint32_t>(Code)));
+  }
+  if (WIFSIGNALED(St)) {
+    int Sig = WTERMSIG(St);
+    const char* D = ::sigdescr_np(Sig);
+    std::string Name = D ? D : "signal " + std::to_string(Sig);
+    for (char& C : Name)
+      if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
+    return fail("signal: " + Name);
+  }
+  return fail("wait status " + std::to_string(St));
+}
+
+void reap(pid_t Pid, int* St) {
+  int Ignored;
+  while (::waitpid(Pid, St ? St : &Ignored, 0) < 0 && errno == EINTR) {
+  }
+}
+
+struct Spawned {
+  pid_t Pid = -1;
+  Fd Read;  // the parent's end of the output pipe, when capturing
+};
+
+Result<Spawned> spawn(const ChildCmd& Cmd, Mode M) {
+  auto Path = resolve(Cmd.Program);
+  if (!Path) return fail(Path.error());
+
+  Fd Null = aboveStandard(Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  if (!Null.valid()) return fail(execError(Cmd.Program, "open /dev/null: " + errnoText(errno)));
+  Fd Read, Write;
+  if (M == Mode::Stdout || M == Mode::Combined) {
+    int P[2];
+    if (::pipe2(P, O_CLOEXEC) != 0) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
+    Read = aboveStandard(Fd(P[0]));
+    Write = aboveStandard(Fd(P[1]));
+    if (!Read.valid() || !Write.valid()) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
+  }
+  int Out = Write.valid() ? Write.get() : Null.get();
+  int Err = M == Mode::Combined ? Write.get() : Null.get();
+
+  posix_spawn_file_actions_t FA;
+  ::posix_spawn_file_actions_init(&FA);
+  ::posix_spawn_file_actions_adddup2(&FA, Null.get(), 0);
+  ::posix_spawn_file_actions_adddup2(&FA, Out, 1);
+  ::posix_spawn_file_actions_adddup2(&FA, Err, 2);
+  // Descriptors opened without close-on-exec by any library stop here too.
+  ::posix_spawn_file_actions_addclosefrom_np(&FA, 3);
+  if (!Cmd.WorkDir.empty()) ::posix_spawn_file_actions_addchdir_np(&FA, Cmd.WorkDir.c_str());
+
+  posix_spawnattr_t Attr;
+  ::posix_spawnattr_init(&Attr);
+  sigset_t Mask, Defaults;
+  sigemptyset(&Mask);
+  sigfillset(&Defaults);  // the agent ignores SIGPIPE and blocks interrupts; the child must not
+  ::posix_spawnattr_setsigmask(&Attr, &Mask);
+  ::posix_spawnattr_setsigdefault(&Attr, &Defaults);
+  ::posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> Argv;
+  Argv.push_back(const_cast<char*>(Cmd.Program.c_str()));
+  for (const auto& A : Cmd.Args) Argv.push_back(const_cast<char*>(A.c_str()));
+  Argv.push_back(nullptr);
+
+  std::vector<std::string> EnvStore;
+  std::vector<char*> Envp;
+  char** EnvArg = environ;
+  if (!Cmd.ExtraEnv.empty()) {
+    std::vector<std::string> Inherited;
+    for (char** E = environ; E && *E; ++E) Inherited.emplace_back(*E);
+    EnvStore = mergeEnvironment(Inherited, Cmd.ExtraEnv, false);
+    for (auto& E : EnvStore) Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    EnvArg = Envp.data();
+  }
+
+  Spawned S;
+  int Rc = ::posix_spawn(&S.Pid, Path->c_str(), &FA, &Attr, Argv.data(), EnvArg);
+  ::posix_spawnattr_destroy(&Attr);
+  ::posix_spawn_file_actions_destroy(&FA);
+  if (Rc != 0) return fail(execError(Cmd.Program, errnoText(Rc)));
+  S.Read = std::move(Read);
+  return S;
+}
+
+int pollTimeoutMs(const std::optional<Context>& Deadline, bool NoPidfd) {
+  long long Ms = -1;
+  if (Deadline) {
+    if (auto D = Deadline->deadline()) {
+      auto Left = std::chrono::ceil<std::chrono::milliseconds>(*D - Context::Clock::now()).count();
+      Ms = std::clamp<long long>(Left, 0, INT_MAX);
+    }
+  }
+  if (NoPidfd) Ms = Ms < 0 ? 20 : std::min<long long>(Ms, 20);  // old kernels: poll for the exit
+  return static_cast<int>(Ms);
+}
+
+Captured run(ChildCmd Cmd, Mode M) {
+  Captured R;
+  if (Cmd.Deadline && Cmd.Deadline->done()) {
+    R.Err = fail(contextError(*Cmd.Deadline));
+    return R;
+  }
+  auto S = spawn(Cmd, M);
+  if (!S) {
+    R.Err = fail(S.error());
+    return R;
+  }
+  pid_t Pid = S->Pid;
+  if (M == Mode::Detached) {
+    // Nothing waits for a detached child; this thread only keeps it from
+    // lingering as a zombie.
+    std::thread([Pid] { reap(Pid, nullptr); }).detach();
+    return R;
+  }
+
+  // The syscall itself: glibc 2.36 declares pidfd_open without C linkage.
+  Fd Pidfd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)));
+  auto Wake = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  Context::Subscription Sub;
+  if (Cmd.Deadline)
+    Sub = Cmd.Deadline->onCancel([Wake] {  // Wake is shared: the callback may outlive this run
+      std::uint64_t One = 1;
+      [[maybe_unused]] auto N = ::write(Wake->get(), &One, sizeof One);
+    });
+
+  Fd& Read = S->Read;
+  bool Exited = false, Expired = false;
+  int St = 0;
+  std::string Buf(64 * 1024, '\0');
+  while (Read.valid() || !Exited) {
+    if (!Exited && !Pidfd.valid()) {
+      pid_t W = ::waitpid(Pid, &St, WNOHANG);
+      if (W == Pid) {
+        Exited = true;
+        continue;
+      }
+    }
+    pollfd P[3];
+    int N = 0, IRead = -1, IPid = -1;
+    if (Read.valid()) {
+      IRead = N;
+      P[N++] = {Read.get(), POLLIN, 0};
+    }
+    if (!Exited && Pidfd.valid()) {
+      IPid = N;
+      P[N++] = {Pidfd.get(), POLLIN, 0};
+    }
+    if (Wake->valid()) P[N++] = {Wake->get(), POLLIN, 0};
+    int Rc = ::poll(P, static_cast<nfds_t>(N), pollTimeoutMs(Cmd.Deadline, !Pidfd.valid()));
+    if (Rc < 0 && errno != EINTR) break;
+    if (Cmd.Deadline && Cmd.Deadline->done()) {
+      Expired = true;
+      break;
+    }
+    if (Rc <= 0) continue;
+    if (IRead >= 0 && (P[IRead].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ssize_t Got = ::read(Read.get(), Buf.data(), Buf.size());
+      if (Got > 0)
+        R.Output.append(Buf.data(), static_cast<size_t>(Got));
+      else if (Got == 0 || (errno != EINTR && errno != EAGAIN))
+        Read.reset();
+    }
+    if (IPid >= 0 && (P[IPid].revents & POLLIN)) {
+      reap(Pid, &St);
+      Exited = true;
+    }
+  }
+
+  if (!Exited) {
+    // Killed at once: the deadline leaves no child behind, nor a zombie.
+    if (Expired) ::kill(Pid, SIGKILL);
+    reap(Pid, &St);
+  }
+  if (Expired) {
+    R.Err = fail(contextError(*Cmd.Deadline));
+    return R;
+  }
+  R.Err = waitStatusError(St);
+  return R;
+}
+
+}  // namespace
+
+Status runWait(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Wait).Err; }
+Status startDetached(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Detached).Err; }
+Captured captureStdout(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Stdout); }
+Captured captureCombined(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Combined); }
+
+}  // namespace vantiro

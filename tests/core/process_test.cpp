@@ -1,0 +1,354 @@
+// Tests of the process runner: the pure rules as tables, the run modes end to
+// end against the fake tool.
+#include "core/process.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "core/log.hpp"
+#include "fakes/fake_tools.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+namespace {
+
+using fakes::FakeTools;
+using ::testing::HasSubstr;
+
+// Arguments that exercise every quoting rule, netsh's name="..." included.
+const std::vector<std::string>& trickyArgs() {
+  static const std::vector<std::string> Args = {
+      "",          "plain",           "two words", "tab\there",          "say \"hi\"",        "trail\\",
+      "trail \\",  "back\\\\\"quote", "a\\b c\\",  "name=\"Ethernet 2\"", "\\\\server\\share", "\"",
+      "\\",        "x\\\"",           "\xc3\xbcn\xc3\xaf code \xc3\x9f"};
+  return Args;
+}
+
+TEST(QuoteWindowsArg, FollowsTheArgumentParserRules) {
+  struct Case {
+    const char* In;
+    const char* Want;
+  } Cases[] = {
+      {"", "\"\""},
+      {"plain", "plain"},
+      {"two words", "\"two words\""},
+      {"tab\there", "\"tab\there\""},
+      {"C:\\dir\\", "C:\\dir\\"},  // backslashes alone are literal
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\"b", "a\\\"b"},                  // a quote without a blank: not enclosed
+      {"back\\\"q", "back\\\\\\\"q"},      // the run before a quote is doubled
+      {"dir with\\", "\"dir with\\\\\""},  // a trailing run doubled before the closing quote
+      {"dir\\ with\\\\", "\"dir\\ with\\\\\\\\\""},
+      {"name=\"Ethernet 2\"", "\"name=\\\"Ethernet 2\\\"\""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(quoteWindowsArg(C.In), C.Want);
+  }
+}
+
+TEST(BuildCommandLine, QuotesProgramAndArgumentsSeparatedBySingleSpaces) {
+  EXPECT_EQ(buildCommandLine("powershell", {"-Command", "Get-Item 'a b'", ""}),
+            "powershell -Command \"Get-Item 'a b'\" \"\"");
+  EXPECT_EQ(buildCommandLine("C:\\Program Files\\x\\helper.exe", {}), "\"C:\\Program Files\\x\\helper.exe\"");
+}
+
+TEST(ExitStatusMessage, WritesDecimalBelow65536AndLowerCaseHexAbove) {
+  struct Case {
+    std::uint32_t Code;
+    const char* Want;
+  } Cases[] = {{1, "exit status 1"},
+               {255, "exit status 255"},
+               {65535, "exit status 65535"},
+               {65536, "exit status 0x10000"},
+               {0xC0000005u, "exit status 0xc0000005"},
+               {0xFFFFFFFFu, "exit status 0xffffffff"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Code);
+    EXPECT_EQ(exitStatusMessage(C.Code), C.Want);
+  }
+}
+
+TEST(PowerShellQuoting, DoublesSingleQuotes) {
+  EXPECT_EQ(escapePS("it's"), "it''s");
+  EXPECT_EQ(escapePS("no quotes $x `n"), "no quotes $x `n");
+  EXPECT_EQ(powershellSingleQuote(""), "''");
+  EXPECT_EQ(powershellSingleQuote("a'b'"), "'a''b'''");
+}
+
+TEST(PathCandidates, WindowsSkipsTheCurrentFolderAndTriesPathExt) {
+  struct Case {
+    const char* Program;
+    const char* Path;
+    const char* Ext;
+    std::vector<std::string> Want;
+  } Cases[] = {
+      {"tool", "C:\\a;;.;rel\\dir;\\top;\"C:\\b c\\\";\\\\srv\\share", ".EXE;.CMD",
+       {"C:\\a\\tool.EXE", "C:\\a\\tool.CMD", "C:\\b c\\tool.EXE", "C:\\b c\\tool.CMD",
+        "\\\\srv\\share\\tool.EXE", "\\\\srv\\share\\tool.CMD"}},
+      {"tool.exe", "C:\\a", ".COM;.EXE", {"C:\\a\\tool.exe", "C:\\a\\tool.exe.COM", "C:\\a\\tool.exe.EXE"}},
+      {"tool", "C:\\a", "", {"C:\\a\\tool.COM", "C:\\a\\tool.EXE", "C:\\a\\tool.BAT", "C:\\a\\tool.CMD"}},
+      {"C:\\x\\helper.exe", "C:\\a", ".EXE", {"C:\\x\\helper.exe"}},
+      {"sub/tool", "C:\\a", ".EXE", {"sub/tool"}},
+      {"tool", "", ".EXE", {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Program) + " in " + C.Path);
+    EXPECT_EQ(windowsPathCandidates(C.Program, C.Path, C.Ext), C.Want);
+  }
+}
+
+TEST(PathCandidates, PosixSkipsEmptyAndDotEntries) {
+  EXPECT_EQ(posixPathCandidates("tool", "/a::./b:.:rel:/b/"), (std::vector<std::string>{"/a/tool", "/b/tool"}));
+  EXPECT_EQ(posixPathCandidates("./tool", "/a"), (std::vector<std::string>{"./tool"}));
+  EXPECT_EQ(posixPathCandidates("/opt/x/tool", "/a"), (std::vector<std::string>{"/opt/x/tool"}));
+  EXPECT_TRUE(posixPathCandidates("tool", "").empty());
+}
+
+TEST(MergeEnvironment, AddedVariablesReplaceInheritedOnes) {
+  std::vector<std::string> Inherited = {"=C:=C:\\w", "Path=C:\\w", "QANO_IB_BODY=old", "b=2"};
+  EXPECT_EQ(mergeEnvironment(Inherited, {{"QANO_IB_BODY", "new"}, {"PATH", "C:\\x"}, {"A", "1=1"}}, true),
+            (std::vector<std::string>{"=C:=C:\\w", "A=1=1", "b=2", "PATH=C:\\x", "QANO_IB_BODY=new"}));
+  // Names differing in case are different variables on Linux; the last addition wins.
+  EXPECT_EQ(mergeEnvironment({"Z=1", "path=/a", "PATH=/b"}, {{"PATH", "/c"}, {"PATH", "/d"}}, false),
+            (std::vector<std::string>{"Z=1", "path=/a", "PATH=/d"}));
+}
+
+TEST(HiddenCmd, SetsExactlyCreateNoWindow) {
+  ChildCmd Plain = childCmd("powershell", {"-NoProfile"});
+  EXPECT_EQ(Plain.CreationFlags, 0u);
+  EXPECT_FALSE(Plain.Deadline);
+  EXPECT_FALSE(Plain.HideWindow);
+
+  Plain.CreationFlags = 0x10;
+  hideConsole(Plain);
+  EXPECT_EQ(Plain.CreationFlags, 0x08000000u);
+
+  ChildCmd H = hiddenCmd("taskkill", {"/IM", "x.exe", "/F"});
+  EXPECT_EQ(H.CreationFlags, 0x08000000u);
+  EXPECT_EQ(H.Args, (std::vector<std::string>{"/IM", "x.exe", "/F"}));
+  EXPECT_FALSE(H.HideWindow);
+
+  ChildCmd D = hiddenCmdContext(Context().withTimeout(std::chrono::seconds(2)), "nvidia-smi", {});
+  EXPECT_EQ(D.CreationFlags, 0x08000000u);
+  EXPECT_TRUE(D.Deadline && D.Deadline->deadline());
+}
+
+class ProcessRun : public ::testing::Test {
+ protected:
+  FakeTools Fakes;
+
+  fakes::FakeCall onlyCall(const std::string& Tool) {
+    auto Calls = Fakes.calls(Tool);
+    EXPECT_EQ(Calls.size(), 1u);
+    return Calls.empty() ? fakes::FakeCall{} : Calls.front();
+  }
+};
+
+TEST_F(ProcessRun, ChildReceivesExactlyTheArgumentsPassed) {
+  ASSERT_TRUE(runWait(hiddenCmd("nvidia-smi", trickyArgs())));
+  auto C = onlyCall("nvidia-smi");
+  ASSERT_FALSE(C.Argv.empty());
+  EXPECT_EQ(C.Argv[0], "nvidia-smi");
+  EXPECT_EQ(C.args(), trickyArgs());
+  EXPECT_TRUE(C.StdinNull);
+
+  for (const auto& A : trickyArgs()) {  // each alone, so no neighbour can mask a fault
+    SCOPED_TRACE(A);
+    ASSERT_TRUE(runWait(hiddenCmd("netsh", {A})));
+    auto Last = Fakes.calls("netsh").back();
+    EXPECT_EQ(Last.args(), std::vector<std::string>{A});
+  }
+}
+
+TEST_F(ProcessRun, FullPathProgramIsUsedAsGiven) {
+  std::string Helper = Fakes.add("qano-sensorsw");
+  ASSERT_TRUE(runWait(hiddenCmd(Helper, {"x y"})));
+  auto C = onlyCall("qano-sensorsw");
+  EXPECT_EQ(C.Argv, (std::vector<std::string>{Helper, "x y"}));
+}
+
+TEST_F(ProcessRun, UnknownProgramIsReportedWithoutStarting) {
+  auto S = runWait(hiddenCmd("vt-no-such-tool", {}));
+  ASSERT_FALSE(S);
+  EXPECT_EQ(S.error().Message, "exec: \"vt-no-such-tool\": executable file not found in PATH");
+
+  std::string Missing = (std::filesystem::path(Fakes.scratchDir()) / "missing-helper.exe").string();
+  auto C = captureStdout(hiddenCmd(Missing, {}));
+  ASSERT_FALSE(C.Err);
+  EXPECT_THAT(C.Err.error().Message, HasSubstr(Missing));
+  EXPECT_FALSE(startDetached(hiddenCmd("vt-no-such-tool", {})));
+}
+
+TEST_F(ProcessRun, CurrentFolderIsNeverSearched) {
+  namespace fs = std::filesystem;
+  fs::path Local = fs::path(Fakes.scratchDir()) / ("vt-cwd-only" + fakes::executableSuffix());
+  fs::copy_file(fakes::fakeToolBinary(), Local);
+  fs::permissions(Local, fs::perms::owner_all);
+  auto OldCwd = platform::currentDirectory();
+  ASSERT_TRUE(OldCwd);
+  ASSERT_TRUE(platform::setCurrentDirectory(Fakes.scratchDir()));
+  std::string Sep(1, fakes::pathListSeparator());
+  ASSERT_TRUE(platform::setEnv("PATH", *platform::getEnv("PATH") + Sep + "." + Sep));
+  auto S = runWait(hiddenCmd("vt-cwd-only", {}));
+  ASSERT_TRUE(platform::setCurrentDirectory(*OldCwd));
+  ASSERT_FALSE(S);
+  EXPECT_THAT(S.error().Message, HasSubstr("not found"));
+}
+
+TEST_F(ProcessRun, NonZeroExitGivesExitStatus) {
+  Fakes.setScenario("taskkill", {.Stdout = "not found\n", .Exit = 1});
+  auto S = runWait(hiddenCmd("taskkill", {"/IM", "x.exe", "/F"}));
+  ASSERT_FALSE(S);
+  EXPECT_EQ(S.error().Message, "exit status 1");
+
+  Fakes.setScenario("powershell", {.Stdout = "partial", .Exit = 3});
+  auto C = captureCombined(hiddenCmd("powershell", {}));
+  ASSERT_FALSE(C.Err);
+  EXPECT_EQ(C.Err.error().Message, "exit status 3");
+  EXPECT_EQ(C.Output, "partial");
+
+  EXPECT_TRUE(runWait(hiddenCmd("schtasks", {"/Run"})));
+}
+
+TEST_F(ProcessRun, CaptureStdoutDropsStandardErrorWithoutBlocking) {
+  Fakes.setScenario("nvidia-smi", {.StderrBytes = 4 << 20});
+  auto C = captureStdout(hiddenCmd("nvidia-smi", {}));
+  EXPECT_TRUE(C.Err);
+  EXPECT_EQ(C.Output, "");
+
+  Fakes.setScenario("nvidia-smi", {.Stdout = "0, 41\n", .StdoutBytes = 3 << 20, .StderrBytes = 3 << 20});
+  C = captureStdout(hiddenCmd("nvidia-smi", {}));
+  EXPECT_TRUE(C.Err);
+  EXPECT_EQ(C.Output.size(), 6u + (3u << 20));
+  EXPECT_EQ(C.Output.substr(0, 6), "0, 41\n");
+  EXPECT_EQ(C.Output.find('e'), std::string::npos);
+}
+
+TEST_F(ProcessRun, CaptureCombinedKeepsTheOrderWritten) {
+  Fakes.setScenario("powershell", {.Stdout = "first\r\n", .Stderr = "second\r\n"});
+  auto C = captureCombined(hiddenCmd("powershell", {}));
+  EXPECT_TRUE(C.Err);
+  EXPECT_EQ(C.Output, "first\r\nsecond\r\n");
+
+  Fakes.setScenario("powershell", {.StdoutBytes = 2 << 20, .StderrBytes = 2 << 20});
+  C = captureCombined(hiddenCmd("powershell", {}));
+  EXPECT_TRUE(C.Err);
+  ASSERT_EQ(C.Output.size(), 4u << 20);
+  EXPECT_EQ(std::count(C.Output.begin(), C.Output.end(), 'e'), 2 << 20);
+  EXPECT_EQ(C.Output.find('o', C.Output.find('e')), std::string::npos);  // all of stdout came first
+}
+
+TEST_F(ProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
+  ASSERT_TRUE(platform::setEnv("VT_RUNNER_INHERITED", "kept"));
+  ASSERT_TRUE(platform::setEnv("QANO_IB_TITLE", "old title"));
+  Fakes.setScenario("powershell", {.RecordEnv = {"VT_RUNNER_INHERITED", "QANO_IB_TITLE", "QANO_IB_BODY"}});
+
+  ChildCmd Cmd = hiddenCmd("powershell", {"-File", "x.ps1"});
+  Cmd.WorkDir = Fakes.scratchDir();
+  Cmd.ExtraEnv = {{"QANO_IB_TITLE", "Pair code"}, {"QANO_IB_BODY", "Enter the code:\nsix digits"}};
+  auto C = captureStdout(std::move(Cmd));
+  EXPECT_TRUE(C.Err);
+  EXPECT_TRUE(runWait(hiddenCmd("powershell", {})));
+  (void)platform::unsetEnv("VT_RUNNER_INHERITED");
+  (void)platform::unsetEnv("QANO_IB_TITLE");
+
+  auto Calls = Fakes.calls("powershell");
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_TRUE(std::filesystem::equivalent(Calls[0].Cwd, Fakes.scratchDir()));
+  EXPECT_EQ(Calls[0].Env, (std::map<std::string, std::string>{{"VT_RUNNER_INHERITED", "kept"},
+                                                              {"QANO_IB_TITLE", "Pair code"},
+                                                              {"QANO_IB_BODY", "Enter the code:\nsix digits"}}));
+  // Without additions the agent's environment and folder pass unchanged.
+  EXPECT_EQ(Calls[1].Env,
+            (std::map<std::string, std::string>{{"VT_RUNNER_INHERITED", "kept"}, {"QANO_IB_TITLE", "old title"}}));
+  EXPECT_TRUE(std::filesystem::equivalent(Calls[1].Cwd, *platform::currentDirectory()));
+}
+
+TEST_F(ProcessRun, ChildOutlivingItsDeadlineIsKilled) {
+  Fakes.setScenario("nvidia-smi", {.SleepMs = 60000});
+  auto Start = std::chrono::steady_clock::now();
+  auto S = runWait(hiddenCmdContext(Context().withTimeout(std::chrono::milliseconds(800)), "nvidia-smi", {}));
+  auto Took = std::chrono::steady_clock::now() - Start;
+  ASSERT_FALSE(S);
+  EXPECT_EQ(S.error().Message, "context deadline exceeded");
+  EXPECT_LT(Took, std::chrono::seconds(30));  // far below the child's own minute
+  auto C = onlyCall("nvidia-smi");
+  ASSERT_NE(C.Pid, 0u);
+  EXPECT_FALSE(fakes::processAlive(C.Pid));
+}
+
+TEST_F(ProcessRun, CancelledRunKeepsOutputCapturedSoFar) {
+  Fakes.setScenario("powershell", {.Stdout = "partial answer", .SleepMs = 60000});
+  auto [Ctx, Cancel] = Context::withCancel(Context());
+  std::thread Canceller([this, Fn = Cancel] {
+    Fakes.waitForCalls("powershell", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Fn();
+  });
+  auto C = captureCombined(hiddenCmdContext(Ctx, "powershell", {}));
+  Canceller.join();
+  ASSERT_FALSE(C.Err);
+  EXPECT_EQ(C.Err.error().Message, "context canceled");
+  EXPECT_EQ(C.Output, "partial answer");
+  EXPECT_FALSE(fakes::processAlive(onlyCall("powershell").Pid));
+}
+
+TEST_F(ProcessRun, DoneContextStartsNothing) {
+  auto [Ctx, Cancel] = Context::withCancel(Context());
+  Cancel();
+  auto C = captureStdout(hiddenCmdContext(Ctx, "nvidia-smi", {}));
+  ASSERT_FALSE(C.Err);
+  EXPECT_EQ(C.Err.error().Message, "context canceled");
+  EXPECT_TRUE(Fakes.calls("nvidia-smi").empty());
+}
+
+TEST_F(ProcessRun, DetachedChildRunsOnItsOwn) {
+  Fakes.setScenario("shutdown", {.SleepMs = 1500});
+  ASSERT_TRUE(startDetached(hiddenCmd("shutdown", {"/s", "/t", "0"})));
+  ASSERT_TRUE(Fakes.waitForCalls("shutdown", 1));
+  auto C = onlyCall("shutdown");
+  EXPECT_EQ(C.args(), (std::vector<std::string>{"/s", "/t", "0"}));
+  EXPECT_TRUE(fakes::processAlive(C.Pid));  // still sleeping: nobody waited for it
+  auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fakes::processAlive(C.Pid) && std::chrono::steady_clock::now() < End)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fakes::processAlive(C.Pid));
+}
+
+class ElevatedPowerShell : public ProcessRun {
+ protected:
+  std::vector<std::string> Logged;
+  void SetUp() override {
+    setLogSinkForTesting([this](const std::string& L) { Logged.push_back(L); });
+  }
+  void TearDown() override { setLogSinkForTesting(nullptr); }
+};
+
+TEST_F(ElevatedPowerShell, HandsTheScriptQuotedToAnElevatedPowerShell) {
+  ASSERT_TRUE(runElevatedPowerShell("netsh interface ip set address name='Ethernet 2' dhcp; 'it''s'"));
+  auto C = onlyCall("powershell");
+  EXPECT_EQ(C.args(), (std::vector<std::string>{
+                          "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
+                          "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
+                          "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command',"
+                          "'netsh interface ip set address name=''Ethernet 2'' dhcp; ''it''''s'''"}));
+  ASSERT_EQ(Logged.size(), 1u);
+  EXPECT_THAT(Logged[0], HasSubstr("qano: netsh elevated ok"));
+}
+
+TEST_F(ElevatedPowerShell, FailureCarriesExitStatusAndTrimmedOutput) {
+  Fakes.setScenario("powershell",
+                    {.Stdout = "\r\n", .Stderr = "  Start-Process : canceled by the user.\r\n", .Exit = 1});
+  auto S = runElevatedPowerShell("Write-Output 1");
+  ASSERT_FALSE(S);
+  EXPECT_EQ(S.error().Message, "exit status 1: Start-Process : canceled by the user.");
+  EXPECT_TRUE(Logged.empty());
+}
+
+}  // namespace
+}  // namespace vantiro

@@ -1,0 +1,103 @@
+// Where nvml.dll is looked for, and a reader on a machine without NVML.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "metrics/gpu.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const ProgramFilesNvml = "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvml.dll";
+const char* const WindowsNvml = "C:\\Windows\\System32\\nvml.dll";
+
+std::string str(const fs::path& P) {
+  auto S = P.u8string();
+  return std::string(S.begin(), S.end());
+}
+
+bool installedNvml() {
+  auto Root = platform::getEnv("SystemRoot");
+  return (Root && fs::exists(fs::u8path(*Root + "\\System32\\nvml.dll"))) ||
+         fs::exists(ProgramFilesNvml) || fs::exists(WindowsNvml);
+}
+
+// A fresh folder; SystemRoot and the working folder restored afterwards.
+class FindNvmlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OldRoot_ = platform::getEnv("SystemRoot");
+    OldDir_ = platform::currentDirectory().value_or("");
+    Dir_ = fs::temp_directory_path() /
+           ("vt_gpu_" + std::to_string(platform::currentProcessId()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir_);
+    fs::create_directories(Dir_ / "System32");
+  }
+  void TearDown() override {
+    if (OldRoot_) {
+      EXPECT_TRUE(platform::setEnv("SystemRoot", *OldRoot_).has_value());
+    } else {
+      EXPECT_TRUE(platform::unsetEnv("SystemRoot").has_value());
+    }
+    if (!OldDir_.empty()) {
+      EXPECT_TRUE(platform::setCurrentDirectory(OldDir_).has_value());
+    }
+    std::error_code Ec;
+    fs::remove_all(Dir_, Ec);
+  }
+  // The two fixed candidates would win over a missing first one.
+  bool fixedCandidatesAbsent() { return !fs::exists(ProgramFilesNvml) && !fs::exists(WindowsNvml); }
+
+  fs::path Dir_;
+
+ private:
+  std::optional<std::string> OldRoot_;
+  std::string OldDir_;
+};
+
+TEST_F(FindNvmlTest, SystemRootCandidateMustBeAFile) {
+  ASSERT_TRUE(platform::setEnv("SystemRoot", str(Dir_)).has_value());
+  const std::string Want = str(Dir_ / "System32" / "nvml.dll");
+
+  fs::create_directory(Dir_ / "System32" / "nvml.dll");
+  if (fixedCandidatesAbsent()) {
+    EXPECT_EQ(findNVML(), "nvml.dll");  // a folder is not taken
+  }
+  fs::remove(Dir_ / "System32" / "nvml.dll");
+
+  ASSERT_TRUE(platform::writeFile(Want, "", 0644).has_value());
+  EXPECT_EQ(findNVML(), Want);
+}
+
+TEST_F(FindNvmlTest, WithoutSystemRootTheFirstCandidateIsRelative) {
+  ASSERT_TRUE(platform::unsetEnv("SystemRoot").has_value());
+  ASSERT_TRUE(platform::setCurrentDirectory(str(Dir_)).has_value());
+  if (fixedCandidatesAbsent()) {
+    EXPECT_EQ(findNVML(), "nvml.dll");
+  }
+
+  ASSERT_TRUE(platform::writeFile(str(Dir_ / "System32" / "nvml.dll"), "", 0644).has_value());
+  EXPECT_EQ(findNVML(), "System32\\nvml.dll");
+}
+
+TEST(GpuWindowsTest, NoInstalledNvmlMeansUnusable) {
+  if (installedNvml()) {
+    GTEST_SKIP() << "this machine has NVML";
+  }
+  EXPECT_EQ(findNVML(), "nvml.dll");
+  GpuReader R(GpuReaderOptions{});
+  EXPECT_FALSE(R.ensureNVML());
+  auto L = R.readGPUsNVML();
+  ASSERT_FALSE(L.has_value());
+  EXPECT_EQ(L.error().Message, "nvml unavailable");
+}
+
+}  // namespace
+}  // namespace vantiro
