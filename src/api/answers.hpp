@@ -1,0 +1,22 @@
+// The answer forms every endpoint shares: JSON with a line feed, plain-text errors.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http_types.hpp"
+
+namespace vantiro {
+
+// 200, "application/json", the compact value and a line feed. Invalid UTF-8
+// in strings is replaced rather than failing.
+HttpAnswer jsonAnswer(const nlohmann::json& V);
+// The same for a value that is already encoded.
+HttpAnswer jsonTextAnswer(std::string Json);
+
+// Status, "text/plain; charset=utf-8", nosniff, and the message with a line feed.
+HttpAnswer errorAnswer(int Status, std::string_view Message);
+
+}  // namespace vantiro

@@ -1,0 +1,33 @@
+#include "api/http_types.hpp"
+
+#include "base/strings.hpp"
+
+namespace vantiro {
+
+std::string HttpRequest::header(std::string_view Name) const {
+  std::string Want = toLowerAscii(Name);
+  for (const auto& [K, V] : Headers)
+    if (toLowerAscii(K) == Want) return V;
+  return {};
+}
+
+Dispatch Dispatch::answer(HttpAnswer A) {
+  Dispatch D;
+  D.Immediate = std::move(A);
+  return D;
+}
+
+Dispatch Dispatch::work(BlockingHandler Fn, std::size_t BodyLimit) {
+  Dispatch D;
+  D.Work = std::move(Fn);
+  D.BodyLimit = BodyLimit;
+  return D;
+}
+
+Dispatch Dispatch::webSocket(StreamRoute R) {
+  Dispatch D;
+  D.Upgrade = std::move(R);
+  return D;
+}
+
+}  // namespace vantiro

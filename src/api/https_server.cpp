@@ -1,0 +1,585 @@
+// HTTPS connections: TLS handshake, header read, admission, body, work, answer.
+#include "api/https_server.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "api/answers.hpp"
+#include "api/listen_options.hpp"
+#include "api/transport_detail.hpp"
+#include "api/url.hpp"
+#include "api/ws_session.hpp"
+#include "base/strings.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+std::size_t defaultMaxConnections() {
+  static const std::size_t N = [] {
+    std::size_t Limit = platform::raiseDescriptorLimit();
+    constexpr std::size_t Reserve = 128;
+    return Limit > Reserve + 64 ? Limit - Reserve : std::size_t(64);
+  }();
+  return N;
+}
+
+// ---------------------------------------------------------------------------
+// IoRuntime
+
+IoRuntime::IoRuntime() : I_(std::make_unique<Impl>()) {
+  I_->Thread = std::thread([R = I_.get()] {
+    for (;;) {
+      try {
+        R->Ioc.run();
+        return;
+      } catch (const std::exception&) {
+        // A handler must not end the I/O thread; the failed operation is lost.
+      }
+    }
+  });
+}
+
+IoRuntime::~IoRuntime() {
+  I_->Work.reset();
+  I_->Pool.join();
+  I_->Ioc.stop();
+  if (I_->Thread.joinable()) I_->Thread.join();
+}
+
+std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
+
+// ---------------------------------------------------------------------------
+// Connection tracking of one listener
+
+namespace {
+
+class HttpSession;
+
+struct Tracker {
+  std::mutex Mu;
+  std::condition_variable Cv;
+  std::map<HttpSession*, std::weak_ptr<HttpSession>> Sessions;
+  std::atomic<bool> Closing{false};
+  std::shared_ptr<std::atomic<std::size_t>> Unadmitted = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+std::string endpointText(const tcp::endpoint& E) {
+  auto A = E.address();
+  if (A.is_v6() && A.to_v6().is_v4_mapped())
+    A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
+  std::string Host = A.to_string();
+  if (A.is_v6()) Host = "[" + Host + "]";
+  return Host + ":" + std::to_string(E.port());
+}
+
+std::string lowerFirst(std::string M) {
+  while (!M.empty() && (M.back() == '\n' || M.back() == '\r' || M.back() == '.' || M.back() == ' ')) M.pop_back();
+  if (!M.empty() && M[0] >= 'A' && M[0] <= 'Z' && !(M.size() > 1 && M[1] >= 'A' && M[1] <= 'Z'))
+    M[0] = static_cast<char>(M[0] - 'A' + 'a');
+  return M;
+}
+
+// One HTTP connection. All members are touched only on the socket's strand.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> Tls, HttpHandler Handler,
+              const ServeOptions& Opt, std::shared_ptr<Tracker> T)
+      : Rt_(Rt),
+        Tls_(std::move(Tls)),
+        Stream_(std::move(Sock), *Tls_),
+        Exec_(Stream_.get_executor()),
+        Deadline_(Exec_),
+        Handler_(std::move(Handler)),
+        Opt_(Opt),
+        Tracker_(std::move(T)),
+        Total_(Rt.Open),
+        Unadmitted_(Tracker_->Unadmitted) {
+    error_code Ec;
+    auto Peer = beast::get_lowest_layer(Stream_).remote_endpoint(Ec);
+    Remote_ = Ec ? std::string() : endpointText(Peer);
+  }
+
+  ~HttpSession() {
+    std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->Sessions.erase(this);
+    Tracker_->Cv.notify_all();
+  }
+
+  void start() {
+    {
+      std::lock_guard<std::mutex> L(Tracker_->Mu);
+      Tracker_->Sessions[this] = weak_from_this();
+    }
+    net::dispatch(Exec_, [Self = shared_from_this()] {
+      Self->arm(Self->Opt_.HeaderTimeout);
+      Self->Stream_.async_handshake(net::ssl::stream_base::server,
+                                    [Self](error_code Ec) { Ec ? Self->closeNow() : Self->readHeader(); });
+    });
+  }
+
+  // From the listener's shutdown: a connection not inside a request ends now.
+  void closeIfIdle() {
+    net::post(Exec_, [Self = shared_from_this()] {
+      if (Self->Phase_ == Phase::Waiting) Self->closeNow();
+    });
+  }
+
+ private:
+  enum class Phase { Waiting, Busy, Done };
+
+  void arm(std::chrono::milliseconds D) {
+    std::uint64_t Gen = ++Gen_;
+    Deadline_.expires_after(D);
+    Deadline_.async_wait([Self = shared_from_this(), Gen](error_code Ec) {
+      if (!Ec && Gen == Self->Gen_) Self->closeNow();
+    });
+  }
+
+  void disarm() {
+    ++Gen_;
+    Deadline_.cancel();
+  }
+
+  void readHeader() {
+    Phase_ = Phase::Waiting;
+    Head_.emplace();
+    Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
+    http::async_read_header(Stream_, Buffer_, *Head_, [Self = shared_from_this()](error_code Ec, std::size_t) {
+      Self->onHeader(Ec);
+    });
+  }
+
+  void onHeader(error_code Ec) {
+    if (Phase_ == Phase::Done) return;
+    if (Ec) {
+      bool Malformed = Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+                       Ec != http::error::end_of_stream && Ec != http::error::partial_message;
+      if (!Malformed) {
+        closeNow();
+        return;
+      }
+      // Say what was wrong, then end the connection.
+      KeepAlive_ = false;
+      Version_ = 11;
+      IsHead_ = false;
+      Phase_ = Phase::Busy;
+      bool TooLarge = Ec == http::error::header_limit;
+      writeAnswer(errorAnswer(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request"));
+      return;
+    }
+    Phase_ = Phase::Busy;
+    const auto& H = Head_->get();
+    Version_ = H.version();
+    KeepAlive_ = H.keep_alive();
+    IsHead_ = H.method() == http::verb::head;
+    bool HasBody = Head_->chunked() || (Head_->content_length() && *Head_->content_length() > 0);
+
+    auto Req = std::make_shared<HttpRequest>();
+    Req->Method = std::string(H.method_string());
+    Req->Target = std::string(H.target());
+    for (const auto& F : H) Req->Headers.emplace_back(std::string(F.name_string()), std::string(trimBlanks(F.value())));
+    Req->RemoteAddress = Remote_;
+    auto Parts = parseTarget(Req->Target);
+    if (!Parts) {
+      KeepAlive_ = false;
+      writeAnswer(errorAnswer(400, "bad request"));
+      return;
+    }
+    Req->Path = std::move(Parts->Path);
+    Req->Query = std::move(Parts->Query);
+
+    Dispatch D;
+    try {
+      D = Handler_(*Req);
+    } catch (const std::exception&) {
+      D = Dispatch::answer(errorAnswer(500, "internal error"));
+    }
+    if (!D.Refused) Unadmitted_.release();
+
+    if (D.Immediate) {
+      if (HasBody) KeepAlive_ = false;  // the body stays unread
+      writeAnswer(std::move(*D.Immediate));
+    } else if (D.Upgrade) {
+      upgrade(std::move(*D.Upgrade));
+    } else if (D.Work) {
+      readBody(std::move(Req), std::move(D), HasBody);
+    } else {
+      if (HasBody) KeepAlive_ = false;
+      writeAnswer(errorAnswer(404, "404 page not found"));
+    }
+  }
+
+  static std::string_view trimBlanks(std::string_view V) {
+    while (!V.empty() && (V.front() == ' ' || V.front() == '\t')) V.remove_prefix(1);
+    while (!V.empty() && (V.back() == ' ' || V.back() == '\t')) V.remove_suffix(1);
+    return V;
+  }
+
+  void upgrade(StreamRoute Route) {
+    disarm();
+    Phase_ = Phase::Done;
+    auto Ws = std::make_shared<WsSession>(std::move(Stream_), std::move(Route), Opt_, Tls_, std::move(Total_));
+    Ws->start(Head_->release());
+    // This session has handed its stream over and ends with its last handler.
+  }
+
+  void readBody(std::shared_ptr<HttpRequest> Req, Dispatch D, bool HasBody) {
+    if (!HasBody) {
+      runWork(std::move(Req), std::move(D.Work));
+      return;
+    }
+    Body_.emplace(std::move(*Head_));
+    Body_->body_limit(D.BodyLimit);
+    arm(Opt_.RequestTimeout);
+    auto Go = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
+      http::async_read(Self->Stream_, Self->Buffer_, *Self->Body_,
+                       [Self, Req = std::move(Req), Work = std::move(Work)](error_code Ec, std::size_t) mutable {
+                         if (Self->Phase_ == Phase::Done) return;
+                         if (Ec == http::error::body_limit) {
+                           Self->KeepAlive_ = false;
+                           Self->writeAnswer(errorAnswer(413, "request body too large"));
+                           return;
+                         }
+                         if (Ec) {
+                           Self->closeNow();
+                           return;
+                         }
+                         Req->Body = std::move(Self->Body_->get().body());
+                         Self->Body_.reset();
+                         Self->runWork(std::move(Req), std::move(Work));
+                       });
+    };
+    if (beast::iequals(Body_->get()[http::field::expect], "100-continue")) {
+      auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, Go = std::move(Go)](error_code Ec, std::size_t) mutable {
+        if (Self->Phase_ == Phase::Done) return;
+        if (Ec) {
+          Self->closeNow();
+          return;
+        }
+        Go();
+      });
+      return;
+    }
+    Go();
+  }
+
+  void runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work) {
+    disarm();
+    auto [Ctx, Cancel] = Context::withCancel(Context());
+    Req->Ctx = Ctx;
+    CancelRequest_ = Cancel;
+    // While the work runs, a read watches for the client going away.
+    if (Buffer_.size() == 0 && !Watching_) watch();
+    net::post(Rt_.Pool, [Self = shared_from_this(), Req = std::move(Req), Work = std::move(Work)]() mutable {
+      HttpAnswer A;
+      try {
+        A = Work(*Req);
+      } catch (const std::exception&) {
+        A = errorAnswer(500, "internal error");
+      }
+      net::post(Self->Exec_, [Self, A = std::move(A)]() mutable {
+        if (Self->Phase_ == Phase::Done) return;
+        Self->writeAnswer(std::move(A));
+      });
+    });
+  }
+
+  void watch() {
+    Watching_ = true;
+    Stream_.async_read_some(Buffer_.prepare(4096), [Self = shared_from_this()](error_code Ec, std::size_t N) {
+      Self->Watching_ = false;
+      if (Self->Phase_ == Phase::Done) return;
+      if (Ec) {
+        Self->PeerGone_ = true;
+        if (Self->CancelRequest_) Self->CancelRequest_();
+        if (Self->Phase_ == Phase::Waiting) Self->closeNow();
+        return;
+      }
+      Self->Buffer_.commit(N);
+      if (Self->Phase_ == Phase::Waiting) {
+        Self->arm(Self->Opt_.HeaderTimeout);
+        Self->readHeader();
+      }
+    });
+  }
+
+  void writeAnswer(HttpAnswer A) {
+    auto Res = std::make_shared<http::response<http::string_body>>();
+    Res->version(Version_ == 10 ? 10 : 11);
+    Res->result(static_cast<unsigned>(A.Status));
+    for (auto& [K, V] : A.Headers) Res->insert(K, V);
+    Res->body() = std::move(A.Body);
+    bool Keep = KeepAlive_ && !PeerGone_ && !Tracker_->Closing.load();
+    KeepAlive_ = Keep;
+    Res->keep_alive(Keep);
+    Res->prepare_payload();
+    if (IsHead_) Res->body().clear();  // Content-Length stays that of the body
+    arm(Opt_.WriteTimeout);
+    http::async_write(Stream_, *Res, [Self = shared_from_this(), Res](error_code Ec, std::size_t) {
+      if (Self->Phase_ == Phase::Done) return;
+      if (Ec) {
+        Self->closeNow();
+        return;
+      }
+      Self->CancelRequest_ = nullptr;
+      if (!Self->KeepAlive_ || Self->PeerGone_ || Self->Tracker_->Closing.load()) {
+        Self->closeGracefully();
+        return;
+      }
+      Self->waitForNext();
+    });
+  }
+
+  void waitForNext() {
+    Phase_ = Phase::Waiting;
+    if (Buffer_.size() > 0) {
+      arm(Opt_.HeaderTimeout);
+      readHeader();
+      return;
+    }
+    arm(Opt_.IdleTimeout);
+    if (!Watching_) watch();
+  }
+
+  void closeGracefully() {
+    if (Watching_) {
+      closeNow();
+      return;
+    }
+    Phase_ = Phase::Busy;
+    arm(Opt_.CloseTimeout);
+    Stream_.async_shutdown([Self = shared_from_this()](error_code) { Self->closeNow(); });
+  }
+
+  void closeNow() {
+    if (Phase_ == Phase::Done) return;
+    Phase_ = Phase::Done;
+    disarm();
+    if (CancelRequest_) CancelRequest_();
+    error_code Ignored;
+    auto& Sock = beast::get_lowest_layer(Stream_);
+    Sock.shutdown(tcp::socket::shutdown_both, Ignored);
+    Sock.close(Ignored);
+  }
+
+  IoRuntime::Impl& Rt_;
+  std::shared_ptr<net::ssl::context> Tls_;
+  TlsStream Stream_;
+  net::any_io_executor Exec_;  // the strand; Stream_ may have been handed over
+  net::steady_timer Deadline_;
+  std::uint64_t Gen_ = 0;
+  HttpHandler Handler_;
+  ServeOptions Opt_;
+  std::shared_ptr<Tracker> Tracker_;
+  CountedSlot Total_;
+  CountedSlot Unadmitted_;
+  std::string Remote_;
+  beast::flat_buffer Buffer_;
+  std::optional<http::request_parser<http::empty_body>> Head_;
+  std::optional<http::request_parser<http::string_body>> Body_;
+  std::function<void()> CancelRequest_;
+  Phase Phase_ = Phase::Waiting;
+  unsigned Version_ = 11;
+  bool KeepAlive_ = true, IsHead_ = false, Watching_ = false, PeerGone_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HttpsListener
+
+struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
+  Impl(IoRuntime::Impl& R, HttpHandler H, ServeOptions O)
+      : Rt(R), Acceptor(R.Ioc), Retry(R.Ioc), Handler(std::move(H)), Opt(std::move(O)) {}
+
+  IoRuntime::Impl& Rt;
+  tcp::acceptor Acceptor;
+  net::steady_timer Retry;
+  HttpHandler Handler;
+  ServeOptions Opt;
+  std::shared_ptr<Tracker> Track = std::make_shared<Tracker>();
+  std::shared_ptr<net::ssl::context> Tls;
+  std::string Bound;
+
+  std::mutex Mu;
+  std::condition_variable Cv;
+  bool Ended = false;  // serve may return
+  bool ShutDown = false;
+
+  // On the I/O thread.
+  void acceptNext() {
+    if (Track->Closing.load() || !Acceptor.is_open()) return;
+    if (Rt.Open->load() >= Opt.MaxConnections || Track->Unadmitted->load() >= Opt.MaxUnadmitted) {
+      retryAfter(std::chrono::milliseconds(50));
+      return;
+    }
+    Acceptor.async_accept(net::make_strand(Rt.Ioc), [Self = shared_from_this()](error_code Ec, tcp::socket S) {
+      if (Self->Track->Closing.load() || Ec == net::error::operation_aborted) return;
+      if (Ec) {
+        // Out of descriptors or a connection reset before accept: try again soon.
+        Self->retryAfter(std::chrono::milliseconds(100));
+        return;
+      }
+      std::make_shared<HttpSession>(Self->Rt, std::move(S), Self->Tls, Self->Handler, Self->Opt, Self->Track)->start();
+      Self->acceptNext();
+    });
+  }
+
+  void retryAfter(std::chrono::milliseconds D) {
+    Retry.expires_after(D);
+    Retry.async_wait([Self = shared_from_this()](error_code Ec) {
+      if (!Ec) Self->acceptNext();
+    });
+  }
+
+  // Runs F on the I/O thread and waits for it.
+  template <class F>
+  void onIoThread(F&& Fn) {
+    std::promise<void> Done;
+    auto Fut = Done.get_future();
+    net::post(Rt.Ioc, [&] {
+      Fn();
+      Done.set_value();
+    });
+    Fut.wait();
+  }
+
+  void closeAcceptor() {
+    onIoThread([this] {
+      error_code Ignored;
+      Retry.cancel();
+      Acceptor.close(Ignored);
+    });
+  }
+};
+
+Result<std::shared_ptr<HttpsListener>> HttpsListener::listen(IoRuntime& Rt, const std::string& Address,
+                                                             HttpHandler Handler, ServeOptions Opt) {
+  auto Fail = [&](const std::string& Reason) { return fail("listen tcp " + Address + ": " + Reason); };
+  auto HP = splitHostPort(Address);
+  if (!HP) return Fail("missing port in address");
+  auto Port = parseInt(HP->second);
+  if (!Port || *Port < 0 || *Port > 65535) return Fail("invalid port");
+
+  std::vector<tcp::endpoint> Candidates;
+  const std::string& Host = HP->first;
+  error_code Ec;
+  if (Host.empty()) {
+    Candidates.emplace_back(net::ip::address_v6::any(), static_cast<unsigned short>(*Port));
+    Candidates.emplace_back(net::ip::address_v4::any(), static_cast<unsigned short>(*Port));
+  } else if (auto A = net::ip::make_address(Host, Ec); !Ec) {
+    Candidates.emplace_back(A, static_cast<unsigned short>(*Port));
+  } else {
+    tcp::resolver Res(Rt.impl().Ioc);
+    auto Found = Res.resolve(Host, std::to_string(*Port), tcp::resolver::passive, Ec);
+    if (Ec) return Fail(lowerFirst(Ec.message()));
+    for (const auto& E : Found)
+      if (E.endpoint().address().is_v4()) Candidates.push_back(E.endpoint());
+    for (const auto& E : Found)
+      if (E.endpoint().address().is_v6()) Candidates.push_back(E.endpoint());
+    if (Candidates.empty()) return Fail("no suitable address found");
+  }
+
+  auto I = std::make_shared<Impl>(Rt.impl(), std::move(Handler), std::move(Opt));
+  error_code Last;
+  for (const auto& E : Candidates) {
+    error_code Ignored;
+    I->Acceptor.close(Ignored);
+    I->Acceptor.open(E.protocol(), Last);
+    if (Last) continue;
+    if (E.address().is_v6() && E.address().is_unspecified()) I->Acceptor.set_option(net::ip::v6_only(false), Ignored);
+    if (reuseAddressOnListen()) I->Acceptor.set_option(tcp::acceptor::reuse_address(true), Ignored);
+    I->Acceptor.bind(E, Last);
+    if (Last) continue;
+    I->Acceptor.listen(net::socket_base::max_listen_connections, Last);
+    if (Last) continue;
+    break;
+  }
+  if (Last) {
+    error_code Ignored;
+    I->Acceptor.close(Ignored);
+    return Fail(lowerFirst(Last.message()));
+  }
+  auto Local = I->Acceptor.local_endpoint(Ec);
+  I->Bound = Ec ? Address : endpointText(Local);
+  return std::shared_ptr<HttpsListener>(new HttpsListener(std::move(I)));
+}
+
+HttpsListener::~HttpsListener() {
+  bool Need;
+  {
+    std::lock_guard<std::mutex> L(I_->Mu);
+    Need = !I_->ShutDown;
+  }
+  if (Need) shutdown(std::chrono::milliseconds(0));
+}
+
+std::string HttpsListener::localAddress() const { return I_->Bound; }
+
+Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyPath) {
+  {
+    std::lock_guard<std::mutex> L(I_->Mu);
+    if (I_->ShutDown) return ok();
+  }
+  auto Tls = makeServerTlsContext(CertPath, KeyPath);
+  if (!Tls) {
+    I_->closeAcceptor();
+    return fail(Tls.error());
+  }
+  I_->Tls = *Tls;
+  net::post(I_->Rt.Ioc, [I = I_] { I->acceptNext(); });
+  std::unique_lock<std::mutex> L(I_->Mu);
+  I_->Cv.wait(L, [&] { return I_->Ended; });
+  return ok();
+}
+
+void HttpsListener::shutdown(std::chrono::milliseconds Deadline) {
+  auto Until = std::chrono::steady_clock::now() + Deadline;
+  {
+    std::lock_guard<std::mutex> L(I_->Mu);
+    I_->ShutDown = true;
+    I_->Ended = true;
+  }
+  I_->Cv.notify_all();
+  I_->Track->Closing.store(true);
+  I_->onIoThread([this] {
+    error_code Ignored;
+    I_->Retry.cancel();
+    I_->Acceptor.close(Ignored);
+    std::vector<std::shared_ptr<HttpSession>> Live;
+    {
+      std::lock_guard<std::mutex> L(I_->Track->Mu);
+      for (auto& [P, W] : I_->Track->Sessions)
+        if (auto S = W.lock()) Live.push_back(std::move(S));
+    }
+    for (auto& S : Live) S->closeIfIdle();
+  });
+  std::unique_lock<std::mutex> L(I_->Track->Mu);
+  I_->Track->Cv.wait_until(L, Until, [&] { return I_->Track->Sessions.empty(); });
+}
+
+std::size_t HttpsListener::trackedConnections() const {
+  std::lock_guard<std::mutex> L(I_->Track->Mu);
+  return I_->Track->Sessions.size();
+}
+
+}  // namespace vantiro

@@ -1,0 +1,106 @@
+// The HTTPS transport: one I/O runtime for the process and the listeners on it.
+//
+// Requests are served with HTTP/1.1 keep-alive over TLS (1.2 at least, ECDHE
+// with AEAD ciphers only). Headers reach the HttpHandler on the I/O thread; a
+// route's body is read only after the handler admitted the request; blocking
+// work runs on the runtime's worker pool and its answer is written back on
+// the connection's strand. WebSocket upgrades become stream sessions that
+// belong to the runtime, not to the listener that accepted them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "api/http_types.hpp"
+#include "base/result.hpp"
+
+namespace vantiro {
+
+// Total connections a process may hold: the descriptor limit (raised on the
+// first call) minus a reserve for files, pipes and the sensor helper.
+std::size_t defaultMaxConnections();
+
+struct ServeOptions {
+  // From accept (TLS handshake included) to the end of a request's headers;
+  // on keep-alive, from the next request's first byte to the end of its headers.
+  std::chrono::milliseconds HeaderTimeout = std::chrono::seconds(10);
+  std::chrono::milliseconds RequestTimeout = std::chrono::seconds(1800);  // reading a body
+  std::chrono::milliseconds WriteTimeout = std::chrono::seconds(1800);    // writing an answer
+  std::chrono::milliseconds IdleTimeout = std::chrono::seconds(120);      // keep-alive wait
+  std::chrono::milliseconds CloseTimeout = std::chrono::seconds(1);       // TLS close exchange
+  std::size_t HeaderLimit = 16 * 1024;  // bytes of request line and headers
+  // Connections of this listener that no request has yet been admitted on;
+  // accepting pauses while the cap is reached.
+  std::size_t MaxUnadmitted = 64;
+  // Connections of the whole runtime (stream sessions included).
+  std::size_t MaxConnections = defaultMaxConnections();
+  // Stream sessions: each write must end within StreamWriteTimeout; a client
+  // with more than StreamQueueLimit messages waiting is dropped; client
+  // messages longer than StreamReadLimit bytes end the session.
+  std::chrono::milliseconds StreamWriteTimeout = std::chrono::seconds(2);
+  std::size_t StreamQueueLimit = 8;
+  std::size_t StreamReadLimit = 4096;
+};
+
+// One I/O thread running every socket of the process, and a small worker pool
+// for blocking handler work. Build one for the whole process; every listener
+// must be released before it is destroyed. The destructor stops the thread
+// and the pool (waiting for work in progress) and drops open connections.
+class IoRuntime {
+ public:
+  IoRuntime();
+  ~IoRuntime();
+  IoRuntime(const IoRuntime&) = delete;
+  IoRuntime& operator=(const IoRuntime&) = delete;
+
+  // Open connections of the runtime: HTTP connections and stream sessions.
+  std::size_t openConnections() const;
+
+  struct Impl;
+  Impl& impl() { return *I_; }
+
+ private:
+  std::unique_ptr<Impl> I_;
+};
+
+// One TCP listener with its HTTPS serving; never restarted, a new one is made.
+// listen, serve and shutdown block and must not be called on the I/O thread.
+class HttpsListener {
+ public:
+  // "0.0.0.0:8787" (IPv4), "[::]:8787" and ":8787" (all interfaces, IPv6 and
+  // IPv4), "127.0.0.1:0" (any free port), "localhost:8787" (resolved, IPv4
+  // first). Errors read "listen tcp <address>: <reason>".
+  static Result<std::shared_ptr<HttpsListener>> listen(IoRuntime& Rt, const std::string& Address,
+                                                       HttpHandler Handler, ServeOptions Opt = {});
+  // Shuts down (without waiting) if that has not happened yet.
+  ~HttpsListener();
+  HttpsListener(const HttpsListener&) = delete;
+  HttpsListener& operator=(const HttpsListener&) = delete;
+
+  // "127.0.0.1:40123", "[::]:8787": the address as bound.
+  std::string localAddress() const;
+
+  // Reads the certificate chain and key (PEM) now and serves until shutdown,
+  // then returns success. A file that can't be read or parsed ends serving
+  // at once with an error and closes the listener. Returns at once after a
+  // shutdown that came first.
+  Status serve(const std::string& CertPath, const std::string& KeyPath);
+
+  // Stops accepting, closes connections that wait for a request, and waits up
+  // to Deadline for requests in progress; connections still busy then are
+  // left to end on their own. Stream sessions are not touched. Idempotent.
+  void shutdown(std::chrono::milliseconds Deadline);
+
+  // Connections this listener still tracks (not stream sessions).
+  std::size_t trackedConnections() const;
+
+  struct Impl;
+
+ private:
+  explicit HttpsListener(std::shared_ptr<Impl> I) : I_(std::move(I)) {}
+  std::shared_ptr<Impl> I_;
+};
+
+}  // namespace vantiro

@@ -1,0 +1,40 @@
+#include "api/hub.hpp"
+
+namespace vantiro {
+
+void Hub::add(const std::shared_ptr<StreamClient>& C) {
+  std::lock_guard<std::mutex> L(Mu);
+  Clients[C.get()] = C;
+}
+
+void Hub::remove(const std::shared_ptr<StreamClient>& C) {
+  {
+    std::lock_guard<std::mutex> L(Mu);
+    Clients.erase(C.get());
+  }
+  C->close();
+}
+
+void Hub::broadcast(const Snapshot& S) {
+  std::string Json = snapshotJson(S);
+  if (Json.empty()) return;
+  broadcastText(std::make_shared<const std::string>(std::move(Json)));
+}
+
+void Hub::broadcastText(std::shared_ptr<const std::string> Bytes) {
+  std::lock_guard<std::mutex> L(Mu);
+  for (auto& [Key, Weak] : Clients)
+    if (auto C = Weak.lock()) C->sendText(Bytes);
+}
+
+std::size_t Hub::clientCount() const {
+  std::lock_guard<std::mutex> L(Mu);
+  std::size_t N = 0;
+  for (auto& [Key, Weak] : Clients)
+    if (!Weak.expired()) ++N;
+  return N;
+}
+
+std::shared_ptr<Hub> newHub() { return std::make_shared<Hub>(); }
+
+}  // namespace vantiro

@@ -1,0 +1,82 @@
+// The API object: configuration, hub, alert latches, the route table behind
+// the access guard, and the collector loop.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "api/http_types.hpp"
+#include "api/hub.hpp"
+#include "api/power.hpp"
+#include "base/context.hpp"
+#include "base/ip_address.hpp"
+#include "core/config.hpp"
+#include "metrics/alerts.hpp"
+#include "metrics/metrics.hpp"
+
+namespace vantiro {
+
+struct CollectorOptions {
+  // Between ticks; unset: the configuration's IntervalSec seconds, at least 1
+  // and at most MaxCollectorPeriod.
+  std::optional<std::chrono::milliseconds> Period;
+};
+
+inline constexpr std::chrono::seconds MaxCollectorPeriod{365LL * 24 * 3600};
+
+// Built once per process run; lives as long as every listener that serves its
+// Handler. Token/SetToken and Listen/SetListen may be called from any thread.
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  Server(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts, std::shared_ptr<PowerState> Power,
+         MetricsSources Src);
+
+  std::string Token() const;
+  // The next request is compared with the new code; open streams stay.
+  void SetToken(std::string Code);
+  std::string Listen() const;
+  // Only records the address; moving the listener is the caller's.
+  void SetListen(std::string Address);
+
+  // The route table wrapped in guard.
+  HttpHandler Handler();
+  // Address check, then pair code; /health exempt. Refusals are logged.
+  HttpHandler guard(HttpHandler Inner);
+  // The presented pair code (Bearer header, bare header, else the token
+  // query value) against Token(), in time that depends only on its length.
+  bool authorized(const HttpRequest& R) const;
+
+  HttpAnswer handleHealth(HttpRequest& R);
+  HttpAnswer handleMetricsOnce(HttpRequest& R);
+  Dispatch handleWS(const HttpRequest& R);
+
+  // Discards a first sample, then every period samples, evaluates the alerts
+  // and broadcasts, on the calling thread; missed ticks are not made up.
+  // Returns once Run is cancelled (noticed between cycles).
+  void RunCollector(const Context& Run, CollectorOptions Opt = {});
+
+  const std::shared_ptr<Hub>& hub() const { return Hub_; }
+
+ private:
+  mutable std::shared_mutex Mu_;  // Cfg_.Token and Cfg_.Listen
+  Config Cfg_;
+  std::shared_ptr<Hub> Hub_;
+  std::shared_ptr<AlertState> Alerts_;
+  std::shared_ptr<PowerState> Power_;
+  MetricsSources Src_;
+};
+
+std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts,
+                                  std::shared_ptr<PowerState> Power, MetricsSources Src = defaultMetricsSources());
+
+// The peer address of the request; IPv4-mapped IPv6 peers come out as IPv4.
+// Nullopt when it does not parse (a zone suffix, for instance).
+std::optional<IpAddress> clientIP(const HttpRequest& R);
+
+// True when both are equal; the time depends only on the length of Presented.
+bool constantTimeEquals(const std::string& Presented, const std::string& Code);
+
+}  // namespace vantiro

@@ -1,0 +1,68 @@
+// Asio and Beast types shared by the transport's translation units (internal).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "api/https_server.hpp"
+
+namespace vantiro {
+
+namespace net = boost::asio;
+using tcp = boost::asio::ip::tcp;
+// The socket's executor is a strand of the runtime's io_context.
+using TlsStream = boost::beast::ssl_stream<tcp::socket>;
+
+// Counts one open connection while it lives.
+class CountedSlot {
+ public:
+  CountedSlot() = default;
+  explicit CountedSlot(std::shared_ptr<std::atomic<std::size_t>> C) : C_(std::move(C)) {
+    if (C_) ++*C_;
+  }
+  CountedSlot(CountedSlot&& O) noexcept : C_(std::move(O.C_)) {}
+  CountedSlot& operator=(CountedSlot&& O) noexcept {
+    if (this != &O) {
+      release();
+      C_ = std::move(O.C_);
+    }
+    return *this;
+  }
+  CountedSlot(const CountedSlot&) = delete;
+  CountedSlot& operator=(const CountedSlot&) = delete;
+  ~CountedSlot() { release(); }
+  void release() {
+    if (C_) --*C_;
+    C_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> C_;
+};
+
+struct IoRuntime::Impl {
+  net::io_context Ioc{1};
+  net::executor_work_guard<net::io_context::executor_type> Work{Ioc.get_executor()};
+  // Blocking handler work; a few threads so one slow action doesn't hold up the rest.
+  net::thread_pool Pool{4};
+  std::shared_ptr<std::atomic<std::size_t>> Open = std::make_shared<std::atomic<std::size_t>>(0);
+  std::thread Thread;
+};
+
+// A server context with the protocol and cipher policy, holding the chain and
+// key read from the two PEM files.
+Result<std::shared_ptr<net::ssl::context>> makeServerTlsContext(const std::string& CertPath,
+                                                                const std::string& KeyPath);
+
+}  // namespace vantiro

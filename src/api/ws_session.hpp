@@ -1,0 +1,55 @@
+// One WebSocket stream session (internal to the transport).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "api/http_types.hpp"
+#include "api/transport_detail.hpp"
+
+namespace vantiro {
+
+// Lives through its own pending I/O on the connection's strand. Reads and
+// discards client messages; writes queued messages one at a time, each within
+// StreamWriteTimeout. The first failed read, failed or late write, or queue
+// overflow hands the session to StreamRoute::Ended once.
+class WsSession : public StreamClient, public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(TlsStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> Tls,
+            CountedSlot Slot);
+  // Answers the upgrade (or lets the WebSocket layer refuse it); on the strand.
+  void start(boost::beast::http::request<boost::beast::http::empty_body> Req);
+
+  void sendText(std::shared_ptr<const std::string> Bytes) override;
+  void close() override;
+
+ private:
+  void onAccepted(boost::system::error_code Ec);
+  void readNext();
+  void writeNext();
+  void end();
+  void closeNow();
+
+  boost::beast::websocket::stream<TlsStream> Ws_;
+  StreamRoute Route_;
+  std::chrono::milliseconds WriteTimeout_;
+  std::size_t QueueLimit_;
+  std::shared_ptr<net::ssl::context> Tls_;  // outlives the stream
+  CountedSlot Slot_;
+  boost::beast::http::request<boost::beast::http::empty_body> Req_;
+  net::steady_timer WriteTimer_;
+  std::uint64_t WriteGen_ = 0;
+  boost::beast::flat_buffer ReadBuf_;
+  std::deque<std::shared_ptr<const std::string>> Queue_;
+  bool Open_ = false, Writing_ = false, Ended_ = false, Closed_ = false;
+};
+
+}  // namespace vantiro
