@@ -1,7 +1,5 @@
 #include "app/service.hpp"
 
-#include <iostream>
-
 #include "app/agent_program.hpp"
 #include "core/config.hpp"
 #include "core/tlsgen.hpp"
@@ -14,19 +12,28 @@ TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder) {
   return {platform::absJoin(ConfigFolder, C.TLS.CertFile), platform::absJoin(ConfigFolder, C.TLS.KeyFile)};
 }
 
-Status runAsServiceOrCLI() {
+Result<AgentSetup> prepareAgent() {
   LoadResult L = loadOrCreateConfig();
   if (!L.Err) return fail(L.Err.error().wrap("config"));
   TlsPaths P = resolveTlsPaths(L.Cfg, configFolder());
   if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
+  return AgentSetup{std::move(L.Cfg), std::move(P)};
+}
 
-  // Not under a service manager: serve in the foreground until interrupted.
-  AgentProgram Program(L.Cfg, P.Cert, P.Key);
+Status serveUntilInterrupted(const AgentSetup& Setup) {
+  AgentProgram Program(Setup.Cfg, Setup.Tls.Cert, Setup.Tls.Key);
   VT_TRY_STATUS(Program.Start());
   platform::waitForInterrupt();
   VT_TRY_STATUS(Program.Stop());
   Program.wait();
   return ok();
+}
+
+Status runAsServiceOrCLI() {
+  Result<AgentSetup> Setup = prepareAgent();
+  if (!Setup) return fail(Setup.error());
+  // Not under a service manager: serve in the foreground until interrupted.
+  return serveUntilInterrupted(*Setup);
 }
 
 Status runServiceControl(const std::string& Verb) {

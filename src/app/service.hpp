@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "core/config.hpp"
 
 namespace vantiro {
 
@@ -19,7 +20,17 @@ Status runServiceControl(const std::string& Verb);
 struct TlsPaths {
   std::string Cert, Key;
 };
-struct Config;
 TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder);
+
+// What every serving run mode needs before it builds the server.
+struct AgentSetup {
+  Config Cfg;
+  TlsPaths Tls;
+};
+// loadOrCreateConfig, then ensureTLSFiles; errors read "config: ..." or "tls: ...".
+Result<AgentSetup> prepareAgent();
+
+// Runs the agent until Ctrl+C / SIGTERM, then shuts it down.
+Status serveUntilInterrupted(const AgentSetup& Setup);
 
 }  // namespace vantiro

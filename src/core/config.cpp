@@ -336,6 +336,15 @@ Status saveUnlocked(const std::string& Path, const Config& C) {
   return platform::writeFileAtomic(Path, encodeConfig(C), 0600);
 }
 
+// A fresh pair code put into C and the record written to Path.
+Result<std::string> storeNewPairCode(const std::string& Path, Config& C) {
+  Result<std::string> Code = randomPairCode();
+  if (!Code) return Code;
+  C.Token = *Code;
+  VT_TRY_STATUS(saveUnlocked(Path, C));
+  return Code;
+}
+
 LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) {
   LoadResult R{defaultConfig(), ok()};
   Result<std::optional<std::string>> Data = platform::readFileIfExists(Path);
@@ -344,14 +353,9 @@ LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) 
     return R;
   }
   if (!*Data) {
-    Result<std::string> Code = randomPairCode();
+    Result<std::string> Code = storeNewPairCode(Path, R.Cfg);
     if (!Code) {
       R.Err = fail(Code.error());
-      return R;
-    }
-    R.Cfg.Token = *Code;
-    if (Status S = saveUnlocked(Path, R.Cfg); !S) {
-      R.Err = S;
       return R;
     }
     Notices << "created " << Path << " — pair code (enter same 6 digits in the phone app):\n" << *Code << "\n";
@@ -371,15 +375,10 @@ LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) 
     return R;
   }
   if (!isValidPairCode(R.Cfg.Token)) {
-    Result<std::string> Code = randomPairCode();
+    // Written as decoded: the corrections below stay in memory only.
+    Result<std::string> Code = storeNewPairCode(Path, R.Cfg);
     if (!Code) {
       R.Err = fail(Code.error());
-      return R;
-    }
-    R.Cfg.Token = *Code;
-    // Written as decoded: the corrections below stay in memory only.
-    if (Status S = saveUnlocked(Path, R.Cfg); !S) {
-      R.Err = S;
       return R;
     }
     Notices << "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n"

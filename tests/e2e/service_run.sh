@@ -36,6 +36,21 @@ code=$(sed -n 2p "$work/out" | tr -d '\r')
 grep -q '"token": "'"$code"'"' "$work/config.json" || fail "config.json lacks the printed code"
 grep -q 'qano: service install: ' "$work/err" || fail "no 'service install:' fatal line"
 
+# A broken config.json stops start-up with the fatal line and is left as it was.
+cp "$work/config.json" "$work/config.good"
+for bad in 'not json' '{"token": 123456}' '{"token": ""}' '{"token": "123456", "allow_cidrs": []}'; do
+  printf '%s' "$bad" >"$work/config.json"
+  set +e
+  "${runner[@]}" "$exe" service >"$work/out" 2>"$work/err" </dev/null
+  status=$?
+  set -e
+  [ "$status" -eq 1 ] || fail "service with config '$bad': exit status $status, want 1"
+  grep -q 'qano: config: ' "$work/err" || fail "no 'config:' fatal line for '$bad'"
+  [ "$(cat "$work/config.json")" = "$bad" ] || fail "config.json changed for '$bad'"
+  [ ! -e "$work/cert.pem" ] || fail "TLS files made despite a bad configuration"
+done
+mv "$work/config.good" "$work/config.json"
+
 # Serve on a free loopback port instead of the default 0.0.0.0:8787.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 sed -i "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" "$work/config.json"
