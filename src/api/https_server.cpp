@@ -162,6 +162,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Phase_ = Phase::Waiting;
     Head_.emplace();
     Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
+    Head_->body_limit(boost::none);  // each route sets its own once admitted
     http::async_read_header(Stream_, Buffer_, *Head_, [Self = shared_from_this()](error_code Ec, std::size_t) {
       Self->onHeader(Ec);
     });
@@ -246,8 +247,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       runWork(std::move(Req), std::move(D.Work));
       return;
     }
+    if (Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
+      KeepAlive_ = false;
+      writeAnswer(errorAnswer(413, "request body too large"));
+      return;
+    }
     Body_.emplace(std::move(*Head_));
-    Body_->body_limit(D.BodyLimit);
+    Body_->body_limit(D.BodyLimit);  // still counts for chunked bodies
     arm(Opt_.RequestTimeout);
     auto Go = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
       http::async_read(Self->Stream_, Self->Buffer_, *Self->Body_,
