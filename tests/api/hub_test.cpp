@@ -85,6 +85,34 @@ TEST_F(HubTest, CancellingTheCollectorEndsItAfterTheCycleInProgress) {
   EXPECT_EQ(Ctl->Samples.load(), After) << "no tick after cancellation";
 }
 
+TEST_F(HubTest, MissedTicksAreNotMadeUp) {
+  start();
+  WsClient C;
+  connect(C);
+  ASSERT_TRUE(waitForClients(1));
+  auto [Run, Cancel] = Context::withCancel(Context());
+  std::thread T = collector(Run, 300ms);
+  ASSERT_TRUE(C.readText(3s).has_value());  // the first tick
+  Ctl->block();
+  int Before = Ctl->Samples.load();
+  while (Ctl->Samples.load() == Before) std::this_thread::sleep_for(5ms);  // the next tick is stuck
+  std::this_thread::sleep_for(1500ms);                                     // five periods go by
+  auto Released = Clock::now();
+  Ctl->release();
+  std::vector<Clock::duration> After;
+  while (After.size() < 3) {
+    auto M = C.readText(3s);
+    ASSERT_TRUE(M.has_value());
+    After.push_back(Clock::now() - Released);
+  }
+  Cancel();
+  T.join();
+  // The stuck cycle's message and the one pending tick come at once; the
+  // next waits for the grid instead of replaying the missed ticks.
+  EXPECT_LT(After[1], 250ms);
+  EXPECT_GE(After[2] - After[1], 50ms);
+}
+
 TEST_F(HubTest, StalledClientIsDroppedWhileOthersKeepTheirSchedule) {
   start();  // stream write deadline 400 ms
   WsClient Reader, Stalled;
