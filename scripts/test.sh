@@ -25,7 +25,7 @@ case "$what" in
 esac
 
 # One compile job per core, but no more than memory allows: the Beast
-# translation unit under ASan needs about 1.5 GB.
+# translation unit peaks at about 0.7 GB; 1.5 GB a job leaves room for links.
 jobs="${VANTIRO_JOBS:-}"
 if [ -z "$jobs" ]; then
   jobs="$(nproc)"
@@ -89,10 +89,8 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-configure_and_build() {
-  cmake --preset "$1"
-  cmake --build --preset "$1" -j "$jobs"
-}
+configure() { cmake --preset "$1"; }
+build() { cmake --build --preset "$1" -j "$jobs"; }
 
 run_ctest() {
   ctest --preset "$1" -j "$test_jobs" --no-tests=error "${@:2}"
@@ -165,13 +163,16 @@ windows_tests() {
 main() {
   step "set-up" bash scripts/setup.sh
   if [ "$what" = all ] || [ "$what" = linux ]; then
-    step "linux-asan: configure + build" configure_and_build linux-asan
+    step "linux-asan: configure" configure linux-asan
+    step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
-    step "linux: configure + build" configure_and_build linux
+    step "linux: configure" configure linux
+    step "linux: build" build linux
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
     step "openssl for mingw" bash scripts/openssl-mingw.sh "$VANTIRO_OPENSSL_MINGW"
-    step "windows: configure + build" configure_and_build windows
+    step "windows: configure" configure windows
+    step "windows: build" build windows
     step "windows: tests under Wine" windows_tests
   fi
 }

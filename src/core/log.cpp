@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log_file.hpp"
+#include "platform/files.hpp"
 
 namespace vantiro {
 
@@ -69,6 +70,12 @@ Status logToFile(const std::string& Path) {
   std::lock_guard<std::mutex> G(L.Mu);
   L.Out = *F;  // kept open until the process ends
   return ok();
+}
+
+void setupTrayLogging() {
+  std::string Folder = ".";
+  if (auto Exe = platform::executablePath()) Folder = platform::dirName(*Exe);
+  (void)logToFile(platform::absJoin(Folder, "qano.log"));
 }
 
 void setLogSinkForTesting(std::function<void(const std::string&)> Sink) {

@@ -25,6 +25,10 @@ void logLine(std::string_view Message);
 // Makes Path (opened for append, created 0644) the only destination.
 Status logToFile(const std::string& Path);
 
+// Tray mode: "qano.log" in the executable's folder (or ".") becomes the only
+// destination; when it can't be opened, logging silently stays on stderr.
+void setupTrayLogging();
+
 // Test seam: while set, every formatted line is also handed to Sink.
 void setLogSinkForTesting(std::function<void(const std::string&)> Sink);
 

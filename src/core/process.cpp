@@ -71,9 +71,12 @@ std::string quoteWindowsArg(std::string_view Arg) {
   bool Blank = Arg.find_first_of(" \t") != std::string_view::npos;
   bool Special = Arg.find_first_of("\"\\") != std::string_view::npos;
   if (!Blank && !Special) return std::string(Arg);
-  if (!Special) return "\"" + std::string(Arg) + "\"";
-
-  std::string Out;
+  std::string Out(1, '"');
+  if (!Special) {
+    Out += Arg;
+    Out += '"';
+    return Out;
+  }
   size_t Slashes = 0;
   for (char C : Arg) {
     if (C == '\\') {
@@ -87,9 +90,10 @@ std::string quoteWindowsArg(std::string_view Arg) {
     }
     Out += C;
   }
-  if (!Blank) return Out;
+  if (!Blank) return Out.substr(1);
   Out.append(Slashes, '\\');  // trailing run doubled before the closing quote
-  return "\"" + Out + "\"";
+  Out += '"';
+  return Out;
 }
 
 std::string buildCommandLine(std::string_view Program, const std::vector<std::string>& Args) {
@@ -169,7 +173,12 @@ std::string escapePS(std::string_view S) {
   return Out;
 }
 
-std::string powershellSingleQuote(std::string_view S) { return "'" + escapePS(S) + "'"; }
+std::string powershellSingleQuote(std::string_view S) {
+  std::string Out(1, '\'');
+  Out += escapePS(S);
+  Out += '\'';
+  return Out;
+}
 
 Status runElevatedPowerShell(const std::string& Script) {
   std::string Outer =

@@ -31,6 +31,9 @@ Status lowerProcessPriority();
 // descriptors (sockets, files) the process may hold.
 std::size_t raiseDescriptorLimit();
 
+// Standard output and error write bytes as given (no CR LF translation).
+void useBinaryStdStreams();
+
 // Ignores signals that would otherwise end the process on a broken socket.
 void ignoreBrokenPipes();
 

@@ -77,6 +77,8 @@ std::size_t raiseDescriptorLimit() {
   return static_cast<std::size_t>(L.rlim_cur);
 }
 
+void useBinaryStdStreams() {}
+
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
 Status secureRandomBytes(std::span<std::uint8_t> Out) {

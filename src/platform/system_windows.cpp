@@ -3,6 +3,10 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
 
 #include <cstdlib>
 #include <ctime>
@@ -59,6 +63,11 @@ Status lowerProcessPriority() {
 // Sockets are kernel handles with no per-process table limit worth guarding;
 // this bound only keeps accept from running away.
 std::size_t raiseDescriptorLimit() { return 16384; }
+
+void useBinaryStdStreams() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
 
 void ignoreBrokenPipes() {}
 

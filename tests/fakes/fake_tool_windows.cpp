@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <iterator>
+
 #include "fakes/fake_tool_os.hpp"
 
 namespace vantiro::fakes {

@@ -1,0 +1,50 @@
+// The headless agent: one server, its collector and one HTTPS listener.
+//
+// Start and Stop are called by the run's driver (a console wait today, the
+// service protocol or the tray later), in that order, from one thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "base/context.hpp"
+#include "core/config.hpp"
+
+namespace vantiro {
+
+class HttpsListener;
+class IoRuntime;
+class Server;
+
+struct AgentTimings {
+  std::chrono::milliseconds ShutdownDeadline{5000};
+};
+
+class AgentProgram {
+ public:
+  AgentProgram(Config Cfg, std::string CertPath, std::string KeyPath, AgentTimings T = {});
+  ~AgentProgram();  // fires the signal and joins every thread it started
+
+  // Starts run() on a thread of its own; returns at once.
+  Status Start();
+  // Fires the run's cancellation signal; returns at once.
+  Status Stop();
+  // Blocks until run() has returned (after Stop: within the shutdown deadline).
+  void wait();
+
+ private:
+  void run(const Context& Run);
+
+  Config Cfg_;
+  std::string CertPath_, KeyPath_;
+  AgentTimings T_;
+  std::shared_ptr<HttpsListener> HttpSrv_;
+  std::function<void()> Cancel_;
+  std::unique_ptr<IoRuntime> Io_;
+  std::shared_ptr<Server> Srv_;
+  std::thread RunThread_, CollectorThread_;
+};
+
+}  // namespace vantiro

@@ -1,0 +1,27 @@
+#include <windows.h>
+
+#include <memory>
+
+#include "app/single_instance.hpp"
+#include "core/log.hpp"
+#include "platform/win/scoped_handle.hpp"
+#include "platform/win/wide.hpp"
+
+namespace vantiro {
+
+InstanceLock acquireSingleInstanceLock() {
+  win::ScopedHandle Mutex(::CreateMutexW(nullptr, FALSE, L"Local\\Vantiro"));
+  DWORD Err = ::GetLastError();
+  if (Err == ERROR_ALREADY_EXISTS) {
+    logLine("another Vantiro is already running — exiting");
+    return {[] {}, false};
+  }
+  if (!Mutex) {
+    logLine("single-instance mutex: " + win::errorText(Err) + " (continuing)");
+    return {[] {}, true};
+  }
+  auto Held = std::make_shared<win::ScopedHandle>(std::move(Mutex));
+  return {[Held] { Held->reset(); }, true};
+}
+
+}  // namespace vantiro

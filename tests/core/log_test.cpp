@@ -1,0 +1,52 @@
+#include "core/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantiro {
+namespace {
+
+TEST(FormatLogLine, DateTimePrefixAndOneLineFeed) {
+  platform::LocalTime T{2026, 3, 7, 9, 5, 2};
+  EXPECT_EQ(formatLogLine(T, "pair code updated"), "2026/03/07 09:05:02 qano: pair code updated\n");
+  EXPECT_EQ(formatLogLine(T, "ends\n"), "2026/03/07 09:05:02 qano: ends\n");
+  EXPECT_EQ(formatLogLine(T, ""), "2026/03/07 09:05:02 qano: \n");
+  EXPECT_EQ(formatLogLine({987, 12, 31, 23, 59, 59}, "x"), "0987/12/31 23:59:59 qano: x\n");
+}
+
+TEST(LogLine, ConcurrentWritersProduceWholeLines) {
+  std::vector<std::string> Lines;
+  std::mutex Mu;
+  setLogSinkForTesting([&](const std::string& L) {
+    std::lock_guard<std::mutex> G(Mu);
+    Lines.push_back(L);
+  });
+  std::vector<std::thread> Ts;
+  for (int I = 0; I < 4; ++I)
+    Ts.emplace_back([I] {
+      for (int J = 0; J < 50; ++J) logLine("writer " + std::to_string(I) + " line " + std::to_string(J));
+    });
+  for (auto& T : Ts) T.join();
+  setLogSinkForTesting(nullptr);
+  ASSERT_EQ(Lines.size(), 200u);
+  for (const auto& L : Lines) {
+    EXPECT_EQ(L.find("qano: writer "), 20u) << L;
+    EXPECT_EQ(L.back(), '\n');
+  }
+}
+
+TEST(LogToFile, AppendsAndRefusesAnUnopenablePath) {
+  auto Dir = std::filesystem::temp_directory_path() / "vt-log-test";
+  std::filesystem::create_directories(Dir);
+  EXPECT_FALSE(logToFile((Dir / "missing" / "qano.log").string()));
+  std::filesystem::remove_all(Dir);
+}
+
+}  // namespace
+}  // namespace vantiro

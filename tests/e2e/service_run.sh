@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# End to end: "vantiro service" in an empty folder, driven from the outside.
+# Usage: service_run.sh [--wine] path/to/vantiro[.exe]
+set -euo pipefail
+
+runner=()
+if [ "${1:-}" = "--wine" ]; then
+  runner=(wine)
+  shift
+fi
+bin=$1
+work=$(mktemp -d)
+agent_pid=
+cleanup() {
+  if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then kill -KILL "$agent_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; [ -f "$work/err" ] && sed 's/^/  agent: /' "$work/err" >&2; exit 1; }
+
+exe="$work/$(basename "$bin")"
+cp "$bin" "$exe"
+
+# A control verb creates config.json with a fresh pair code, then fails: no
+# service manager is involved here.
+set +e
+"${runner[@]}" "$exe" install >"$work/out" 2>"$work/err" </dev/null
+status=$?
+set -e
+[ "$status" -eq 1 ] || fail "install exit status $status, want 1"
+grep -q "^created .*config.json — pair code (enter same 6 digits in the phone app):" "$work/out" ||
+  fail "no creation notice: $(cat "$work/out")"
+code=$(sed -n 2p "$work/out" | tr -d '\r')
+[[ "$code" =~ ^[1-9][0-9]{5}$ ]] || fail "pair code '$code'"
+grep -q '"token": "'"$code"'"' "$work/config.json" || fail "config.json lacks the printed code"
+grep -q 'qano: service install: ' "$work/err" || fail "no 'service install:' fatal line"
+
+# Serve on a free loopback port instead of the default 0.0.0.0:8787.
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+sed -i "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" "$work/config.json"
+
+"${runner[@]}" "$exe" service >"$work/out" 2>"$work/err" </dev/null &
+agent_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" 2>/dev/null && break
+  kill -0 "$agent_pid" 2>/dev/null || fail "agent exited early"
+  sleep 0.1
+done
+grep -q "Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line"
+[ -s "$work/cert.pem" ] && [ -s "$work/key.pem" ] || fail "cert.pem or key.pem missing"
+grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} qano: Vantiro listening' "$work/err" ||
+  fail "log line format"
+
+health=$(curl -sk --max-time 10 "https://127.0.0.1:$port/health")
+host=$(printf '%s' "$health" | python3 -c 'import json,sys; print(json.load(sys.stdin)["hostname"])')
+want="{\"app\":\"Vantiro\",\"hostname\":\"$host\",\"ok\":true,\"service\":\"ludrane\"}"
+[ "$health" = "$want" ] || fail "health '$health'"
+curl -sk --max-time 10 "https://127.0.0.1:$port/health" | od -c | tail -2 | grep -q '\\n' || fail "health has no line feed"
+
+unauth=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/v1/metrics")
+[ "$unauth" = 401 ] || fail "metrics without code: $unauth"
+metrics=$(curl -sk --max-time 10 -H "Authorization: Bearer $code" "https://127.0.0.1:$port/v1/metrics")
+printf '%s' "$metrics" | python3 -c '
+import json, sys
+m = json.load(sys.stdin)
+assert list(m) == ["ts", "cpu", "gpu", "ram", "alerts"], list(m)
+assert m["ram"]["total_mb"] > 0, m
+assert 0 <= m["cpu"]["usage"] <= 100, m
+' || fail "metrics '$metrics'"
+
+# Ctrl+C (Wine turns SIGINT into CTRL_C_EVENT) ends it with status 0 within 5 s.
+kill -INT "$agent_pid"
+for _ in $(seq 1 70); do
+  kill -0 "$agent_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$agent_pid" 2>/dev/null && fail "still running 7 s after the interrupt"
+set +e
+wait "$agent_pid"
+status=$?
+set -e
+agent_pid=
+[ "$status" -eq 0 ] || fail "exit status $status after the interrupt"
+echo "service run: ok"
