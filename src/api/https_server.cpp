@@ -255,7 +255,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Body_.emplace(std::move(*Head_));
     Body_->body_limit(D.BodyLimit);  // still counts for chunked bodies
     arm(Opt_.RequestTimeout);
-    auto Go = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
+    auto ReadBody = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
       http::async_read(Self->Stream_, Self->Buffer_, *Self->Body_,
                        [Self, Req = std::move(Req), Work = std::move(Work)](error_code Ec, std::size_t) mutable {
                          if (Self->Phase_ == Phase::Done) return;
@@ -275,17 +275,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     };
     if (beast::iequals(Body_->get()[http::field::expect], "100-continue")) {
       auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, Go = std::move(Go)](error_code Ec, std::size_t) mutable {
+      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, ReadBody = std::move(ReadBody)](error_code Ec, std::size_t) mutable {
         if (Self->Phase_ == Phase::Done) return;
         if (Ec) {
           Self->closeNow();
           return;
         }
-        Go();
+        ReadBody();
       });
       return;
     }
-    Go();
+    ReadBody();
   }
 
   void runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work) {
