@@ -162,6 +162,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Phase_ = Phase::Waiting;
     Head_.emplace();
     Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
+    Head_->body_limit(boost::none);  // each route sets its own once admitted
     http::async_read_header(Stream_, Buffer_, *Head_, [Self = shared_from_this()](error_code Ec, std::size_t) {
       Self->onHeader(Ec);
     });
@@ -246,10 +247,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       runWork(std::move(Req), std::move(D.Work));
       return;
     }
+    if (Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
+      KeepAlive_ = false;
+      writeAnswer(errorAnswer(413, "request body too large"));
+      return;
+    }
     Body_.emplace(std::move(*Head_));
-    Body_->body_limit(D.BodyLimit);
+    Body_->body_limit(D.BodyLimit);  // still counts for chunked bodies
     arm(Opt_.RequestTimeout);
-    auto Go = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
+    auto ReadBody = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
       http::async_read(Self->Stream_, Self->Buffer_, *Self->Body_,
                        [Self, Req = std::move(Req), Work = std::move(Work)](error_code Ec, std::size_t) mutable {
                          if (Self->Phase_ == Phase::Done) return;
@@ -269,17 +275,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     };
     if (beast::iequals(Body_->get()[http::field::expect], "100-continue")) {
       auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, Go = std::move(Go)](error_code Ec, std::size_t) mutable {
+      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, ReadBody = std::move(ReadBody)](error_code Ec, std::size_t) mutable {
         if (Self->Phase_ == Phase::Done) return;
         if (Ec) {
           Self->closeNow();
           return;
         }
-        Go();
+        ReadBody();
       });
       return;
     }
-    Go();
+    ReadBody();
   }
 
   void runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work) {
@@ -409,11 +415,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   Impl(IoRuntime::Impl& R, HttpHandler H, ServeOptions O)
-      : Rt(R), Acceptor(R.Ioc), Retry(R.Ioc), Handler(std::move(H)), Opt(std::move(O)) {}
+      : Rt(R), Acceptor(std::in_place, R.Ioc), Retry(std::in_place, R.Ioc), Handler(std::move(H)), Opt(std::move(O)) {}
 
   IoRuntime::Impl& Rt;
-  tcp::acceptor Acceptor;
-  net::steady_timer Retry;
+  // Both are dropped on the I/O thread when serving ends, so a listener kept
+  // past its runtime holds no I/O object.
+  std::optional<tcp::acceptor> Acceptor;
+  std::optional<net::steady_timer> Retry;
   HttpHandler Handler;
   ServeOptions Opt;
   std::shared_ptr<Tracker> Track = std::make_shared<Tracker>();
@@ -427,12 +435,12 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
 
   // On the I/O thread.
   void acceptNext() {
-    if (Track->Closing.load() || !Acceptor.is_open()) return;
+    if (Track->Closing.load() || !Acceptor) return;
     if (Rt.Open->load() >= Opt.MaxConnections || Track->Unadmitted->load() >= Opt.MaxUnadmitted) {
       retryAfter(std::chrono::milliseconds(50));
       return;
     }
-    Acceptor.async_accept(net::make_strand(Rt.Ioc), [Self = shared_from_this()](error_code Ec, tcp::socket S) {
+    Acceptor->async_accept(net::make_strand(Rt.Ioc), [Self = shared_from_this()](error_code Ec, tcp::socket S) {
       if (Self->Track->Closing.load() || Ec == net::error::operation_aborted) return;
       if (Ec) {
         // Out of descriptors or a connection reset before accept: try again soon.
@@ -445,8 +453,9 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   }
 
   void retryAfter(std::chrono::milliseconds D) {
-    Retry.expires_after(D);
-    Retry.async_wait([Self = shared_from_this()](error_code Ec) {
+    if (!Retry) return;
+    Retry->expires_after(D);
+    Retry->async_wait([Self = shared_from_this()](error_code Ec) {
       if (!Ec) Self->acceptNext();
     });
   }
@@ -463,12 +472,10 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
     Fut.wait();
   }
 
-  void closeAcceptor() {
-    onIoThread([this] {
-      error_code Ignored;
-      Retry.cancel();
-      Acceptor.close(Ignored);
-    });
+  // On the I/O thread.
+  void dropAcceptor() {
+    Retry.reset();
+    Acceptor.reset();
   }
 };
 
@@ -503,23 +510,23 @@ Result<std::shared_ptr<HttpsListener>> HttpsListener::listen(IoRuntime& Rt, cons
   error_code Last;
   for (const auto& E : Candidates) {
     error_code Ignored;
-    I->Acceptor.close(Ignored);
-    I->Acceptor.open(E.protocol(), Last);
+    I->Acceptor->close(Ignored);
+    I->Acceptor->open(E.protocol(), Last);
     if (Last) continue;
-    if (E.address().is_v6() && E.address().is_unspecified()) I->Acceptor.set_option(net::ip::v6_only(false), Ignored);
-    if (reuseAddressOnListen()) I->Acceptor.set_option(tcp::acceptor::reuse_address(true), Ignored);
-    I->Acceptor.bind(E, Last);
+    if (E.address().is_v6() && E.address().is_unspecified()) I->Acceptor->set_option(net::ip::v6_only(false), Ignored);
+    if (reuseAddressOnListen()) I->Acceptor->set_option(tcp::acceptor::reuse_address(true), Ignored);
+    I->Acceptor->bind(E, Last);
     if (Last) continue;
-    I->Acceptor.listen(net::socket_base::max_listen_connections, Last);
+    I->Acceptor->listen(net::socket_base::max_listen_connections, Last);
     if (Last) continue;
     break;
   }
   if (Last) {
     error_code Ignored;
-    I->Acceptor.close(Ignored);
+    I->Acceptor->close(Ignored);
     return Fail(lowerFirst(Last.message()));
   }
-  auto Local = I->Acceptor.local_endpoint(Ec);
+  auto Local = I->Acceptor->local_endpoint(Ec);
   I->Bound = Ec ? Address : endpointText(Local);
   return std::shared_ptr<HttpsListener>(new HttpsListener(std::move(I)));
 }
@@ -542,7 +549,13 @@ Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyP
   }
   auto Tls = makeServerTlsContext(CertPath, KeyPath);
   if (!Tls) {
-    I_->closeAcceptor();
+    {
+      std::lock_guard<std::mutex> L(I_->Mu);
+      I_->ShutDown = true;
+      I_->Ended = true;
+    }
+    I_->Track->Closing.store(true);
+    I_->onIoThread([I = I_.get()] { I->dropAcceptor(); });
     return fail(Tls.error());
   }
   I_->Tls = *Tls;
@@ -562,9 +575,7 @@ void HttpsListener::shutdown(std::chrono::milliseconds Deadline) {
   I_->Cv.notify_all();
   I_->Track->Closing.store(true);
   I_->onIoThread([this] {
-    error_code Ignored;
-    I_->Retry.cancel();
-    I_->Acceptor.close(Ignored);
+    I_->dropAcceptor();
     std::vector<std::shared_ptr<HttpSession>> Live;
     {
       std::lock_guard<std::mutex> L(I_->Track->Mu);

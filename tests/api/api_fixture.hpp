@@ -1,0 +1,164 @@
+// A Server with fake metric sources behind a real listener on 127.0.0.1:0.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/https_server.hpp"
+#include "api/server.hpp"
+#include "core/log.hpp"
+#include "core/tlsgen.hpp"
+#include "metrics/system_stats.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro::apitest {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* PairCode = "123456";
+
+class FakeStats : public SystemStats {
+ public:
+  Result<double> cpuBusyPercent() override { return 12.5; }
+  Result<MemoryStatus> memoryStatus() override { return MemoryStatus{8ull << 30, 4ull << 30}; }
+};
+
+// A gate the GPU source waits on while closed; samples are counted.
+struct SourceControl {
+  std::mutex Mu;
+  std::condition_variable Cv;
+  bool Blocked = false;
+  std::atomic<int> Samples{0};
+  std::atomic<bool> SawCancel{false};
+
+  void block() {
+    std::lock_guard<std::mutex> L(Mu);
+    Blocked = true;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> L(Mu);
+      Blocked = false;
+    }
+    Cv.notify_all();
+  }
+};
+
+inline MetricsSources fakeSources(FakeStats* Stats, std::shared_ptr<SourceControl> Ctl) {
+  MetricsSources S;
+  S.Stats = Stats;
+  S.CpuTemp = [] { return CpuTempReading{"package", false, 95}; };
+  S.Gpus = [Ctl](const Context& Ctx) -> Result<std::vector<GPUMetric>> {
+    ++Ctl->Samples;
+    std::unique_lock<std::mutex> L(Ctl->Mu);
+    while (Ctl->Blocked) {
+      if (Ctx.done()) {
+        Ctl->SawCancel = true;
+        return std::vector<GPUMetric>{};
+      }
+      Ctl->Cv.wait_for(L, 10ms);
+    }
+    return std::vector<GPUMetric>{GPUMetric{0, 50, 60}};
+  };
+  S.UnixNow = [] { return std::int64_t(1700000000); };
+  return S;
+}
+
+inline ServeOptions shortOptions() {
+  ServeOptions O;
+  O.HeaderTimeout = 600ms;
+  O.IdleTimeout = 3s;
+  O.CloseTimeout = 500ms;
+  O.StreamWriteTimeout = 400ms;
+  return O;
+}
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Dir = std::filesystem::temp_directory_path() /
+          ("vt-api-" + std::to_string(platform::currentProcessId()) + "-" + Info->name());
+    std::filesystem::remove_all(Dir);
+    std::filesystem::create_directories(Dir);
+    CertPath = (Dir / "cert.pem").string();
+    KeyPath = (Dir / "key.pem").string();
+    ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
+    setLogSinkForTesting([this](const std::string& Line) {
+      std::lock_guard<std::mutex> L(LogMu);
+      Logs.push_back(Line);
+    });
+  }
+
+  void TearDown() override {
+    stopListener();
+    Listener.reset();
+    Runtime.reset();
+    setLogSinkForTesting(nullptr);
+    if (Ctl) Ctl->release();
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir, Ec);
+  }
+
+  Config config() {
+    Config C = defaultConfig();
+    C.Token = PairCode;
+    C.AllowCIDRs = {"127.0.0.1/32"};
+    EXPECT_TRUE(C.parseAllowlist().has_value());
+    return C;
+  }
+
+  // Builds the server and serves it; Cfg defaults to config().
+  void start(std::optional<Config> Cfg = std::nullopt, ServeOptions Opt = shortOptions()) {
+    Ctl = std::make_shared<SourceControl>();
+    Srv = NewServer(Cfg ? *Cfg : config(), newHub(), newAlertState(), newPowerState(), fakeSources(&Stats, Ctl));
+    Runtime = std::make_unique<IoRuntime>();
+    startListener(Opt);
+  }
+
+  void startListener(ServeOptions Opt = shortOptions()) {
+    auto L = HttpsListener::listen(*Runtime, "127.0.0.1:0", Srv->Handler(), Opt);
+    ASSERT_TRUE(L.has_value()) << L.error().Message;
+    Listener = *L;
+    Addr = Listener->localAddress();
+    Served = std::async(std::launch::async, [L = Listener, this] { return L->serve(CertPath, KeyPath); });
+  }
+
+  void stopListener(std::chrono::milliseconds Deadline = 2s) {
+    if (!Listener) return;
+    if (Ctl) Ctl->release();
+    Listener->shutdown(Deadline);
+    if (Served.valid()) {
+      Status S = Served.get();
+      EXPECT_TRUE(S.has_value()) << S.error().Message;
+    }
+  }
+
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> L(LogMu);
+    return Logs;
+  }
+
+  std::filesystem::path Dir;
+  std::string CertPath, KeyPath;
+  FakeStats Stats;
+  std::shared_ptr<SourceControl> Ctl;
+  std::shared_ptr<Server> Srv;
+  std::unique_ptr<IoRuntime> Runtime;
+  std::shared_ptr<HttpsListener> Listener;
+  std::future<Status> Served;
+  std::string Addr;
+  std::mutex LogMu;
+  std::vector<std::string> Logs;
+};
+
+}  // namespace vantiro::apitest

@@ -1,0 +1,221 @@
+// The stream: /ws sessions in the hub, broadcasts, slow and closing clients, the collector.
+#include "api/hub.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_fixture.hpp"
+#include "api/test_client.hpp"
+
+namespace vantiro::apitest {
+namespace {
+
+using testclient::WsClient;
+using Clock = std::chrono::steady_clock;
+
+const std::string StreamTarget = "/ws?token=123456";
+
+class HubTest : public ApiTest {
+ protected:
+  // Waits until the hub holds N clients.
+  bool waitForClients(std::size_t N, std::chrono::milliseconds Within = 3s) {
+    auto Until = Clock::now() + Within;
+    while (Clock::now() < Until) {
+      if (Srv->hub()->clientCount() == N) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return Srv->hub()->clientCount() == N;
+  }
+
+  void connect(WsClient& C, std::optional<int> ReceiveBuffer = std::nullopt) {
+    auto S = C.connect(Addr, StreamTarget, {}, ReceiveBuffer);
+    ASSERT_TRUE(S.has_value()) << S.error().Message;
+  }
+
+  std::thread collector(const Context& Run, std::chrono::milliseconds Period) {
+    return std::thread([this, Run, Period] { Srv->RunCollector(Run, CollectorOptions{Period}); });
+  }
+};
+
+TEST_F(HubTest, CollectorSendsIdenticalMessagesOnePeriodApart) {
+  start();
+  WsClient A, B;
+  connect(A);
+  connect(B);
+  ASSERT_TRUE(waitForClients(2));
+
+  auto [Run, Cancel] = Context::withCancel(Context());
+  auto Began = Clock::now();
+  std::thread T = collector(Run, 300ms);
+  std::vector<Clock::time_point> Arrivals;
+  for (int I = 0; I < 3; ++I) {
+    SCOPED_TRACE(I);
+    auto MA = A.readText(3s);
+    Arrivals.push_back(Clock::now());
+    auto MB = B.readText(3s);
+    ASSERT_TRUE(MA.has_value() && MB.has_value());
+    EXPECT_EQ(*MA, *MB);
+    ASSERT_FALSE(MA->empty());
+    EXPECT_NE(MA->back(), '\n');
+    auto J = nlohmann::json::parse(*MA);
+    EXPECT_EQ(J["alerts"], nlohmann::json::array({"cpu_temp"}));
+  }
+  Cancel();
+  T.join();
+  // No immediate broadcast: the first message comes one full period after the start.
+  EXPECT_GE(Arrivals[0] - Began, 250ms);
+  EXPECT_GE(Arrivals[2] - Arrivals[0], 450ms);
+  EXPECT_LT(Arrivals[2] - Arrivals[0], 2s);
+}
+
+TEST_F(HubTest, CancellingTheCollectorEndsItAfterTheCycleInProgress) {
+  start();
+  auto [Run, Cancel] = Context::withCancel(Context());
+  std::thread T = collector(Run, 100ms);
+  while (Ctl->Samples.load() < 1) std::this_thread::sleep_for(5ms);  // the discarded first sample
+  Ctl->block();
+  while (Ctl->Samples.load() < 2) std::this_thread::sleep_for(5ms);  // a tick's sample, now stuck
+  auto Began = Clock::now();
+  Cancel();
+  T.join();
+  EXPECT_LT(Clock::now() - Began, 1s);
+  EXPECT_TRUE(Ctl->SawCancel.load());  // the sample itself saw the signal
+  int After = Ctl->Samples.load();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Ctl->Samples.load(), After) << "no tick after cancellation";
+}
+
+TEST_F(HubTest, MissedTicksAreNotMadeUp) {
+  start();
+  WsClient C;
+  connect(C);
+  ASSERT_TRUE(waitForClients(1));
+  auto [Run, Cancel] = Context::withCancel(Context());
+  std::thread T = collector(Run, 300ms);
+  ASSERT_TRUE(C.readText(3s).has_value());  // the first tick
+  Ctl->block();
+  int Before = Ctl->Samples.load();
+  while (Ctl->Samples.load() == Before) std::this_thread::sleep_for(5ms);  // the next tick is stuck
+  std::this_thread::sleep_for(1500ms);                                     // five periods go by
+  auto Released = Clock::now();
+  Ctl->release();
+  std::vector<Clock::duration> After;
+  while (After.size() < 3) {
+    auto M = C.readText(3s);
+    ASSERT_TRUE(M.has_value());
+    After.push_back(Clock::now() - Released);
+  }
+  Cancel();
+  T.join();
+  // The stuck cycle's message and the one pending tick come at once; the
+  // next waits for the grid instead of replaying the missed ticks.
+  EXPECT_LT(After[1], 250ms);
+  EXPECT_GE(After[2] - After[1], 50ms);
+}
+
+TEST_F(HubTest, StalledClientIsDroppedWhileOthersKeepTheirSchedule) {
+  start();  // stream write deadline 400 ms
+  WsClient Reader, Stalled;
+  connect(Reader);
+  connect(Stalled, 4096);  // never reads; a small buffer fills fast
+  ASSERT_TRUE(waitForClients(2));
+
+  constexpr int Count = 12;
+  std::atomic<int> Received{0};
+  std::thread Read([&] {
+    for (int I = 0; I < Count; ++I) {
+      auto M = Reader.readText(5s);
+      if (!M) return;
+      ++Received;
+    }
+  });
+  auto Big = std::make_shared<const std::string>(1 << 20, 'x');
+  std::optional<int> DroppedAt;
+  for (int I = 0; I < Count; ++I) {
+    Srv->hub()->broadcastText(Big);
+    std::this_thread::sleep_for(150ms);
+    if (!DroppedAt && Srv->hub()->clientCount() == 1) DroppedAt = I;
+  }
+  Read.join();
+  EXPECT_TRUE(DroppedAt.has_value()) << "the stalled client stays in the hub";
+  EXPECT_EQ(Received.load(), Count) << "the reading client missed messages";
+  EXPECT_EQ(Srv->hub()->clientCount(), 1u);
+  EXPECT_TRUE(Stalled.waitClosed(5s));
+}
+
+TEST_F(HubTest, ClientTextIsIgnoredAndACloseFrameRemovesTheClient) {
+  start();
+  WsClient C;
+  connect(C);
+  ASSERT_TRUE(waitForClients(1));
+  for (int I = 0; I < 3; ++I) ASSERT_TRUE(C.sendText("hello " + std::to_string(I)).has_value());
+  Srv->hub()->broadcastText(std::make_shared<const std::string>("{\"n\":1}"));
+  auto M = C.readText(3s);
+  ASSERT_TRUE(M.has_value());
+  EXPECT_EQ(*M, "{\"n\":1}");
+  EXPECT_EQ(Srv->hub()->clientCount(), 1u);
+  ASSERT_TRUE(C.sendClose().has_value());
+  EXPECT_TRUE(waitForClients(0));
+}
+
+TEST_F(HubTest, OversizedClientMessageEndsTheSession) {
+  start();
+  WsClient C;
+  connect(C);
+  ASSERT_TRUE(waitForClients(1));
+  (void)C.sendText(std::string(64 * 1024, 'z'));
+  EXPECT_TRUE(waitForClients(0));
+  EXPECT_TRUE(C.waitClosed(3s));
+}
+
+TEST_F(HubTest, RefusedUpgradesRegisterNothing) {
+  start();
+  WsClient NoCode;
+  EXPECT_FALSE(NoCode.connect(Addr, "/ws").has_value());
+  EXPECT_EQ(NoCode.refusedStatus(), 401);
+  WsClient Header;
+  ASSERT_TRUE(Header.connect(Addr, "/ws", {{"Authorization", "Bearer 123456"}}).has_value());
+  EXPECT_TRUE(waitForClients(1));
+}
+
+TEST_F(HubTest, ListenerShutdownLeavesStreamsConnected) {
+  start();
+  WsClient Old;
+  connect(Old);
+  ASSERT_TRUE(waitForClients(1));
+  stopListener(1s);
+  Listener.reset();
+
+  Srv->hub()->broadcastText(std::make_shared<const std::string>("after"));
+  auto M = Old.readText(3s);
+  ASSERT_TRUE(M.has_value()) << M.error().Message;
+  EXPECT_EQ(*M, "after");
+
+  startListener();  // a port change: new clients join the same hub
+  WsClient New;
+  connect(New);
+  ASSERT_TRUE(waitForClients(2));
+  Srv->hub()->broadcastText(std::make_shared<const std::string>("both"));
+  auto MO = Old.readText(3s);
+  auto MN = New.readText(3s);
+  ASSERT_TRUE(MO.has_value() && MN.has_value());
+  EXPECT_EQ(*MO, "both");
+  EXPECT_EQ(*MN, "both");
+}
+
+TEST_F(HubTest, BroadcastSendsSnapshotJsonWithoutLineFeed) {
+  start();
+  WsClient C;
+  connect(C);
+  ASSERT_TRUE(waitForClients(1));
+  Snapshot S;
+  S.TS = 42;
+  S.CPU.Usage = 12.5;
+  Srv->hub()->broadcast(S);
+  auto M = C.readText(3s);
+  ASSERT_TRUE(M.has_value());
+  EXPECT_EQ(*M, snapshotJson(S));
+}
+
+}  // namespace
+}  // namespace vantiro::apitest

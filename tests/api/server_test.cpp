@@ -1,0 +1,213 @@
+// The guard, the route table and the answer shapes, over real TLS connections.
+#include "api/server.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "api/api_fixture.hpp"
+#include "api/test_client.hpp"
+
+namespace vantiro::apitest {
+namespace {
+
+using testclient::fetch;
+using testclient::Request;
+
+class ServerTest : public ApiTest {};
+
+TEST_F(ServerTest, GuardAdmitsAndRefusesAsTabled) {
+  start();
+  struct Case {
+    const char* Name;
+    Request Req;
+    int Status;
+  };
+  const std::string Good = PairCode;
+  const std::string LastDigit = "123457";
+  std::vector<Case> Cases = {
+      {"bearer upper case, blanks around the code", {"GET", "/v1/metrics", {{"Authorization", "BEARER   " + Good + "  "}}}, 200},
+      {"bearer lower case", {"GET", "/v1/metrics", {{"Authorization", "bearer " + Good}}}, 200},
+      {"bare code as the header", {"GET", "/v1/metrics", {{"Authorization", Good}}}, 200},
+      {"query token without header", {"GET", "/v1/metrics?token=" + Good}, 200},
+      {"url-encoded query token", {"GET", "/v1/metrics?x=1&token=%31%32%33456"}, 200},
+      {"first query value counts", {"GET", "/v1/metrics?token=" + Good + "&token=999999"}, 200},
+      {"Basic header with right query token", {"GET", "/v1/metrics?token=" + Good, {{"Authorization", "Basic " + Good}}}, 401},
+      {"only the word Bearer", {"GET", "/v1/metrics?token=" + Good, {{"Authorization", "Bearer "}}}, 401},
+      {"wrong bearer code is not replaced by the query", {"GET", "/v1/metrics?token=" + Good, {{"Authorization", "Bearer    x"}}}, 401},
+      {"last digit differs", {"GET", "/v1/metrics", {{"Authorization", "Bearer " + LastDigit}}}, 401},
+      {"longer code", {"GET", "/v1/metrics", {{"Authorization", "Bearer " + Good + "0"}}}, 401},
+      {"no code at all", {"GET", "/v1/metrics"}, 401},
+      {"empty query token", {"GET", "/v1/metrics?token="}, 401},
+      {"health without code", {"GET", "/health"}, 200},
+      {"health with trailing slash is guarded", {"GET", "/health/"}, 401},
+      {"health with trailing slash once admitted", {"GET", "/health/?token=" + Good}, 404},
+      {"unknown path once admitted", {"GET", "/v1/processes?token=" + Good}, 404},
+      {"unknown path without code", {"GET", "/nope"}, 401},
+      {"ws with POST once admitted", {"POST", "/ws?token=" + Good}, 405},
+      {"ws with POST without code", {"POST", "/ws"}, 401},
+      {"ws GET without upgrade", {"GET", "/ws?token=" + Good}, 400},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto A = fetch(Addr, C.Req);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Status, C.Status) << A->Body;
+  }
+  auto L = logs();
+  EXPECT_TRUE(std::any_of(L.begin(), L.end(), [](const std::string& S) {
+    return S.find("deny auth 127.0.0.1 /v1/metrics") != std::string::npos;
+  }));
+}
+
+TEST_F(ServerTest, AddressOutsideAllowListIsForbiddenBeforeTheCode) {
+  Config C = config();
+  C.AllowCIDRs = {"10.0.0.0/8"};
+  ASSERT_TRUE(C.parseAllowlist().has_value());
+  start(C);
+  struct Case {
+    const char* Name;
+    Request Req;
+    int Status;
+  };
+  std::vector<Case> Cases = {
+      {"right code", {"GET", "/v1/metrics", {{"Authorization", std::string("Bearer ") + PairCode}}}, 403},
+      {"wrong method, right code", {"POST", "/ws?token=" + std::string(PairCode)}, 403},
+      {"no code", {"GET", "/v1/metrics"}, 403},
+      {"health stays exempt", {"GET", "/health"}, 200},
+  };
+  for (const auto& Cs : Cases) {
+    SCOPED_TRACE(Cs.Name);
+    auto A = fetch(Addr, Cs.Req);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Status, Cs.Status);
+  }
+  auto L = logs();
+  EXPECT_TRUE(std::any_of(L.begin(), L.end(), [](const std::string& S) {
+    return S.find("qano: deny ip 127.0.0.1 /v1/metrics\n") != std::string::npos;
+  }));
+  EXPECT_TRUE(std::none_of(L.begin(), L.end(), [](const std::string& S) { return S.find("deny auth") != std::string::npos; }));
+}
+
+TEST_F(ServerTest, SetTokenSwitchesCodesOnTheNextRequest) {
+  start();
+  testclient::TlsClient Conn;  // one keep-alive connection across the change
+  ASSERT_TRUE(Conn.connect(Addr).has_value());
+  auto Before = Conn.request({"GET", "/v1/metrics?token=123456"});
+  ASSERT_TRUE(Before.has_value());
+  EXPECT_EQ(Before->Status, 200);
+  Srv->SetToken("654321");
+  EXPECT_EQ(Srv->Token(), "654321");
+  auto Old = Conn.request({"GET", "/v1/metrics?token=123456"});
+  ASSERT_TRUE(Old.has_value());
+  EXPECT_EQ(Old->Status, 401);
+  auto New = Conn.request({"GET", "/v1/metrics?token=654321"});
+  ASSERT_TRUE(New.has_value());
+  EXPECT_EQ(New->Status, 200);
+  for (const auto& L : logs()) EXPECT_EQ(L.find("654321"), std::string::npos) << L;
+}
+
+TEST_F(ServerTest, EmptyPairCodeAdmitsNobody) {
+  Config C = config();
+  C.Token = "";
+  start(C);
+  auto A = fetch(Addr, {"GET", "/v1/metrics", {{"Authorization", "Bearer "}}});
+  ASSERT_TRUE(A.has_value());
+  EXPECT_EQ(A->Status, 401);
+}
+
+TEST_F(ServerTest, HealthAnswersFourKeysWithLineFeed) {
+  start();
+  auto A = fetch(Addr, {"POST", "/health"});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 200);
+  EXPECT_EQ(A->header("Content-Type"), "application/json");
+  EXPECT_EQ(A->header("X-Content-Type-Options"), "");
+  ASSERT_FALSE(A->Body.empty());
+  EXPECT_EQ(A->Body.back(), '\n');
+  auto Host = platform::hostName();
+  nlohmann::json Want = {{"app", "Vantiro"}, {"hostname", Host ? *Host : ""}, {"ok", true}, {"service", "ludrane"}};
+  EXPECT_EQ(A->Body, Want.dump() + "\n");
+  EXPECT_EQ(A->Body.rfind("{\"app\":\"Vantiro\",\"hostname\":", 0), 0u);
+}
+
+TEST_F(ServerTest, ErrorAnswersArePlainTextWithNosniff) {
+  start();
+  struct Case {
+    Request Req;
+    int Status;
+    const char* Body;
+  };
+  std::vector<Case> Cases = {
+      {{"GET", "/v1/metrics"}, 401, "unauthorized\n"},
+      {{"GET", "/x?token=123456"}, 404, "404 page not found\n"},
+      {{"PUT", "/ws?token=123456"}, 405, "method\n"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Req.Target);
+    auto A = fetch(Addr, C.Req);
+    ASSERT_TRUE(A.has_value());
+    EXPECT_EQ(A->Status, C.Status);
+    EXPECT_EQ(A->Body, C.Body);
+    EXPECT_EQ(A->header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(A->header("X-Content-Type-Options"), "nosniff");
+  }
+}
+
+TEST_F(ServerTest, MetricsAnswersAnyMethodWithLineFeedAndAdvancesAlerts) {
+  start();
+  for (const char* M : {"GET", "POST"}) {
+    SCOPED_TRACE(M);
+    auto A = fetch(Addr, {M, "/v1/metrics?token=123456"});
+    ASSERT_TRUE(A.has_value());
+    EXPECT_EQ(A->Status, 200);
+    EXPECT_EQ(A->header("Content-Type"), "application/json");
+    ASSERT_FALSE(A->Body.empty());
+    EXPECT_EQ(A->Body.back(), '\n');
+    auto J = nlohmann::json::parse(A->Body);
+    EXPECT_EQ(J["ts"], 1700000000);
+    // The fake CPU reads 95 degrees, over the default threshold of 90.
+    EXPECT_EQ(J["alerts"], nlohmann::json::array({"cpu_temp"}));
+  }
+}
+
+TEST(ClientIpTest, ParsesPeerAddresses) {
+  struct Case {
+    const char* Remote;
+    std::optional<std::string> Want;
+  };
+  std::vector<Case> Cases = {
+      {"10.1.2.3:5555", "10.1.2.3"},
+      {"[::1]:5555", "::1"},
+      {"[::ffff:192.168.1.9]:80", "192.168.1.9"},
+      {"[fe80::1%eth0]:80", std::nullopt},
+      {"192.168.0.7", "192.168.0.7"},
+      {"garbage", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Remote);
+    HttpRequest R;
+    R.RemoteAddress = C.Remote;
+    auto Ip = clientIP(R);
+    ASSERT_EQ(Ip.has_value(), C.Want.has_value());
+    if (Ip) {
+      EXPECT_EQ(Ip->toString(), *C.Want);
+    }
+  }
+  HttpRequest Mapped;
+  Mapped.RemoteAddress = "[::ffff:10.0.0.1]:1";
+  Config C = defaultConfig();
+  C.AllowCIDRs = {"10.0.0.0/8"};
+  ASSERT_TRUE(C.parseAllowlist().has_value());
+  EXPECT_TRUE(C.ipAllowed(clientIP(Mapped)));
+}
+
+TEST(ConstantTimeEqualsTest, ComparesWholeCodes) {
+  EXPECT_TRUE(constantTimeEquals("123456", "123456"));
+  EXPECT_FALSE(constantTimeEquals("123457", "123456"));
+  EXPECT_FALSE(constantTimeEquals("023456", "123456"));
+  EXPECT_FALSE(constantTimeEquals("12345", "123456"));
+}
+
+}  // namespace
+}  // namespace vantiro::apitest

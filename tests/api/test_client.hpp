@@ -1,0 +1,92 @@
+// Loopback TLS clients for the API tests: HTTP, raw TCP and WebSocket, each
+// with its own I/O context; certificates are not verified.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vantiro::testclient {
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds DefaultTimeout{5000};
+
+struct Answer {
+  int Status = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+  std::string header(const std::string& Name) const;  // first value, case-insensitive
+};
+
+struct Request {
+  std::string Method = "GET";
+  std::string Target = "/";
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+};
+
+class TlsClient {
+ public:
+  TlsClient();
+  ~TlsClient();
+  // TCP connect and TLS handshake.
+  Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
+  // Offers only TLS versions up to MaxVersion (an OpenSSL constant such as TLS1_1_VERSION).
+  Status connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout = DefaultTimeout);
+  Result<Answer> request(const Request& R, milliseconds Timeout = DefaultTimeout);
+  Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
+  Result<Answer> readAnswer(milliseconds Timeout = DefaultTimeout);
+  // True once the server ends the connection within Timeout (data is discarded).
+  bool waitClosed(milliseconds Timeout);
+  std::string cipherName() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> I_;
+};
+
+// One request on a fresh connection.
+Result<Answer> fetch(const std::string& HostPort, const Request& R, milliseconds Timeout = DefaultTimeout);
+
+class RawTcpClient {
+ public:
+  RawTcpClient();
+  ~RawTcpClient();
+  Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
+  Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
+  bool waitClosed(milliseconds Timeout);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> I_;
+};
+
+class WsClient {
+ public:
+  WsClient();
+  ~WsClient();
+  // Upgrade on Target; a refused upgrade fails and leaves its status in refusedStatus().
+  // ReceiveBuffer, when set, shrinks the socket's receive buffer before connecting.
+  Status connect(const std::string& HostPort, const std::string& Target,
+                 std::vector<std::pair<std::string, std::string>> Headers = {},
+                 std::optional<int> ReceiveBuffer = std::nullopt, milliseconds Timeout = DefaultTimeout);
+  int refusedStatus() const;
+  Result<std::string> readText(milliseconds Timeout = DefaultTimeout);
+  Status sendText(const std::string& Text, milliseconds Timeout = DefaultTimeout);
+  Status sendClose(milliseconds Timeout = DefaultTimeout);
+  bool waitClosed(milliseconds Timeout);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> I_;
+};
+
+}  // namespace vantiro::testclient
