@@ -20,10 +20,6 @@ AgentProgram::~AgentProgram() {
   if (Cancel_) Cancel_();
   wait();
   if (CollectorThread_.joinable()) CollectorThread_.join();
-  // Listeners must go before the runtime they run on.
-  HttpSrv_.reset();
-  Srv_.reset();
-  Io_.reset();
 }
 
 Status AgentProgram::Start() {

@@ -40,10 +40,11 @@ class AgentProgram {
   Config Cfg_;
   std::string CertPath_, KeyPath_;
   AgentTimings T_;
-  std::shared_ptr<HttpsListener> HttpSrv_;
-  std::function<void()> Cancel_;
+  // The runtime is declared first so it outlives the listener and server on it.
   std::unique_ptr<IoRuntime> Io_;
   std::shared_ptr<Server> Srv_;
+  std::shared_ptr<HttpsListener> HttpSrv_;
+  std::function<void()> Cancel_;
   std::thread RunThread_, CollectorThread_;
 };
 
