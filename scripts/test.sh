@@ -36,8 +36,10 @@ if [ -z "$jobs" ]; then
     [ "$by_mem" -lt "$jobs" ] && jobs="$by_mem"
   fi
 fi
-# Tests mostly wait (process start-up under Wine, loopback I/O): twice the cores.
+# Native tests mostly wait on loopback I/O: twice the cores. Under Wine every
+# test starts Wine processes, which is CPU work of its own: one per core.
 test_jobs="${VANTIRO_TEST_JOBS:-$((jobs * 2))}"
+wine_test_jobs="${VANTIRO_TEST_JOBS:-$jobs}"
 
 export VANTIRO_CACHE="${VANTIRO_CACHE:-$HOME/.cache/vantiro}"
 export VANTIRO_OPENSSL_MINGW="${VANTIRO_OPENSSL_MINGW:-$VANTIRO_CACHE/openssl-mingw64}"
@@ -93,7 +95,9 @@ configure() { cmake --preset "$1"; }
 build() { cmake --build --preset "$1" -j "$jobs"; }
 
 run_ctest() {
-  ctest --preset "$1" -j "$test_jobs" --no-tests=error "${@:2}"
+  local j="$test_jobs"
+  [ "$1" = windows ] && j="$wine_test_jobs"
+  ctest --preset "$1" -j "$j" --no-tests=error "${@:2}"
 }
 
 # --- Linux ---------------------------------------------------------------

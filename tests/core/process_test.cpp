@@ -272,7 +272,8 @@ TEST_F(ProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
 TEST_F(ProcessRun, ChildOutlivingItsDeadlineIsKilled) {
   Fakes.setScenario("nvidia-smi", {.SleepMs = 60000});
   auto Start = std::chrono::steady_clock::now();
-  auto S = runWait(hiddenCmdContext(Context().withTimeout(std::chrono::milliseconds(800)), "nvidia-smi", {}));
+  // Long enough for a loaded machine to start the fake, far below its minute.
+  auto S = runWait(hiddenCmdContext(Context().withTimeout(std::chrono::seconds(5)), "nvidia-smi", {}));
   auto Took = std::chrono::steady_clock::now() - Start;
   ASSERT_FALSE(S);
   EXPECT_EQ(S.error().Message, "context deadline exceeded");

@@ -282,9 +282,12 @@ TEST(GpuCacheTest, FailuresAreNotCached) {
 // ---- nvidia-smi through the fake tool ----------------------------------------
 
 // NVML unusable, so every read goes to the (fake) tool.
+// A generous time-out: a loaded machine (or Wine) may take seconds to start
+// the fake, and only the slow-tool test is about the deadline.
 GpuReaderOptions smiOptions() {
   GpuReaderOptions O;
   O.NvmlPath = besideTests("vantiro_no_such_nvml.lib");
+  O.SmiTimeout = std::chrono::seconds(30);
   return O;
 }
 
