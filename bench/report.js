@@ -78,10 +78,11 @@ const fanout = rows.filter((r) => r.test === 'fanout');
 const fanOf = (server) => fanout.filter((r) => r.server === server).map((r) => r.result);
 const fanComplete = (f) =>
   !f.error && f.connected === f.clients && f.closedDuringRun === 0 && f.broadcastsInWindow === meta.broadcasts &&
-  f.completeBroadcasts === f.broadcastsInWindow;
+  f.completeBroadcasts === f.broadcastsInWindow && f.mixedBroadcasts === 0;
 const fanValid = fanout.every((r) => fanComplete(r.result));
 
 const affinity = rows.find((r) => r.test === 'affinity');
+const idle = rows.find((r) => r.test === 'idle');
 
 // --- table -----------------------------------------------------------------------------------
 
@@ -146,6 +147,11 @@ for (const conns of [1, 16]) {
   row('4  broadcasts that reached every client', count(fanOf('agent')), count(fanOf('ws')), null, 'all', fanOf('agent').every(fanComplete));
 }
 {
+  const a = (idle.agentCpuSec / idle.wallSec) * 1000;
+  const n = (idle.neCpuSec / idle.wallSec) * 1000;
+  row('   idle CPU ms per s (agent: collector, no clients)', a, n, null, '', null);
+}
+{
   const cores = Math.max(...wrkOf('agent', 16).map((r) => r.cores));
   row('5  agent CPU time / wall time, 16 conn (max)', cores, wrkMed('ne', 16, 'cores'), null, 'agent <= 1.05', cores <= 1.05);
   const single = /^\d+$/.test(affinity.process) && affinity.threads === affinity.process;
@@ -162,6 +168,7 @@ out.push(`Vantiro benchmark, ${new Date().toISOString().replace(/\.\d+Z$/, 'Z')}
 out.push(`machine: ${meta.cpuModel}, ${meta.cpus} CPUs, Linux ${meta.kernel}`);
 out.push(`agent: ${meta.agent} (CPU ${meta.agentCpus}); load generators on CPUs ${meta.loadCpus || 'any'}; ws server on CPU ${meta.fanoutCpu || 'any'}`);
 out.push(`reference: ${meta.nodeExporter} for 1-3; npm ws ${meta.ws} on ${meta.node} for 4; ${meta.wrk}`);
+out.push(`load average (1, 5, 15 min) at start ${meta.loadStart}, at end ${affinity.loadEnd}: other work on the machine skews the figures`);
 out.push(`figures: median of ${meta.reps} interleaved run(s); wrk ${meta.wrkSec} s; polling ${meta.pollSec} s; ${meta.broadcasts} broadcasts of ${meta.messageBytes} bytes per fan-out run`);
 out.push('');
 out.push(line(header));
@@ -192,7 +199,7 @@ for (const r of fanout) {
   }
   out.push(
     `  fanout ${r.server.padEnd(5)} r${r.rep}: ${f.connected}/${f.clients} clients in ${f.connectMs} ms, ${f.broadcastsInWindow} broadcasts` +
-      ` (${f.completeBroadcasts} complete), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
+      ` (${f.completeBroadcasts} complete, ${f.mixedBroadcasts} mixed), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
       ` spread ms ${f.spreadMs.map((s) => fmt(s, 1)).join(' ')}`,
   );
 }

@@ -93,10 +93,11 @@ nowNs() { date +%s%N; }
 
 portFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-waitHttps() { # url seconds [curl args...]
-  local url=$1 secs=$2 i; shift 2
+waitHttps() { # url seconds pid [curl args...]
+  local url=$1 secs=$2 pid=$3 i; shift 3
   for i in $(seq $((secs * 10))); do
     curl -skf -o /dev/null --max-time 2 "$@" "$url" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
@@ -169,15 +170,15 @@ AUTH="Authorization: Bearer $TOKEN"
 log "starting $AGENT service"
 QUENDLE_CONFIG="$RUN/agent/config.json" "$AGENT" service >"$RUN/agent/stdout.log" 2>"$RUN/agent/stderr.log" </dev/null &
 AGENT_PID=$!
-waitHttps "$AGENT_URL/health" 20 || die "the agent did not answer /health (see $RUN/agent/stderr.log)"
-waitHttps "$AGENT_URL/v1/metrics" 10 -H "$AUTH" || die "the agent did not answer /v1/metrics with the pair code"
+waitHttps "$AGENT_URL/health" 20 "$AGENT_PID" || die "the agent did not answer /health (see $RUN/agent/stderr.log)"
+waitHttps "$AGENT_URL/v1/metrics" 10 "$AGENT_PID" -H "$AUTH" || die "the agent did not answer /v1/metrics with the pair code"
 
 log "starting prometheus-node-exporter"
 prometheus-node-exporter --web.config.file="$RUN/ne/web.yml" --web.listen-address="127.0.0.1:$NE_PORT" \
   --collector.disable-defaults --collector.cpu --collector.stat --collector.loadavg --collector.meminfo \
   --collector.hwmon --collector.thermal_zone >"$RUN/ne/log" 2>&1 </dev/null &
 NE_PID=$!
-waitHttps "$NE_URL/metrics" 20 || die "node_exporter did not answer /metrics (see $RUN/ne/log)"
+waitHttps "$NE_URL/metrics" 20 "$NE_PID" || die "node_exporter did not answer /metrics (see $RUN/ne/log)"
 
 # Load generators stay off the agent's CPU and off the CPU given to the fan-out server.
 AGENT_CPUS=$(statusField "$AGENT_PID" Cpus_allowed_list)
@@ -203,7 +204,7 @@ log "starting the ws fan-out server (message $MSG_BYTES bytes, period 1 s)"
   --cert "$RUN/ne/cert.pem" --key "$RUN/ne/key.pem" --size "$MSG_BYTES" --period-ms 1000 \
   >"$RUN/fanout.log" 2>&1 </dev/null &
 FANOUT_PID=$!
-waitHttps "$FANOUT_URL/health" 10 || die "the ws fan-out server did not start (see $RUN/fanout.log)"
+waitHttps "$FANOUT_URL/health" 10 "$FANOUT_PID" || die "the ws fan-out server did not start (see $RUN/fanout.log)"
 
 jsonStr() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
 emit "{\"test\":\"meta\",\"quick\":${BENCH_QUICK:-0},\"reps\":$REPS,\"wrkSec\":$WRK_SEC,\"pollSec\":$POLL_SEC,\"broadcasts\":$BROADCASTS,\
@@ -211,12 +212,16 @@ emit "{\"test\":\"meta\",\"quick\":${BENCH_QUICK:-0},\"reps\":$REPS,\"wrkSec\":$
 \"cpuModel\":$(jsonStr "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"),\"cpus\":${#ONLINE[@]},\"kernel\":$(jsonStr "$(uname -r)"),\
 \"nodeExporter\":$(jsonStr "$(prometheus-node-exporter --version 2>&1 | head -1)"),\"wrk\":$(jsonStr "$(wrk -v 2>&1 | head -1)"),\
 \"node\":$(jsonStr "$(node --version)"),\"ws\":$(jsonStr "$(node -p "require('$BENCH_DIR/node_modules/ws/package.json').version")"),\
-\"messageBytes\":$MSG_BYTES,\"snapshot\":$(jsonStr "$SNAPSHOT")}"
+\"messageBytes\":$MSG_BYTES,\"loadStart\":$(jsonStr "$(cut -d' ' -f1-3 /proc/loadavg)"),\"snapshot\":$(jsonStr "$SNAPSHOT")}"
 
 # --- 3. idle resident memory -----------------------------------------------------------------
 
 log "idle memory: waiting $IDLE_SEC s"
+IDLE_A0=$(cpuTicks "$AGENT_PID") IDLE_N0=$(cpuTicks "$NE_PID") IDLE_T0=$(nowNs)
 sleep "$IDLE_SEC"
+IDLE_A1=$(cpuTicks "$AGENT_PID") IDLE_N1=$(cpuTicks "$NE_PID") IDLE_T1=$(nowNs)
+emit "{\"test\":\"idle\",\"wallSec\":$(awk "BEGIN{print ($IDLE_T1-$IDLE_T0)/1e9}"),\
+\"agentCpuSec\":$(awk "BEGIN{print ($IDLE_A1-$IDLE_A0)/$CLK_TCK}"),\"neCpuSec\":$(awk "BEGIN{print ($IDLE_N1-$IDLE_N0)/$CLK_TCK}")}"
 for i in 1 2 3; do
   emit "{\"test\":\"rss\",\"server\":\"agent\",\"kib\":$(statusField "$AGENT_PID" VmRSS | awk '{print $1}')}"
   emit "{\"test\":\"rss\",\"server\":\"ne\",\"kib\":$(statusField "$NE_PID" VmRSS | awk '{print $1}')}"
@@ -298,7 +303,7 @@ done
 
 THREAD_CPUS=$(for t in /proc/"$AGENT_PID"/task/*; do awk '$1 == "Cpus_allowed_list:" {print $2}' "$t/status"; done | sort -u | paste -sd' ')
 emit "{\"test\":\"affinity\",\"process\":$(jsonStr "$AGENT_CPUS"),\"threads\":$(jsonStr "$THREAD_CPUS"),\
-\"threadCount\":$(statusField "$AGENT_PID" Threads)}"
+\"threadCount\":$(statusField "$AGENT_PID" Threads),\"loadEnd\":$(jsonStr "$(cut -d' ' -f1-3 /proc/loadavg)")}"
 kill -0 "$AGENT_PID" 2>/dev/null || die "the agent ended during the run"
 
 node "$BENCH_DIR/report.js" "$RAW" >"$OUT/results.txt" || { cat "$OUT/results.txt"; die "report failed"; }

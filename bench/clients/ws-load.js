@@ -30,6 +30,7 @@ function runWorker() {
   const { url, count, first, periodMs, notifyTicks } = JSON.parse(process.argv[3]);
   const sockets = [];
   const times = [];
+  const texts = [];
   let recording = false;
   let open = 0;
   let closed = 0;
@@ -57,6 +58,7 @@ function runWorker() {
       if (sample === null) sample = data.toString();
       if (!recording) return;
       times.push(t);
+      texts.push(data.toString());
       if (notifyTicks && t - lastReceipt > periodMs / 2) process.send({ type: 'tick', t });
       lastReceipt = t;
     });
@@ -83,7 +85,7 @@ function runWorker() {
     if (msg.type === 'record') recording = true;
     if (msg.type === 'dump') {
       recording = false;
-      process.send({ type: 'dump', times, open, closed, errors, sample, first });
+      process.send({ type: 'dump', times, texts, open, closed, errors, sample, first });
       for (const ws of sockets) ws.terminate();
       setTimeout(() => process.exit(0), 100);
     }
@@ -94,16 +96,18 @@ function runWorker() {
   pump();
 }
 
-function cluster(times, gapMs) {
-  const sorted = [...times].sort((a, b) => a - b);
+// Groups receipts ({t, text}) into broadcasts: a gap longer than gapMs starts a new one.
+function cluster(receipts, gapMs) {
+  const sorted = [...receipts].sort((a, b) => a.t - b.t);
   const groups = [];
-  for (const t of sorted) {
+  for (const r of sorted) {
     const g = groups[groups.length - 1];
-    if (g && t - g.last <= gapMs) {
-      g.last = t;
+    if (g && r.t - g.last <= gapMs) {
+      g.last = r.t;
       g.count++;
+      g.texts.add(r.text);
     } else {
-      groups.push({ first: t, last: t, count: 1 });
+      groups.push({ first: r.t, last: r.t, count: 1, texts: new Set([r.text]) });
     }
   }
   return groups;
@@ -185,9 +189,9 @@ async function runMain() {
     while (dumps.length < workers && nowMs() < deadline) await sleep(50);
     if (dumps.length < workers) throw new Error('workers did not report');
 
-    const all = dumps.flatMap((d) => d.times);
+    const all = dumps.flatMap((d) => d.times.map((t, i) => ({ t, text: d.texts[i] })));
     const groups = cluster(all, periodMs / 3).filter((g) => g.first >= tStart && g.last <= tEnd);
-    const inWindow = all.filter((t) => t >= tStart && t <= tEnd).length;
+    const inWindow = all.filter((r) => r.t >= tStart && r.t <= tEnd).length;
     const cpuSec = (cpuEnd - cpuStart) / clkTck;
     const spreads = groups.map((g) => g.last - g.first);
     const sample = dumps.find((d) => d.sample !== null)?.sample ?? '';
@@ -201,6 +205,8 @@ async function runMain() {
       receiptsPerBroadcast: groups.map((g) => g.count),
       messagesInWindow: inWindow,
       completeBroadcasts: groups.filter((g) => g.count === clients).length,
+      // A broadcast whose clients did not all get the same bytes means the grouping is wrong.
+      mixedBroadcasts: groups.filter((g) => g.texts.size !== 1).length,
       spreadMs: spreads.map((s) => Math.round(s * 100) / 100),
       maxSpreadMs: spreads.length ? Math.max(...spreads) : null,
       cpuSec,
