@@ -47,12 +47,25 @@ done
 
 AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID=''
 
+# Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
+alive() {
+  local s
+  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  s=${s##*) }
+  [ "${s%% *}" != Z ]
+}
+
 stopPid() { # pid signal
   local pid=$1 sig=$2 i
-  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
-  kill "-$sig" "$pid" 2>/dev/null || true
-  for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && kill -KILL "$pid" 2>/dev/null
+  [ -n "$pid" ] || return 0
+  if alive "$pid"; then
+    kill "-$sig" "$pid" 2>/dev/null || true
+    for i in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+    if alive "$pid"; then
+      log "process $pid did not end within 5 s of SIG$sig; killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
   wait "$pid" 2>/dev/null || true
 }
 
@@ -97,7 +110,7 @@ waitHttps() { # url seconds pid [curl args...]
   local url=$1 secs=$2 pid=$3 i; shift 3
   for i in $(seq $((secs * 10))); do
     curl -skf -o /dev/null --max-time 2 "$@" "$url" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
+    alive "$pid" || return 1
     sleep 0.1
   done
   return 1
@@ -304,7 +317,7 @@ done
 THREAD_CPUS=$(for t in /proc/"$AGENT_PID"/task/*; do awk '$1 == "Cpus_allowed_list:" {print $2}' "$t/status"; done | sort -u | paste -sd' ')
 emit "{\"test\":\"affinity\",\"process\":$(jsonStr "$AGENT_CPUS"),\"threads\":$(jsonStr "$THREAD_CPUS"),\
 \"threadCount\":$(statusField "$AGENT_PID" Threads),\"loadEnd\":$(jsonStr "$(cut -d' ' -f1-3 /proc/loadavg)")}"
-kill -0 "$AGENT_PID" 2>/dev/null || die "the agent ended during the run"
+alive "$AGENT_PID" || die "the agent ended during the run"
 
 node "$BENCH_DIR/report.js" "$RAW" >"$OUT/results.txt" || { cat "$OUT/results.txt"; die "report failed"; }
 cat "$OUT/results.txt"
