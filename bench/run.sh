@@ -98,6 +98,15 @@ cpuTicks() { # pid -> utime + stime in clock ticks, all threads
   echo $(( ${12} + ${13} ))
 }
 
+cpuNs() { # pid -> on-CPU nanoseconds of its live threads (schedstat): finer than clock ticks
+  local f sum=0 ns rest
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns rest <"$f" 2>/dev/null || continue
+    sum=$((sum + ns))
+  done
+  echo "$sum"
+}
+
 statusField() { # pid field
   awk -v f="$2:" '$1 == f { $1 = ""; sub(/^ /, ""); print }' "/proc/$1/status"
 }
@@ -230,11 +239,11 @@ emit "{\"test\":\"meta\",\"quick\":${BENCH_QUICK:-0},\"reps\":$REPS,\"wrkSec\":$
 # --- 3. idle resident memory -----------------------------------------------------------------
 
 log "idle memory: waiting $IDLE_SEC s"
-IDLE_A0=$(cpuTicks "$AGENT_PID") IDLE_N0=$(cpuTicks "$NE_PID") IDLE_T0=$(nowNs)
+IDLE_A0=$(cpuNs "$AGENT_PID") IDLE_N0=$(cpuNs "$NE_PID") IDLE_T0=$(nowNs)
 sleep "$IDLE_SEC"
-IDLE_A1=$(cpuTicks "$AGENT_PID") IDLE_N1=$(cpuTicks "$NE_PID") IDLE_T1=$(nowNs)
+IDLE_A1=$(cpuNs "$AGENT_PID") IDLE_N1=$(cpuNs "$NE_PID") IDLE_T1=$(nowNs)
 emit "{\"test\":\"idle\",\"wallSec\":$(awk "BEGIN{print ($IDLE_T1-$IDLE_T0)/1e9}"),\
-\"agentCpuSec\":$(awk "BEGIN{print ($IDLE_A1-$IDLE_A0)/$CLK_TCK}"),\"neCpuSec\":$(awk "BEGIN{print ($IDLE_N1-$IDLE_N0)/$CLK_TCK}")}"
+\"agentCpuSec\":$(awk "BEGIN{print ($IDLE_A1-$IDLE_A0)/1e9}"),\"neCpuSec\":$(awk "BEGIN{print ($IDLE_N1-$IDLE_N0)/1e9}")}"
 for i in 1 2 3; do
   emit "{\"test\":\"rss\",\"server\":\"agent\",\"kib\":$(statusField "$AGENT_PID" VmRSS | awk '{print $1}')}"
   emit "{\"test\":\"rss\",\"server\":\"ne\",\"kib\":$(statusField "$NE_PID" VmRSS | awk '{print $1}')}"
