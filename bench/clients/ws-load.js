@@ -133,8 +133,8 @@ async function runMain() {
     const timer = setTimeout(() => reject(new Error(`only ${openTotal} of ${clients} clients connected`)), connectTimeoutMs);
     for (let w = 0; w < workers; w++) {
       const count = Math.floor(clients / workers) + (w < clients % workers ? 1 : 0);
-      const spec = { url: a.url, count, first: w, periodMs, notifyTicks: w === 0 };
-      const child = fork(__filename, ['--worker', JSON.stringify(spec)], { stdio: ['ignore', 'ignore', 'inherit', 'ipc'] });
+      const plan = { url: a.url, count, first: w, periodMs, notifyTicks: w === 0 };
+      const child = fork(__filename, ['--worker', JSON.stringify(plan)], { stdio: ['ignore', 'ignore', 'inherit', 'ipc'] });
       children.push(child);
       child.on('message', (msg) => {
         if (msg.type === 'ready') {
