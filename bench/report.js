@@ -1,0 +1,207 @@
+// Turns the raw figures of one benchmark run (raw.jsonl from run.sh) into the results table with goals.
+//
+// Usage: node report.js RAW.jsonl   (prints the table on stdout)
+// Each figure is the median over the repetitions; a measurement whose run showed errors (non-2xx
+// answers, dropped clients, missed broadcasts) is marked INVALID instead of PASS or MISS.
+'use strict';
+const fs = require('fs');
+
+const rows = fs
+  .readFileSync(process.argv[2], 'utf8')
+  .split('\n')
+  .filter((l) => l.trim())
+  .map((l) => JSON.parse(l));
+const meta = rows.find((r) => r.test === 'meta');
+
+function median(xs) {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  if (!s.length) return NaN;
+  const m = Math.floor(s.length / 2);
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+// wrk prints durations as 812.00us, 1.20ms or 2.01s.
+function durationMs(text) {
+  const m = /^([\d.]+)(us|ms|s|m)$/.exec(text);
+  if (!m) return NaN;
+  return Number(m[1]) * { us: 0.001, ms: 1, s: 1000, m: 60000 }[m[2]];
+}
+
+function parseWrk(file) {
+  const text = fs.readFileSync(file, 'utf8');
+  const num = (re) => {
+    const m = re.exec(text);
+    return m ? m[1] : null;
+  };
+  const done = /(\d+) requests in ([\d.]+)(us|ms|s|m),/.exec(text);
+  const socketErrors = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(text);
+  return {
+    requests: done ? Number(done[1]) : NaN,
+    durationSec: done ? durationMs(done[2] + done[3]) / 1000 : NaN,
+    rps: Number(num(/Requests\/sec:\s+([\d.]+)/)),
+    p50: durationMs(num(/^\s+50%\s+(\S+)$/m) || ''),
+    p99: durationMs(num(/^\s+99%\s+(\S+)$/m) || ''),
+    non2xx: Number(num(/Non-2xx or 3xx responses: (\d+)/) || 0),
+    socketErrors: socketErrors ? socketErrors.slice(1).reduce((s, x) => s + Number(x), 0) : 0,
+  };
+}
+
+const wrk = rows
+  .filter((r) => r.test === 'wrk')
+  .map((r) => {
+    const w = parseWrk(r.file);
+    return {
+      ...r,
+      ...w,
+      cpuMsPer1000: (r.cpuSec / w.requests) * 1e6,
+      cores: r.cpuSec / w.durationSec,
+      valid: w.requests > 0 && w.non2xx === 0 && w.socketErrors === 0,
+    };
+  });
+const wrkOf = (server, conns) => wrk.filter((r) => r.server === server && r.conns === conns);
+const wrkMed = (server, conns, key) => median(wrkOf(server, conns).map((r) => r[key]));
+const wrkValid = (conns) => [...wrkOf('agent', conns), ...wrkOf('ne', conns)].every((r) => r.valid);
+
+const poll = rows.filter((r) => r.test === 'poll');
+const pollOf = (server) => poll.filter((r) => r.server === server).map((r) => r.result);
+const pollValid = poll.every(
+  (r) =>
+    r.result.failed === 0 &&
+    r.result.connections === 1 &&
+    r.result.requests >= meta.pollSec &&
+    (r.server !== 'agent' || r.result.wsMessages >= meta.pollSec - 2),
+);
+
+const rss = (server) => median(rows.filter((r) => r.test === 'rss' && r.server === server).map((r) => r.kib)) / 1024;
+
+const fanout = rows.filter((r) => r.test === 'fanout');
+const fanOf = (server) => fanout.filter((r) => r.server === server).map((r) => r.result);
+const fanComplete = (f) =>
+  !f.error && f.connected === f.clients && f.closedDuringRun === 0 && f.broadcastsInWindow === meta.broadcasts &&
+  f.completeBroadcasts === f.broadcastsInWindow && f.mixedBroadcasts === 0;
+const fanValid = fanout.every((r) => fanComplete(r.result));
+
+const affinity = rows.find((r) => r.test === 'affinity');
+const idle = rows.find((r) => r.test === 'idle');
+
+// --- table -----------------------------------------------------------------------------------
+
+const table = [];
+let pass = 0;
+let goals = 0;
+function fmt(x, digits = 2) {
+  if (typeof x === 'string') return x;
+  if (!Number.isFinite(x)) return '-';
+  if (Math.abs(x) >= 100) return x.toFixed(0);
+  if (Math.abs(x) >= 10) return x.toFixed(1);
+  return x.toFixed(digits);
+}
+function row(label, agent, ref, ratio, goal, ok, valid = true) {
+  let verdict = '';
+  if (ok !== null) {
+    goals++;
+    if (!valid) verdict = 'INVALID';
+    else if (ok) {
+      verdict = 'PASS';
+      pass++;
+    } else verdict = 'MISS';
+  }
+  table.push([label, fmt(agent), fmt(ref), ratio === null ? '' : fmt(ratio), goal, verdict]);
+}
+
+for (const conns of [1, 16]) {
+  const a = wrkMed('agent', conns, 'cpuMsPer1000');
+  const n = wrkMed('ne', conns, 'cpuMsPer1000');
+  row(`1  CPU ms per 1000 requests, ${conns} conn`, a, n, a / n, 'ratio <= 0.25', a / n <= 0.25, wrkValid(conns));
+}
+for (const conns of [1, 16]) {
+  const a = wrkMed('agent', conns, 'rps');
+  const n = wrkMed('ne', conns, 'rps');
+  row(`1  requests per second, ${conns} conn`, a, n, a / n, conns === 16 ? 'ratio >= 2' : '', conns === 16 ? a / n >= 2 : null, wrkValid(conns));
+}
+for (const conns of [1, 16]) {
+  for (const p of ['p50', 'p99']) {
+    const a = wrkMed('agent', conns, p);
+    const n = wrkMed('ne', conns, p);
+    const goal = conns === 16 && p === 'p99';
+    row(`1  ${p} latency ms, ${conns} conn`, a, n, a / n, goal ? 'ratio <= 0.5' : '', goal ? a / n <= 0.5 : null, wrkValid(conns));
+  }
+}
+{
+  const a = median(pollOf('agent').map((r) => r.cpuSec * 1000));
+  const n = median(pollOf('ne').map((r) => r.cpuSec * 1000));
+  row(`2  CPU ms over ${meta.pollSec} s, 1 poll/s (+1 stream)`, a, n, a / n, 'ratio <= 0.5', a / n <= 0.5, pollValid);
+}
+{
+  const a = rss('agent');
+  row('3  idle VmRSS MiB', a, rss('ne'), null, 'agent <= 13 MiB', a <= 13);
+}
+{
+  const a = median(fanOf('agent').map((r) => r.cpuPerMessageUs));
+  const w = median(fanOf('ws').map((r) => r.cpuPerMessageUs));
+  row('4  CPU us per client-message, 1000 clients', a, w, a / w, 'ratio <= 0.5', a / w <= 0.5, fanValid);
+  const sa = median(fanOf('agent').map((r) => r.maxSpreadMs));
+  const sw = median(fanOf('ws').map((r) => r.maxSpreadMs));
+  row('4  first-to-last client ms, slowest broadcast', sa, sw, null, 'agent <= 50 ms', sa <= 50, fanValid);
+  const count = (rs) => `${rs.reduce((s, r) => s + (r.completeBroadcasts || 0), 0)}/${rs.length * meta.broadcasts}`;
+  row('4  broadcasts that reached every client', count(fanOf('agent')), count(fanOf('ws')), null, 'all', fanOf('agent').every(fanComplete));
+}
+{
+  const a = (idle.agentCpuSec / idle.wallSec) * 1000;
+  const n = (idle.neCpuSec / idle.wallSec) * 1000;
+  row('   idle CPU ms per s (agent: collector, no clients)', a, n, null, '', null);
+}
+{
+  const cores = Math.max(...wrkOf('agent', 16).map((r) => r.cores));
+  row('5  agent CPU time / wall time, 16 conn (max)', cores, wrkMed('ne', 16, 'cores'), null, 'agent <= 1.05', cores <= 1.05);
+  const single = /^\d+$/.test(affinity.process) && affinity.threads === affinity.process;
+  row('5  agent Cpus_allowed_list (all threads)', `${affinity.process} (${affinity.threads})`, '', null, 'one CPU', single);
+}
+
+const header = ['measure', 'vantiro', 'reference', 'ratio', 'goal', 'result'];
+const widths = header.map((h, i) => Math.max(h.length, ...table.map((r) => String(r[i]).length)));
+const line = (cells) =>
+  cells.map((c, i) => (i === 0 || i === 4 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join('  ').trimEnd();
+
+const out = [];
+out.push(`Vantiro benchmark, ${new Date().toISOString().replace(/\.\d+Z$/, 'Z')}${meta.quick ? '  (QUICK MODE: 1 repetition, short runs; not a verdict)' : ''}`);
+out.push(`machine: ${meta.cpuModel}, ${meta.cpus} CPUs, Linux ${meta.kernel}`);
+out.push(`agent: ${meta.agent} (CPU ${meta.agentCpus}); load generators on CPUs ${meta.loadCpus || 'any'}; ws server on CPU ${meta.fanoutCpu || 'any'}`);
+out.push(`reference: ${meta.nodeExporter} for 1-3; npm ws ${meta.ws} on ${meta.node} for 4; ${meta.wrk}`);
+out.push(`load average (1, 5, 15 min) at start ${meta.loadStart}, at end ${affinity.loadEnd}: other work on the machine skews the figures`);
+out.push(`figures: median of ${meta.reps} interleaved run(s); wrk ${meta.wrkSec} s; polling ${meta.pollSec} s; ${meta.broadcasts} broadcasts of ${meta.messageBytes} bytes per fan-out run`);
+out.push('');
+out.push(line(header));
+out.push(line(widths.map((w) => '-'.repeat(w))));
+for (const r of table) out.push(line(r));
+out.push('');
+out.push(`${pass} of ${goals} goals PASS`);
+out.push('');
+out.push('per run:');
+for (const r of wrk) {
+  out.push(
+    `  wrk    ${r.server.padEnd(5)} c${String(r.conns).padEnd(2)} r${r.rep}: ${r.requests} req, ${fmt(r.rps)} req/s, cpu ${fmt(r.cpuSec, 3)} s` +
+      ` (${fmt(r.cores)} cores), p50 ${fmt(r.p50)} ms, p99 ${fmt(r.p99)} ms${r.valid ? '' : `, non-2xx ${r.non2xx}, socket errors ${r.socketErrors}`}`,
+  );
+}
+for (const r of poll) {
+  const p = r.result;
+  out.push(
+    `  poll   ${r.server.padEnd(5)} r${r.rep}: ${p.requests} req on ${p.connections} connection(s), ${fmt(p.bytesPerAnswer)} bytes each,` +
+      ` ${p.wsMessages} stream messages, cpu ${fmt(p.cpuSec, 3)} s, failed ${p.failed}`,
+  );
+}
+for (const r of fanout) {
+  const f = r.result;
+  if (f.error) {
+    out.push(`  fanout ${r.server.padEnd(5)} r${r.rep}: error: ${f.error}`);
+    continue;
+  }
+  out.push(
+    `  fanout ${r.server.padEnd(5)} r${r.rep}: ${f.connected}/${f.clients} clients in ${f.connectMs} ms, ${f.broadcastsInWindow} broadcasts` +
+      ` (${f.completeBroadcasts} complete, ${f.mixedBroadcasts} mixed), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
+      ` spread ms ${f.spreadMs.map((s) => fmt(s, 1)).join(' ')}`,
+  );
+}
+out.push(`  agent threads: ${affinity.threadCount}; sample answer: ${meta.snapshot}`);
+process.stdout.write(out.join('\n') + '\n');

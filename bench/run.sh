@@ -1,0 +1,333 @@
+#!/usr/bin/env bash
+# Benchmark of `vantiro service` against prometheus-node-exporter and a `ws` fan-out server, on loopback only.
+#
+# Usage: bench/run.sh [--agent PATH] [--out DIR]
+#   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
+#   --out DIR     where results.txt and the raw figures go (default bench/out)
+# Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
+#              BENCH_PORT_BASE=N moves the three loopback ports (default 18787, N+1, N+2).
+# Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$BENCH_DIR/.." && pwd)
+AGENT="$ROOT/build/linux/vantiro"
+OUT="$BENCH_DIR/out"
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --agent) AGENT=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  REPS=1 WRK_SEC=3 POLL_SEC=8 BROADCASTS=4 IDLE_SEC=3
+else
+  REPS=3 WRK_SEC=10 POLL_SEC=30 BROADCASTS=10 IDLE_SEC=5
+fi
+FANOUT_CLIENTS=1000
+LOAD_WORKERS=8
+PORT_BASE=${BENCH_PORT_BASE:-18787}
+AGENT_PORT=$PORT_BASE
+NE_PORT=$((PORT_BASE + 1))
+FANOUT_PORT=$((PORT_BASE + 2))
+CLK_TCK=$(getconf CLK_TCK)
+
+log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter; do
+  command -v "$tool" >/dev/null || die "$tool not found"
+done
+
+# --- processes -------------------------------------------------------------------------------
+
+AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID=''
+
+# Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
+alive() {
+  local s
+  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  s=${s##*) }
+  [ "${s%% *}" != Z ]
+}
+
+stopPid() { # pid signal
+  local pid=$1 sig=$2 i
+  [ -n "$pid" ] || return 0
+  if alive "$pid"; then
+    kill "-$sig" "$pid" 2>/dev/null || true
+    for i in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+    if alive "$pid"; then
+      log "process $pid did not end within 5 s of SIG$sig; killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+  trap - EXIT INT TERM
+  stopPid "$CHILD_PID" TERM
+  stopPid "$AGENT_PID" INT
+  stopPid "$NE_PID" TERM
+  stopPid "$FANOUT_PID" TERM
+}
+trap cleanup EXIT
+trap 'log "interrupted"; exit 130' INT TERM
+
+# Runs a load generator in the background, bounded in time, so the trap can stop it.
+bounded() { # seconds command...
+  local limit=$1; shift
+  timeout --kill-after=5 "$limit" "$@" &
+  CHILD_PID=$!
+  local rc=0
+  wait "$CHILD_PID" || rc=$?
+  CHILD_PID=''
+  return $rc
+}
+
+cpuTicks() { # pid -> utime + stime in clock ticks, all threads
+  local s
+  s=$(<"/proc/$1/stat")
+  s=${s##*) }
+  set -- $s
+  echo $(( ${12} + ${13} ))
+}
+
+cpuNs() { # pid -> on-CPU nanoseconds of its live threads (schedstat): finer than clock ticks
+  local f sum=0 ns rest
+  for f in /proc/"$1"/task/*/schedstat; do
+    read -r ns rest <"$f" 2>/dev/null || continue
+    sum=$((sum + ns))
+  done
+  echo "$sum"
+}
+
+statusField() { # pid field
+  awk -v f="$2:" '$1 == f { $1 = ""; sub(/^ /, ""); print }' "/proc/$1/status"
+}
+
+nowNs() { date +%s%N; }
+
+portFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+waitHttps() { # url seconds pid [curl args...]
+  local url=$1 secs=$2 pid=$3 i; shift 3
+  for i in $(seq $((secs * 10))); do
+    curl -skf -o /dev/null --max-time 2 "$@" "$url" && return 0
+    alive "$pid" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+expandCpus() { # "0-3,6" -> "0 1 2 3 6"
+  local part out=()
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
+  done
+  echo "${out[@]}"
+}
+
+# --- preparation -----------------------------------------------------------------------------
+
+if [ ! -x "$AGENT" ]; then
+  [ "$AGENT" = "$ROOT/build/linux/vantiro" ] || die "agent $AGENT not found"
+  log "building the agent (preset linux)"
+  (cd "$ROOT" && cmake --preset linux >/dev/null && cmake --build --preset linux --target vantiro) || die "agent build failed"
+fi
+AGENT=$(cd "$(dirname "$AGENT")" && pwd)/$(basename "$AGENT")
+
+if [ ! -d "$BENCH_DIR/node_modules/ws" ]; then
+  log "installing the ws package into bench/node_modules"
+  (cd "$BENCH_DIR" && npm ci --no-audit --no-fund --silent) || die "npm ci failed"
+fi
+
+HARD=$(ulimit -Hn)
+if [ "$HARD" = unlimited ] || [ "$HARD" -ge 8192 ]; then ulimit -n 8192; else ulimit -n "$HARD"; fi
+[ "$(ulimit -n)" -ge $((FANOUT_CLIENTS + 200)) ] || die "descriptor limit $(ulimit -n) is too low for $FANOUT_CLIENTS clients"
+
+for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT"; do
+  portFree "$port" || die "port 127.0.0.1:$port is in use (set BENCH_PORT_BASE)"
+done
+
+RUN="$OUT/run"
+rm -rf "$RUN"
+mkdir -p "$RUN/agent" "$RUN/ne" "$RUN/wrk"
+RAW="$RUN/raw.jsonl"
+: >"$RAW"
+emit() { echo "$1" >>"$RAW"; }
+
+TOKEN=$(shuf -i 100000-999999 -n 1)
+cat >"$RUN/agent/config.json" <<EOF
+{
+  "listen": "127.0.0.1:$AGENT_PORT",
+  "token": "$TOKEN",
+  "allow_cidrs": ["127.0.0.1/32"],
+  "interval_sec": 1
+}
+EOF
+
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -keyout "$RUN/ne/key.pem" -out "$RUN/ne/cert.pem" -subj /CN=127.0.0.1 \
+  -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 || die "openssl could not make the certificate"
+cat >"$RUN/ne/web.yml" <<EOF
+tls_server_config:
+  cert_file: $RUN/ne/cert.pem
+  key_file: $RUN/ne/key.pem
+EOF
+
+AGENT_URL="https://127.0.0.1:$AGENT_PORT"
+NE_URL="https://127.0.0.1:$NE_PORT"
+FANOUT_URL="https://127.0.0.1:$FANOUT_PORT"
+AUTH="Authorization: Bearer $TOKEN"
+
+# --- start the servers -----------------------------------------------------------------------
+
+log "starting $AGENT service"
+QUENDLE_CONFIG="$RUN/agent/config.json" "$AGENT" service >"$RUN/agent/stdout.log" 2>"$RUN/agent/stderr.log" </dev/null &
+AGENT_PID=$!
+waitHttps "$AGENT_URL/health" 20 "$AGENT_PID" || die "the agent did not answer /health (see $RUN/agent/stderr.log)"
+waitHttps "$AGENT_URL/v1/metrics" 10 "$AGENT_PID" -H "$AUTH" || die "the agent did not answer /v1/metrics with the pair code"
+
+log "starting prometheus-node-exporter"
+prometheus-node-exporter --web.config.file="$RUN/ne/web.yml" --web.listen-address="127.0.0.1:$NE_PORT" \
+  --collector.disable-defaults --collector.cpu --collector.stat --collector.loadavg --collector.meminfo \
+  --collector.hwmon --collector.thermal_zone >"$RUN/ne/log" 2>&1 </dev/null &
+NE_PID=$!
+waitHttps "$NE_URL/metrics" 20 "$NE_PID" || die "node_exporter did not answer /metrics (see $RUN/ne/log)"
+
+# Load generators stay off the agent's CPU and off the CPU given to the fan-out server.
+AGENT_CPUS=$(statusField "$AGENT_PID" Cpus_allowed_list)
+ONLINE=($(expandCpus "$(cat /sys/devices/system/cpu/online)"))
+AGENT_CPU_SET=" $(expandCpus "$AGENT_CPUS") "
+OTHER=()
+for c in "${ONLINE[@]}"; do [[ $AGENT_CPU_SET == *" $c "* ]] || OTHER+=("$c"); done
+if [ "${#OTHER[@]}" -ge 3 ]; then
+  FANOUT_CPU=${OTHER[0]}
+  LOAD_CPUS=$(IFS=,; echo "${OTHER[*]:1}")
+  PIN_LOAD=(taskset -c "$LOAD_CPUS")
+  PIN_FANOUT=(taskset -c "$FANOUT_CPU")
+else
+  FANOUT_CPU='' LOAD_CPUS='' PIN_LOAD=() PIN_FANOUT=()
+  log "fewer than 4 CPUs: load generators are not pinned"
+fi
+
+SNAPSHOT=$(curl -sk --max-time 5 -H "$AUTH" "$AGENT_URL/v1/metrics")
+MSG_BYTES=$(printf '%s' "$SNAPSHOT" | wc -c)
+
+log "starting the ws fan-out server (message $MSG_BYTES bytes, period 1 s)"
+"${PIN_FANOUT[@]}" node "$BENCH_DIR/ws-fanout/server.js" --listen "127.0.0.1:$FANOUT_PORT" \
+  --cert "$RUN/ne/cert.pem" --key "$RUN/ne/key.pem" --size "$MSG_BYTES" --period-ms 1000 \
+  >"$RUN/fanout.log" 2>&1 </dev/null &
+FANOUT_PID=$!
+waitHttps "$FANOUT_URL/health" 10 "$FANOUT_PID" || die "the ws fan-out server did not start (see $RUN/fanout.log)"
+
+jsonStr() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
+emit "{\"test\":\"meta\",\"quick\":${BENCH_QUICK:-0},\"reps\":$REPS,\"wrkSec\":$WRK_SEC,\"pollSec\":$POLL_SEC,\"broadcasts\":$BROADCASTS,\
+\"agent\":$(jsonStr "$AGENT"),\"agentCpus\":$(jsonStr "$AGENT_CPUS"),\"loadCpus\":$(jsonStr "$LOAD_CPUS"),\"fanoutCpu\":$(jsonStr "$FANOUT_CPU"),\
+\"cpuModel\":$(jsonStr "$(awk -F': ' '/model name/ {print $2; exit}' /proc/cpuinfo)"),\"cpus\":${#ONLINE[@]},\"kernel\":$(jsonStr "$(uname -r)"),\
+\"nodeExporter\":$(jsonStr "$(prometheus-node-exporter --version 2>&1 | head -1)"),\"wrk\":$(jsonStr "$(wrk -v 2>&1 | head -1)"),\
+\"node\":$(jsonStr "$(node --version)"),\"ws\":$(jsonStr "$(node -p "require('$BENCH_DIR/node_modules/ws/package.json').version")"),\
+\"messageBytes\":$MSG_BYTES,\"loadStart\":$(jsonStr "$(cut -d' ' -f1-3 /proc/loadavg)"),\"snapshot\":$(jsonStr "$SNAPSHOT")}"
+
+# --- 3. idle resident memory -----------------------------------------------------------------
+
+log "idle memory: waiting $IDLE_SEC s"
+IDLE_A0=$(cpuNs "$AGENT_PID") IDLE_N0=$(cpuNs "$NE_PID") IDLE_T0=$(nowNs)
+sleep "$IDLE_SEC"
+IDLE_A1=$(cpuNs "$AGENT_PID") IDLE_N1=$(cpuNs "$NE_PID") IDLE_T1=$(nowNs)
+emit "{\"test\":\"idle\",\"wallSec\":$(awk "BEGIN{print ($IDLE_T1-$IDLE_T0)/1e9}"),\
+\"agentCpuSec\":$(awk "BEGIN{print ($IDLE_A1-$IDLE_A0)/1e9}"),\"neCpuSec\":$(awk "BEGIN{print ($IDLE_N1-$IDLE_N0)/1e9}")}"
+for i in 1 2 3; do
+  emit "{\"test\":\"rss\",\"server\":\"agent\",\"kib\":$(statusField "$AGENT_PID" VmRSS | awk '{print $1}')}"
+  emit "{\"test\":\"rss\",\"server\":\"ne\",\"kib\":$(statusField "$NE_PID" VmRSS | awk '{print $1}')}"
+  sleep 1
+done
+
+# --- 1. request cost with wrk ----------------------------------------------------------------
+
+wrkRun() { # server conns rep
+  local server=$1 conns=$2 rep=$3 url pid threads file c0 c1 t0 t1
+  local hdr=()
+  if [ "$server" = agent ]; then url="$AGENT_URL/v1/metrics" pid=$AGENT_PID hdr=(-H "$AUTH")
+  else url="$NE_URL/metrics" pid=$NE_PID; fi
+  threads=$(( conns < 4 ? conns : 4 ))
+  file="$RUN/wrk/$server-c$conns-r$rep.txt"
+  c0=$(cpuTicks "$pid") t0=$(nowNs)
+  bounded $((WRK_SEC + 30)) "${PIN_LOAD[@]}" wrk -t"$threads" -c"$conns" -d"${WRK_SEC}s" --timeout 10s --latency \
+    "${hdr[@]}" "$url" >"$file" 2>&1 || die "wrk failed against $server (see $file)"
+  c1=$(cpuTicks "$pid") t1=$(nowNs)
+  emit "{\"test\":\"wrk\",\"server\":\"$server\",\"conns\":$conns,\"rep\":$rep,\"cpuSec\":$(awk "BEGIN{print ($c1-$c0)/$CLK_TCK}"),\
+\"wallSec\":$(awk "BEGIN{print ($t1-$t0)/1e9}"),\"file\":$(jsonStr "$file")}"
+}
+
+log "warming up both servers"
+bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s -H "$AUTH" "$AGENT_URL/v1/metrics" >/dev/null 2>&1 || die "warm-up against the agent failed"
+bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NE_URL/metrics" >/dev/null 2>&1 || die "warm-up against node_exporter failed"
+
+for rep in $(seq "$REPS"); do
+  for conns in 1 16; do
+    log "wrk: ${conns} connection(s), ${WRK_SEC} s, repetition $rep of $REPS"
+    wrkRun agent "$conns" "$rep"
+    wrkRun ne "$conns" "$rep"
+  done
+done
+
+# --- 2. one polling client (plus one stream client for the agent) ------------------------------
+
+pollRun() { # server rep
+  local server=$1 rep=$2 out
+  local args=()
+  if [ "$server" = agent ]; then
+    args=(--url "$AGENT_URL/v1/metrics" --auth "$TOKEN" --pid "$AGENT_PID" --ws "wss://127.0.0.1:$AGENT_PORT/ws?token=$TOKEN")
+  else
+    args=(--url "$NE_URL/metrics" --pid "$NE_PID")
+  fi
+  out="$RUN/poll-$server-r$rep.json"
+  bounded $((POLL_SEC + 30)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/poll.js" --seconds "$POLL_SEC" \
+    --clk-tck "$CLK_TCK" "${args[@]}" >"$out" || die "polling client failed against $server: $(cat "$out")"
+  emit "{\"test\":\"poll\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
+}
+
+for rep in $(seq "$REPS"); do
+  log "polling: ${POLL_SEC} s per server, repetition $rep of $REPS"
+  pollRun agent "$rep"
+  pollRun ne "$rep"
+done
+
+# --- 4. one broadcast to 1000 TLS WebSocket clients ---------------------------------------------
+
+fanoutRun() { # server rep
+  local server=$1 rep=$2 out url pid
+  if [ "$server" = agent ]; then url="wss://127.0.0.1:$AGENT_PORT/ws?token=$TOKEN" pid=$AGENT_PID
+  else url="wss://127.0.0.1:$FANOUT_PORT/ws" pid=$FANOUT_PID; fi
+  out="$RUN/fanout-$server-r$rep.json"
+  bounded $((BROADCASTS + 90)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-load.js" --url "$url" \
+    --clients "$FANOUT_CLIENTS" --workers "$LOAD_WORKERS" --broadcasts "$BROADCASTS" --period-ms 1000 \
+    --pid "$pid" --clk-tck "$CLK_TCK" >"$out" || die "fan-out load client failed against $server: $(cat "$out")"
+  emit "{\"test\":\"fanout\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
+  sleep 2 # let the server drop the closed connections before the next run
+}
+
+for rep in $(seq "$REPS"); do
+  log "fan-out: $FANOUT_CLIENTS clients, $BROADCASTS broadcasts per server, repetition $rep of $REPS"
+  fanoutRun agent "$rep"
+  fanoutRun ws "$rep"
+done
+
+# --- one core --------------------------------------------------------------------------------
+
+THREAD_CPUS=$(for t in /proc/"$AGENT_PID"/task/*; do awk '$1 == "Cpus_allowed_list:" {print $2}' "$t/status"; done | sort -u | paste -sd' ')
+emit "{\"test\":\"affinity\",\"process\":$(jsonStr "$AGENT_CPUS"),\"threads\":$(jsonStr "$THREAD_CPUS"),\
+\"threadCount\":$(statusField "$AGENT_PID" Threads),\"loadEnd\":$(jsonStr "$(cut -d' ' -f1-3 /proc/loadavg)")}"
+alive "$AGENT_PID" || die "the agent ended during the run"
+
+node "$BENCH_DIR/report.js" "$RAW" >"$OUT/results.txt" || { cat "$OUT/results.txt"; die "report failed"; }
+cat "$OUT/results.txt"
+log "results written to $OUT/results.txt (raw figures in $RUN)"
