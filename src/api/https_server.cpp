@@ -13,7 +13,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -97,7 +96,8 @@ std::string lowerFirst(std::string M) {
   return M;
 }
 
-// One HTTP connection. All members are touched only on the socket's strand.
+// One HTTP connection. All members are touched only on the runtime's single
+// I/O thread, which serialises them without a strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> Tls, HttpHandler Handler,
@@ -237,7 +237,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(StreamRoute Route) {
     disarm();
     Phase_ = Phase::Done;
-    auto Ws = std::make_shared<WsSession>(std::move(Stream_), std::move(Route), Opt_, Tls_, std::move(Total_));
+    auto Ws = std::make_shared<WsSession>(Rt_.Outbox, std::move(Stream_), std::move(Route), Opt_, Tls_,
+                                          std::move(Total_));
     Ws->start(Head_->release());
     // This session has handed its stream over and ends with its last handler.
   }
@@ -390,7 +391,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   IoRuntime::Impl& Rt_;
   std::shared_ptr<net::ssl::context> Tls_;
   TlsStream Stream_;
-  net::any_io_executor Exec_;  // the strand; Stream_ may have been handed over
+  net::any_io_executor Exec_;  // the I/O thread; Stream_ may have been handed over
   net::steady_timer Deadline_;
   std::uint64_t Gen_ = 0;
   HttpHandler Handler_;
@@ -440,7 +441,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       retryAfter(std::chrono::milliseconds(50));
       return;
     }
-    Acceptor->async_accept(net::make_strand(Rt.Ioc), [Self = shared_from_this()](error_code Ec, tcp::socket S) {
+    Acceptor->async_accept(Rt.Ioc, [Self = shared_from_this()](error_code Ec, tcp::socket S) {
       if (Self->Track->Closing.load() || Ec == net::error::operation_aborted) return;
       if (Ec) {
         // Out of descriptors or a connection reset before accept: try again soon.

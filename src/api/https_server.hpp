@@ -4,7 +4,7 @@
 // with AEAD ciphers only). Headers reach the HttpHandler on the I/O thread; a
 // route's body is read only after the handler admitted the request; blocking
 // work runs on the runtime's worker pool and its answer is written back on
-// the connection's strand. WebSocket upgrades become stream sessions that
+// the I/O thread. WebSocket upgrades become stream sessions that
 // belong to the runtime, not to the listener that accepted them.
 #pragma once
 

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <string>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -21,7 +24,8 @@ namespace vantiro {
 
 namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;
-// The socket's executor is a strand of the runtime's io_context.
+// The socket's executor is the runtime's io_context, run by one thread only:
+// that thread serialises each connection's handlers, so no strand is needed.
 using TlsStream = boost::beast::ssl_stream<tcp::socket>;
 
 // Counts one open connection while it lives.
@@ -51,8 +55,31 @@ class CountedSlot {
   std::shared_ptr<std::atomic<std::size_t>> C_;
 };
 
+// Messages for stream sessions handed over from other threads. A broadcast
+// queues one message per client; the I/O thread takes them in one batch, so a
+// fan-out to many clients costs one wake-up rather than one per client.
+class WsSession;
+class StreamOutbox {
+ public:
+  explicit StreamOutbox(net::io_context& Ioc) : Ioc_(Ioc) {}
+  // Queues Text for To on the I/O thread, after the messages queued before it.
+  void post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Text);
+
+ private:
+  struct Item {
+    std::shared_ptr<WsSession> To;
+    std::shared_ptr<const std::string> Text;
+  };
+  void drain();
+  net::io_context& Ioc_;
+  std::mutex Mu_;
+  std::vector<Item> Items_;
+  bool Posted_ = false;
+};
+
 struct IoRuntime::Impl {
-  net::io_context Ioc{1};
+  net::io_context Ioc{1};  // run by Thread alone
+  StreamOutbox Outbox{Ioc};
   net::executor_work_guard<net::io_context::executor_type> Work{Ioc.get_executor()};
   // Blocking handler work; a few threads so one slow action doesn't hold up the rest.
   net::thread_pool Pool{4};

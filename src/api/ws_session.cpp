@@ -8,9 +8,30 @@ namespace vantiro {
 
 namespace websocket = boost::beast::websocket;
 
-WsSession::WsSession(TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
+void StreamOutbox::post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Text) {
+  bool Wake = false;
+  {
+    std::lock_guard<std::mutex> L(Mu_);
+    Items_.push_back({std::move(To), std::move(Text)});
+    Wake = !std::exchange(Posted_, true);
+  }
+  if (Wake) net::post(Ioc_, [this] { drain(); });
+}
+
+void StreamOutbox::drain() {
+  std::vector<Item> Batch;
+  {
+    std::lock_guard<std::mutex> L(Mu_);
+    Batch.swap(Items_);
+    Posted_ = false;
+  }
+  for (Item& I : Batch) I.To->queueText(std::move(I.Text));
+}
+
+WsSession::WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
                      std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot)
-    : Ws_(std::move(S)),
+    : Outbox_(Outbox),
+      Ws_(std::move(S)),
       Route_(std::move(Route)),
       WriteTimeout_(Opt.StreamWriteTimeout),
       QueueLimit_(Opt.StreamQueueLimit),
@@ -55,31 +76,27 @@ void WsSession::readNext() {
 }
 
 void WsSession::sendText(std::shared_ptr<const std::string> Bytes) {
-  net::post(Ws_.get_executor(), [Self = shared_from_this(), Bytes = std::move(Bytes)]() mutable {
-    if (!Self->Open_ || Self->Closed_) return;
-    if (Self->Queue_.size() >= Self->QueueLimit_) {
-      Self->end();
-      Self->closeNow();
-      return;
-    }
-    Self->Queue_.push_back(std::move(Bytes));
-    if (!Self->Writing_) Self->writeNext();
-  });
+  Outbox_.post(shared_from_this(), std::move(Bytes));
+}
+
+void WsSession::queueText(std::shared_ptr<const std::string> Bytes) {
+  if (!Open_ || Closed_) return;
+  if (Queue_.size() >= QueueLimit_) {
+    end();
+    closeNow();
+    return;
+  }
+  Queue_.push_back(std::move(Bytes));
+  if (!Writing_) writeNext();
 }
 
 void WsSession::writeNext() {
   Writing_ = true;
-  std::uint64_t Gen = ++WriteGen_;
-  WriteTimer_.expires_after(WriteTimeout_);
-  WriteTimer_.async_wait([Self = shared_from_this(), Gen](boost::system::error_code Ec) {
-    if (Ec || Gen != Self->WriteGen_ || !Self->Writing_) return;
-    Self->end();
-    Self->closeNow();
-  });
+  WriteStarted_ = std::chrono::steady_clock::now();
+  if (!TimerPending_) armWriteTimer(WriteStarted_ + WriteTimeout_);
   Ws_.text(true);
   Ws_.async_write(net::buffer(*Queue_.front()), [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
     Self->Writing_ = false;
-    Self->WriteTimer_.cancel();
     if (Self->Closed_) return;
     if (Ec) {
       Self->end();
@@ -88,6 +105,22 @@ void WsSession::writeNext() {
     }
     Self->Queue_.pop_front();
     if (!Self->Queue_.empty()) Self->writeNext();
+  });
+}
+
+void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
+  TimerPending_ = true;
+  WriteTimer_.expires_at(At);
+  WriteTimer_.async_wait([Self = shared_from_this()](boost::system::error_code Ec) {
+    Self->TimerPending_ = false;
+    if (Ec || Self->Closed_ || !Self->Writing_) return;
+    auto Due = Self->WriteStarted_ + Self->WriteTimeout_;
+    if (std::chrono::steady_clock::now() >= Due) {
+      Self->end();
+      Self->closeNow();
+      return;
+    }
+    Self->armWriteTimer(Due);  // a later write is in flight now
   });
 }
 

@@ -17,27 +17,32 @@
 
 namespace vantiro {
 
-// Lives through its own pending I/O on the connection's strand. Reads and
+// Lives through its own pending I/O on the I/O thread. Reads and
 // discards client messages; writes queued messages one at a time, each within
 // StreamWriteTimeout. The first failed read, failed or late write, or queue
 // overflow hands the session to StreamRoute::Ended once.
 class WsSession : public StreamClient, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(TlsStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> Tls,
+  WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> Tls,
             CountedSlot Slot);
-  // Answers the upgrade (or lets the WebSocket layer refuse it); on the strand.
+  // Answers the upgrade (or lets the WebSocket layer refuse it); on the I/O thread.
   void start(boost::beast::http::request<boost::beast::http::empty_body> Req);
 
   void sendText(std::shared_ptr<const std::string> Bytes) override;
   void close() override;
+  // On the I/O thread: the message joins the queue, or the session ends when
+  // the queue is full.
+  void queueText(std::shared_ptr<const std::string> Bytes);
 
  private:
   void onAccepted(boost::system::error_code Ec);
   void readNext();
   void writeNext();
+  void armWriteTimer(std::chrono::steady_clock::time_point At);
   void end();
   void closeNow();
 
+  StreamOutbox& Outbox_;
   boost::beast::websocket::stream<TlsStream> Ws_;
   StreamRoute Route_;
   std::chrono::milliseconds WriteTimeout_;
@@ -45,8 +50,12 @@ class WsSession : public StreamClient, public std::enable_shared_from_this<WsSes
   std::shared_ptr<net::ssl::context> Tls_;  // outlives the stream
   CountedSlot Slot_;
   boost::beast::http::request<boost::beast::http::empty_body> Req_;
+  // One timer watches the write in flight: armed when a write starts and none
+  // is pending, it re-arms itself while writes go on, so a steady stream of
+  // quick writes costs no timer operation per message.
   net::steady_timer WriteTimer_;
-  std::uint64_t WriteGen_ = 0;
+  bool TimerPending_ = false;
+  std::chrono::steady_clock::time_point WriteStarted_{};
   boost::beast::flat_buffer ReadBuf_;
   std::deque<std::shared_ptr<const std::string>> Queue_;
   bool Open_ = false, Writing_ = false, Ended_ = false, Closed_ = false;
