@@ -150,6 +150,8 @@ start_wine() {
   start_display_if_needed
   # A persistent server keeps Wine's background processes alive between test
   # executables; without it every test waits seconds for them to let go.
+  # A server left over from an interrupted run on this prefix would refuse -p.
+  wineserver -k 2>/dev/null || true
   wineserver -p
   wine_server_started=1
   if [ ! -f "$WINEPREFIX/system.reg" ]; then

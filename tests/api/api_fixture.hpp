@@ -73,12 +73,14 @@ inline MetricsSources fakeSources(FakeStats* Stats, std::shared_ptr<SourceContro
   return S;
 }
 
+// Short enough for quick tests, long enough that a loaded machine (or Wine)
+// still completes a TLS handshake or a 1 MiB write within them.
 inline ServeOptions shortOptions() {
   ServeOptions O;
-  O.HeaderTimeout = 600ms;
+  O.HeaderTimeout = 1500ms;
   O.IdleTimeout = 3s;
   O.CloseTimeout = 500ms;
-  O.StreamWriteTimeout = 400ms;
+  O.StreamWriteTimeout = 1500ms;
   return O;
 }
 

@@ -60,7 +60,7 @@ TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
 }
 
 TEST_F(HttpsServerTest, SilentAndStalledClientsAreDroppedAtTheHeaderDeadline) {
-  start();  // header deadline 600 ms
+  start();  // header deadline 1.5 s
   RawTcpClient Silent, MidHandshake;
   TlsClient NoRequest;
   ASSERT_TRUE(Silent.connect(Addr).has_value());
@@ -71,10 +71,10 @@ TEST_F(HttpsServerTest, SilentAndStalledClientsAreDroppedAtTheHeaderDeadline) {
 
   expectHealthy();  // served while the three hold their connections
   EXPECT_FALSE(Silent.waitClosed(200ms));
-  EXPECT_TRUE(Silent.waitClosed(3s));
-  EXPECT_TRUE(MidHandshake.waitClosed(3s));
-  EXPECT_TRUE(NoRequest.waitClosed(3s));
-  EXPECT_GE(Clock::now() - Began, 500ms);
+  EXPECT_TRUE(Silent.waitClosed(6s));
+  EXPECT_TRUE(MidHandshake.waitClosed(6s));
+  EXPECT_TRUE(NoRequest.waitClosed(6s));
+  EXPECT_GE(Clock::now() - Began, 1200ms);
   expectHealthy();
 }
 

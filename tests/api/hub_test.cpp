@@ -114,13 +114,13 @@ TEST_F(HubTest, MissedTicksAreNotMadeUp) {
 }
 
 TEST_F(HubTest, StalledClientIsDroppedWhileOthersKeepTheirSchedule) {
-  start();  // stream write deadline 400 ms
+  start();  // stream write deadline 1.5 s
   WsClient Reader, Stalled;
   connect(Reader);
   connect(Stalled, 4096);  // never reads; a small buffer fills fast
   ASSERT_TRUE(waitForClients(2));
 
-  constexpr int Count = 12;
+  constexpr int Count = 24;  // 3.6 s: well past the stalled client's deadline
   std::atomic<int> Received{0};
   std::thread Read([&] {
     for (int I = 0; I < Count; ++I) {

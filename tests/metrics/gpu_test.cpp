@@ -359,9 +359,11 @@ TEST(GpuSmiTest, SlowToolIsEndedAtTheEarlierDeadline) {
     const char* Name;
     std::chrono::milliseconds SmiTimeout, CallerTimeout;
   };
+  // Long enough for the fake to be running when it is ended: Wine can leave a
+  // process killed half-way through its start behind.
   const Case Cases[] = {
-      {"own time-out", 300ms, 60s},
-      {"caller's deadline", 60s, 300ms},
+      {"own time-out", 3s, 60s},
+      {"caller's deadline", 60s, 3s},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -375,7 +377,7 @@ TEST(GpuSmiTest, SlowToolIsEndedAtTheEarlierDeadline) {
     auto Took = std::chrono::steady_clock::now() - Start;
     ASSERT_FALSE(L.has_value());
     EXPECT_EQ(L.error().Message, "context deadline exceeded");
-    EXPECT_LT(Took, 5s);
+    EXPECT_LT(Took, 10s);
   }
 }
 
