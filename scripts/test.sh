@@ -3,7 +3,7 @@
 #
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
-# linux:   preset linux-asan (ASan + UBSan) built and tested, preset linux built.
+# linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent built.
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
@@ -92,7 +92,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 configure() { cmake --preset "$1"; }
-build() { cmake --build --preset "$1" -j "$jobs"; }
+build() { cmake --build --preset "$1" -j "$jobs" "${@:2}"; }
 
 run_ctest() {
   local j="$test_jobs"
@@ -172,8 +172,10 @@ main() {
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
+    # The release agent (what scripts/run.sh and bench/ run); its tests are
+    # the sanitizer build's, already run above.
     step "linux: configure" configure linux
-    step "linux: build" build linux
+    step "linux: build" build linux --target vantiro
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
     step "openssl for mingw" bash scripts/openssl-mingw.sh "$VANTIRO_OPENSSL_MINGW"
