@@ -502,38 +502,41 @@ Status saveConfig(const std::string& Path, const Config& C) {
   return saveUnlocked(Path, C);
 }
 
-Status savePairCode(const std::string& Code) {
-  if (!isValidPairCode(Code)) return fail("pair code must be exactly 6 digits");
+namespace {
+
+// One read-modify-write cycle of the file under the config lock.
+template <class ChangeFn>
+Status updateConfigFile(ChangeFn Change) {
   auto L = lockConfigFile();
   std::string Path = configPath();
   LoadResult R = loadOrCreateUnlocked(Path, std::cout);
   VT_TRY_STATUS(R.Err);
-  R.Cfg.Token = Code;
+  Change(R.Cfg);
   return saveUnlocked(Path, R.Cfg);
+}
+
+}  // namespace
+
+Status savePairCode(const std::string& Code) {
+  if (!isValidPairCode(Code)) return fail("pair code must be exactly 6 digits");
+  return updateConfigFile([&](Config& C) { C.Token = Code; });
 }
 
 Status saveUILang(const std::string& Lang) {
   std::string Norm = normalizeUILang(Lang);
-  auto L = lockConfigFile();
-  std::string Path = configPath();
-  LoadResult R = loadOrCreateUnlocked(Path, std::cout);
-  VT_TRY_STATUS(R.Err);
-  R.Cfg.UILang = Norm;
-  return saveUnlocked(Path, R.Cfg);
+  return updateConfigFile([&](Config& C) { C.UILang = Norm; });
 }
 
 Result<std::string> saveListenPort(std::int64_t Port) {
   if (Port < 1024 || Port > 65535) return fail("port out of range");
-  auto L = lockConfigFile();
-  std::string Path = configPath();
-  LoadResult R = loadOrCreateUnlocked(Path, std::cout);
-  VT_TRY_STATUS(R.Err);
-  std::string Host = "0.0.0.0";
-  if (auto HP = splitHostPort(R.Cfg.Listen); HP && !HP->first.empty()) Host = HP->first;
-  std::string Addr = Host.find(':') != std::string::npos ? "[" + Host + "]:" + std::to_string(Port)
-                                                         : Host + ":" + std::to_string(Port);
-  R.Cfg.Listen = Addr;
-  VT_TRY_STATUS(saveUnlocked(Path, R.Cfg));
+  std::string Addr;
+  VT_TRY_STATUS(updateConfigFile([&](Config& C) {
+    std::string Host = "0.0.0.0";
+    if (auto HP = splitHostPort(C.Listen); HP && !HP->first.empty()) Host = HP->first;
+    Addr = Host.find(':') != std::string::npos ? "[" + Host + "]:" + std::to_string(Port)
+                                               : Host + ":" + std::to_string(Port);
+    C.Listen = Addr;
+  }));
   return Addr;
 }
 

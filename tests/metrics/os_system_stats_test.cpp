@@ -1,3 +1,5 @@
+// The real OS statistics: /proc on Linux, GetSystemTimes and GlobalMemoryStatusEx
+// on Windows (under Wine in the tests).
 #include "metrics/system_stats.hpp"
 
 #include <gtest/gtest.h>
@@ -5,14 +7,14 @@
 namespace vantiro {
 namespace {
 
-TEST(OsSystemStatsWindows, ReportsMemoryOfThisMachine) {
+TEST(OsSystemStats, ReportsMemoryOfThisMachine) {
   Result<MemoryStatus> M = osSystemStats().memoryStatus();
   ASSERT_TRUE(M) << M.error().Message;
   EXPECT_GT(M->TotalBytes, 0u);
   EXPECT_LE(M->AvailableBytes, M->TotalBytes);
 }
 
-TEST(OsSystemStatsWindows, BusyPercentStaysInRangeWithoutWaiting) {
+TEST(OsSystemStats, BusyPercentStaysInRangeWithoutWaiting) {
   for (int I = 0; I < 2; ++I) {
     SCOPED_TRACE(I);
     Result<double> P = osSystemStats().cpuBusyPercent();
