@@ -1,6 +1,7 @@
 // The portable part of the process runner: building commands, quoting, the
 // environment and PATH rules, and the PowerShell helpers.
 #include "core/process.hpp"
+#include "core/process_spawn.hpp"
 
 #include <algorithm>
 #include <map>
@@ -191,5 +192,10 @@ Status runElevatedPowerShell(const std::string& Script) {
   logLine("netsh elevated ok");
   return ok();
 }
+
+Status runWait(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Wait).Err; }
+Status startDetached(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Detached).Err; }
+Captured captureStdout(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Stdout); }
+Captured captureCombined(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Combined); }
 
 }  // namespace vantiro

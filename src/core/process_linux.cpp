@@ -1,6 +1,7 @@
 // Child processes on Linux: posix_spawn with only the three standard
 // descriptors, PATH lookup without the current folder, poll-driven waits.
 #include "core/process.hpp"
+#include "core/process_spawn.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -26,8 +27,6 @@ extern char** environ;
 namespace vantiro {
 
 namespace {
-
-enum class Mode { Wait, Detached, Stdout, Combined };
 
 class Fd {
  public:
@@ -110,14 +109,14 @@ struct Spawned {
   Fd Read;  // the parent's end of the output pipe, when capturing
 };
 
-Result<Spawned> spawn(const ChildCmd& Cmd, Mode M) {
+Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
 
   Fd Null = aboveStandard(Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!Null.valid()) return fail(execError(Cmd.Program, "open /dev/null: " + errnoText(errno)));
   Fd Read, Write;
-  if (M == Mode::Stdout || M == Mode::Combined) {
+  if (M == RunMode::Stdout || M == RunMode::Combined) {
     int P[2];
     if (::pipe2(P, O_CLOEXEC) != 0) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
     Read = aboveStandard(Fd(P[0]));
@@ -125,7 +124,7 @@ Result<Spawned> spawn(const ChildCmd& Cmd, Mode M) {
     if (!Read.valid() || !Write.valid()) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
   }
   int Out = Write.valid() ? Write.get() : Null.get();
-  int Err = M == Mode::Combined ? Write.get() : Null.get();
+  int Err = M == RunMode::Combined ? Write.get() : Null.get();
 
   posix_spawn_file_actions_t FA;
   ::posix_spawn_file_actions_init(&FA);
@@ -183,7 +182,7 @@ int pollTimeoutMs(const std::optional<Context>& Deadline, bool NoPidfd) {
   return static_cast<int>(Ms);
 }
 
-Captured run(ChildCmd Cmd, Mode M) {
+Captured run(ChildCmd Cmd, RunMode M) {
   Captured R;
   if (Cmd.Deadline && Cmd.Deadline->done()) {
     R.Err = fail(contextError(*Cmd.Deadline));
@@ -195,7 +194,7 @@ Captured run(ChildCmd Cmd, Mode M) {
     return R;
   }
   pid_t Pid = S->Pid;
-  if (M == Mode::Detached) {
+  if (M == RunMode::Detached) {
     // Nothing waits for a detached child; this thread only keeps it from
     // lingering as a zombie.
     std::thread([Pid] { reap(Pid, nullptr); }).detach();
@@ -270,9 +269,6 @@ Captured run(ChildCmd Cmd, Mode M) {
 
 }  // namespace
 
-Status runWait(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Wait).Err; }
-Status startDetached(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Detached).Err; }
-Captured captureStdout(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Stdout); }
-Captured captureCombined(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Combined); }
+Captured runChild(ChildCmd Cmd, RunMode M) { return run(std::move(Cmd), M); }
 
 }  // namespace vantiro

@@ -2,6 +2,7 @@
 // three inherited handles, PATH/PATHEXT lookup without the current folder,
 // and overlapped pipe reads that a deadline can interrupt.
 #include "core/process.hpp"
+#include "core/process_spawn.hpp"
 
 #include <windows.h>
 
@@ -18,8 +19,6 @@ namespace vantiro {
 namespace {
 
 using win::ScopedHandle;
-
-enum class Mode { Wait, Detached, Stdout, Combined };
 
 std::string execError(const std::string& Program, const std::string& What) {
   return "exec: \"" + Program + "\": " + What;
@@ -127,7 +126,7 @@ struct Spawned {
   ScopedHandle Read;  // the agent's end of the output pipe, when capturing
 };
 
-Result<Spawned> spawn(const ChildCmd& Cmd, Mode M) {
+Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
 
@@ -135,15 +134,15 @@ Result<Spawned> spawn(const ChildCmd& Cmd, Mode M) {
   if (!NullIn) return fail(execError(Cmd.Program, win::lastErrorMessage("open NUL")));
   Spawned S;
   ScopedHandle Write, NullOut;
-  if (M == Mode::Stdout || M == Mode::Combined) {
+  if (M == RunMode::Stdout || M == RunMode::Combined) {
     if (auto P = makePipe(S.Read, Write); !P) return fail(execError(Cmd.Program, P.error().Message));
   }
-  if (M != Mode::Combined) {
+  if (M != RunMode::Combined) {
     NullOut = openNull(GENERIC_WRITE);
     if (!NullOut) return fail(execError(Cmd.Program, win::lastErrorMessage("open NUL")));
   }
   HANDLE Out = Write ? Write.get() : NullOut.get();
-  HANDLE Err = M == Mode::Combined ? Write.get() : NullOut.get();
+  HANDLE Err = M == RunMode::Combined ? Write.get() : NullOut.get();
 
   std::vector<HANDLE> Handles = {NullIn.get(), Out};
   if (Err != Out) Handles.push_back(Err);  // a handle listed twice is refused
@@ -219,7 +218,7 @@ bool readAll(HANDLE Read, HANDLE Cancel, const std::optional<Context>& Deadline,
   }
 }
 
-Captured run(ChildCmd Cmd, Mode M) {
+Captured run(ChildCmd Cmd, RunMode M) {
   Captured R;
   if (Cmd.Deadline && Cmd.Deadline->done()) {
     R.Err = fail(contextError(*Cmd.Deadline));
@@ -230,7 +229,7 @@ Captured run(ChildCmd Cmd, Mode M) {
     R.Err = fail(S.error());
     return R;
   }
-  if (M == Mode::Detached) return R;  // the process handle closes here
+  if (M == RunMode::Detached) return R;  // the process handle closes here
 
   auto Cancel = std::make_shared<ScopedHandle>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Context::Subscription Sub;
@@ -259,9 +258,6 @@ Captured run(ChildCmd Cmd, Mode M) {
 
 }  // namespace
 
-Status runWait(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Wait).Err; }
-Status startDetached(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Detached).Err; }
-Captured captureStdout(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Stdout); }
-Captured captureCombined(ChildCmd Cmd) { return run(std::move(Cmd), Mode::Combined); }
+Captured runChild(ChildCmd Cmd, RunMode M) { return run(std::move(Cmd), M); }
 
 }  // namespace vantiro
