@@ -51,35 +51,36 @@ void AgentProgram::run(const Context& Run) {
   HttpSrv_ = *L;
   logLine("Vantiro listening https://" + Cfg_.Listen);
 
-  // Whichever comes first: the run's signal or the end of serving.
-  std::mutex Mu;
-  std::condition_variable Cv;
-  std::optional<Status> Served;
-  bool Cancelled = false;
-  std::thread Serving([&, Srv = HttpSrv_] {
-    Status R = Srv->serve(CertPath_, KeyPath_);
-    std::lock_guard<std::mutex> G(Mu);
-    Served = std::move(R);
-    Cv.notify_all();
+  // Whichever comes first: the run's signal or the end of serving. The state
+  // is shared because the cancelling thread may still be in its callback
+  // when this function returns.
+  struct Outcome {
+    std::mutex Mu;
+    std::condition_variable Cv;
+    std::optional<Status> Served;
+    bool Cancelled = false;
+  };
+  auto O = std::make_shared<Outcome>();
+  std::thread Serving([O, Srv = HttpSrv_, Cert = CertPath_, Key = KeyPath_] {
+    Status R = Srv->serve(Cert, Key);
+    std::lock_guard<std::mutex> G(O->Mu);
+    O->Served = std::move(R);
+    O->Cv.notify_all();
   });
-  auto Sub = Run.onCancel([&] {
-    std::lock_guard<std::mutex> G(Mu);
-    Cancelled = true;
-    Cv.notify_all();
+  auto Sub = Run.onCancel([O] {
+    std::lock_guard<std::mutex> G(O->Mu);
+    O->Cancelled = true;
+    O->Cv.notify_all();
   });
-  {
-    std::unique_lock<std::mutex> G(Mu);
-    Cv.wait(G, [&] { return Cancelled || Served.has_value(); });
-  }
-  Sub.reset();
   bool ShutDown = false;
   {
-    std::lock_guard<std::mutex> G(Mu);
-    ShutDown = Cancelled && !Served;
+    std::unique_lock<std::mutex> G(O->Mu);
+    O->Cv.wait(G, [&] { return O->Cancelled || O->Served.has_value(); });
+    ShutDown = O->Cancelled && !O->Served;
   }
   if (ShutDown) HttpSrv_->shutdown(T_.ShutdownDeadline);
   Serving.join();
-  if (!ShutDown && Served && !*Served) logLine("server error: " + Served->error().Message);
+  if (!ShutDown && O->Served && !*O->Served) logLine("server error: " + O->Served->error().Message);
 }
 
 }  // namespace vantiro

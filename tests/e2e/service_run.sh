@@ -97,4 +97,24 @@ status=$?
 set -e
 agent_pid=
 [ "$status" -eq 0 ] || fail "exit status $status after the interrupt"
+# A certificate file that holds no certificate: the listening line, then the
+# serving error; the file is not regenerated and the agent keeps running.
+echo "not a certificate" >"$work/cert.pem"
+"${runner[@]}" "$exe" service >"$work/out" 2>"$work/err" </dev/null &
+agent_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "qano: server error: " "$work/err" 2>/dev/null && break
+  sleep 0.1
+done
+grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line before the serving error"
+grep -q "qano: server error: " "$work/err" || fail "no 'server error:' line for a broken certificate"
+[ "$(cat "$work/cert.pem")" = "not a certificate" ] || fail "the broken certificate was replaced"
+kill -0 "$agent_pid" 2>/dev/null || fail "agent ended after the serving error"
+kill -INT "$agent_pid"
+set +e
+wait "$agent_pid"
+status=$?
+set -e
+agent_pid=
+[ "$status" -eq 0 ] || fail "exit status $status after the interrupt (broken certificate)"
 echo "service run: ok"
