@@ -54,6 +54,8 @@ class Context {
 
   // Runs Fn once, on the cancelling thread, when the context is cancelled
   // (not when only its deadline passes). Runs at once if already cancelled.
+  // Fn may still be running when its Subscription is reset: capture shared
+  // state, never references to the subscriber's locals.
   [[nodiscard]] Subscription onCancel(std::function<void()> Fn) const;
 
  private:
