@@ -193,9 +193,23 @@ Status runElevatedPowerShell(const std::string& Script) {
   return ok();
 }
 
-Status runWait(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Wait).Err; }
-Status startDetached(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Detached).Err; }
-Captured captureStdout(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Stdout); }
-Captured captureCombined(ChildCmd Cmd) { return runChild(std::move(Cmd), RunMode::Combined); }
+std::string contextError(const Context& C) {
+  return C.cancelled() ? "context canceled" : "context deadline exceeded";
+}
+
+namespace {
+
+// A command whose deadline has already passed starts nothing.
+Captured startAndRun(ChildCmd Cmd, RunMode M) {
+  if (Cmd.Deadline && Cmd.Deadline->done()) return {"", fail(contextError(*Cmd.Deadline))};
+  return runChild(std::move(Cmd), M);
+}
+
+}  // namespace
+
+Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Wait).Err; }
+Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Detached).Err; }
+Captured captureStdout(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Stdout); }
+Captured captureCombined(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Combined); }
 
 }  // namespace vantiro

@@ -77,10 +77,6 @@ Result<std::string> resolve(const std::string& Program) {
   return fail(execError(Program, "executable file not found in PATH"));
 }
 
-std::string contextError(const Context& C) {
-  return C.cancelled() ? "context canceled" : "context deadline exceeded";
-}
-
 Status waitStatusError(int St) {
   if (WIFEXITED(St)) {
     int Code = WEXITSTATUS(St);
@@ -184,10 +180,6 @@ int pollTimeoutMs(const std::optional<Context>& Deadline, bool NoPidfd) {
 
 Captured run(ChildCmd Cmd, RunMode M) {
   Captured R;
-  if (Cmd.Deadline && Cmd.Deadline->done()) {
-    R.Err = fail(contextError(*Cmd.Deadline));
-    return R;
-  }
   auto S = spawn(Cmd, M);
   if (!S) {
     R.Err = fail(S.error());

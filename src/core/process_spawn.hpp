@@ -1,13 +1,18 @@
 // The one platform entry of the process runner (internal to core).
 #pragma once
 
+#include <string>
+
 #include "core/process.hpp"
 
 namespace vantiro {
 
 enum class RunMode { Wait, Detached, Stdout, Combined };
 
-// Starts Cmd and, unless detached, waits for it with the output wired as the
+// "context canceled" or "context deadline exceeded".
+std::string contextError(const Context& C);
+
+// Starts Cmd (whose deadline has not yet passed) and, unless detached, waits for it with the output wired as the
 // mode says. Implemented per platform.
 Captured runChild(ChildCmd Cmd, RunMode M);
 

@@ -180,10 +180,6 @@ Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
   return S;
 }
 
-std::string contextError(const Context& C) {
-  return C.cancelled() ? "context canceled" : "context deadline exceeded";
-}
-
 DWORD waitMs(const std::optional<Context>& Deadline) {
   if (!Deadline) return INFINITE;
   auto D = Deadline->deadline();
@@ -220,10 +216,6 @@ bool readAll(HANDLE Read, HANDLE Cancel, const std::optional<Context>& Deadline,
 
 Captured run(ChildCmd Cmd, RunMode M) {
   Captured R;
-  if (Cmd.Deadline && Cmd.Deadline->done()) {
-    R.Err = fail(contextError(*Cmd.Deadline));
-    return R;
-  }
   auto S = spawn(Cmd, M);
   if (!S) {
     R.Err = fail(S.error());

@@ -19,6 +19,39 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; [ -f "$work/err" ] && sed 's/^/  agent: /' "$work/err" >&2; exit 1; }
 
+# start_service: runs "service" in the background, logging to $work/err.
+start_service() {
+  "${runner[@]}" "$exe" service >"$work/out" 2>"$work/err" </dev/null &
+  agent_pid=$!
+}
+
+# wait_for_log PATTERN: up to 10 s for a line of the agent's log.
+wait_for_log() {
+  for _ in $(seq 1 100); do
+    grep -q "$1" "$work/err" 2>/dev/null && return 0
+    kill -0 "$agent_pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# interrupt_expect_exit0 WHAT: Ctrl+C (Wine turns SIGINT into CTRL_C_EVENT)
+# must end the agent with status 0 within 7 s.
+interrupt_expect_exit0() {
+  kill -INT "$agent_pid"
+  for _ in $(seq 1 70); do
+    kill -0 "$agent_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$agent_pid" 2>/dev/null && fail "still running 7 s after the interrupt ($1)"
+  set +e
+  wait "$agent_pid"
+  local status=$?
+  set -e
+  agent_pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after the interrupt ($1)"
+}
+
 exe="$work/$(basename "$bin")"
 cp "$bin" "$exe"
 
@@ -55,13 +88,8 @@ mv "$work/config.good" "$work/config.json"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 sed -i "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" "$work/config.json"
 
-"${runner[@]}" "$exe" service >"$work/out" 2>"$work/err" </dev/null &
-agent_pid=$!
-for _ in $(seq 1 100); do
-  grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" 2>/dev/null && break
-  kill -0 "$agent_pid" 2>/dev/null || fail "agent exited early"
-  sleep 0.1
-done
+start_service
+wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || true
 grep -q "Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line"
 [ -s "$work/cert.pem" ] && [ -s "$work/key.pem" ] || fail "cert.pem or key.pem missing"
 grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} qano: Vantiro listening' "$work/err" ||
@@ -84,37 +112,16 @@ assert m["ram"]["total_mb"] > 0, m
 assert 0 <= m["cpu"]["usage"] <= 100, m
 ' || fail "metrics '$metrics'"
 
-# Ctrl+C (Wine turns SIGINT into CTRL_C_EVENT) ends it with status 0 within 5 s.
-kill -INT "$agent_pid"
-for _ in $(seq 1 70); do
-  kill -0 "$agent_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$agent_pid" 2>/dev/null && fail "still running 7 s after the interrupt"
-set +e
-wait "$agent_pid"
-status=$?
-set -e
-agent_pid=
-[ "$status" -eq 0 ] || fail "exit status $status after the interrupt"
+interrupt_expect_exit0 "serving"
+
 # A certificate file that holds no certificate: the listening line, then the
 # serving error; the file is not regenerated and the agent keeps running.
 echo "not a certificate" >"$work/cert.pem"
-"${runner[@]}" "$exe" service >"$work/out" 2>"$work/err" </dev/null &
-agent_pid=$!
-for _ in $(seq 1 100); do
-  grep -q "qano: server error: " "$work/err" 2>/dev/null && break
-  sleep 0.1
-done
+start_service
+wait_for_log "qano: server error: " || true
 grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line before the serving error"
 grep -q "qano: server error: " "$work/err" || fail "no 'server error:' line for a broken certificate"
 [ "$(cat "$work/cert.pem")" = "not a certificate" ] || fail "the broken certificate was replaced"
 kill -0 "$agent_pid" 2>/dev/null || fail "agent ended after the serving error"
-kill -INT "$agent_pid"
-set +e
-wait "$agent_pid"
-status=$?
-set -e
-agent_pid=
-[ "$status" -eq 0 ] || fail "exit status $status after the interrupt (broken certificate)"
+interrupt_expect_exit0 "broken certificate"
 echo "service run: ok"
