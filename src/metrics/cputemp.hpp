@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "metrics/sensor_client.hpp"
 
 namespace vantiro {

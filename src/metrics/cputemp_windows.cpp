@@ -1,4 +1,4 @@
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "metrics/cputemp.hpp"
 
 namespace vantiro {

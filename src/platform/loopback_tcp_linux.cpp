@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/loopback_tcp.hpp"
+#include "platform/posix/errno_text.hpp"
 
 namespace vantiro::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errnoText(int E) { return std::strerror(E); }
+using posix::errnoText;
 
 void closeFd(std::intptr_t& Fd) {
   if (Fd >= 0) ::close(static_cast<int>(Fd));

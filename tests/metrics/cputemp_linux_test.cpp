@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "fakes/fake_tools.hpp"
 #include "metrics/cputemp.hpp"
 
