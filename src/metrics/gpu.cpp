@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "metrics/nvml_library.hpp"
 
 namespace vantiro {

@@ -3,17 +3,17 @@
 
 #include <string>
 
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 
 namespace vantiro {
 
-enum class RunMode { Wait, Detached, Stdout, Combined };
+enum class CaptureMode { Wait, Detached, Stdout, Combined };
 
 // "context canceled" or "context deadline exceeded".
 std::string contextError(const Context& C);
 
 // Starts Cmd (whose deadline has not yet passed) and, unless detached, waits for it with the output wired as the
 // mode says. Implemented per platform.
-Captured runChild(ChildCmd Cmd, RunMode M);
+Captured runChild(ChildCmd Cmd, CaptureMode M);
 
 }  // namespace vantiro

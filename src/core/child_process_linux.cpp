@@ -1,7 +1,7 @@
 // Child processes on Linux: posix_spawn with only the three standard
 // descriptors, PATH lookup without the current folder, poll-driven waits.
-#include "core/process.hpp"
-#include "core/process_spawn.hpp"
+#include "core/child_process.hpp"
+#include "core/child_process_spawn.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -105,14 +105,14 @@ struct Spawned {
   Fd Read;  // the parent's end of the output pipe, when capturing
 };
 
-Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
+Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
 
   Fd Null = aboveStandard(Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (!Null.valid()) return fail(execError(Cmd.Program, "open /dev/null: " + errnoText(errno)));
   Fd Read, Write;
-  if (M == RunMode::Stdout || M == RunMode::Combined) {
+  if (M == CaptureMode::Stdout || M == CaptureMode::Combined) {
     int P[2];
     if (::pipe2(P, O_CLOEXEC) != 0) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
     Read = aboveStandard(Fd(P[0]));
@@ -120,7 +120,7 @@ Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
     if (!Read.valid() || !Write.valid()) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
   }
   int Out = Write.valid() ? Write.get() : Null.get();
-  int Err = M == RunMode::Combined ? Write.get() : Null.get();
+  int Err = M == CaptureMode::Combined ? Write.get() : Null.get();
 
   posix_spawn_file_actions_t FA;
   ::posix_spawn_file_actions_init(&FA);
@@ -178,7 +178,7 @@ int pollTimeoutMs(const std::optional<Context>& Deadline, bool NoPidfd) {
   return static_cast<int>(Ms);
 }
 
-Captured run(ChildCmd Cmd, RunMode M) {
+Captured run(ChildCmd Cmd, CaptureMode M) {
   Captured R;
   auto S = spawn(Cmd, M);
   if (!S) {
@@ -186,7 +186,7 @@ Captured run(ChildCmd Cmd, RunMode M) {
     return R;
   }
   pid_t Pid = S->Pid;
-  if (M == RunMode::Detached) {
+  if (M == CaptureMode::Detached) {
     // Nothing waits for a detached child; this thread only keeps it from
     // lingering as a zombie.
     std::thread([Pid] { reap(Pid, nullptr); }).detach();
@@ -261,6 +261,6 @@ Captured run(ChildCmd Cmd, RunMode M) {
 
 }  // namespace
 
-Captured runChild(ChildCmd Cmd, RunMode M) { return run(std::move(Cmd), M); }
+Captured runChild(ChildCmd Cmd, CaptureMode M) { return run(std::move(Cmd), M); }
 
 }  // namespace vantiro

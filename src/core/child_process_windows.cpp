@@ -1,8 +1,8 @@
 // Child processes on Windows: CreateProcessW with an explicit list of the
 // three inherited handles, PATH/PATHEXT lookup without the current folder,
 // and overlapped pipe reads that a deadline can interrupt.
-#include "core/process.hpp"
-#include "core/process_spawn.hpp"
+#include "core/child_process.hpp"
+#include "core/child_process_spawn.hpp"
 
 #include <windows.h>
 
@@ -126,7 +126,7 @@ struct Spawned {
   ScopedHandle Read;  // the agent's end of the output pipe, when capturing
 };
 
-Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
+Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
 
@@ -134,15 +134,15 @@ Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
   if (!NullIn) return fail(execError(Cmd.Program, win::lastErrorMessage("open NUL")));
   Spawned S;
   ScopedHandle Write, NullOut;
-  if (M == RunMode::Stdout || M == RunMode::Combined) {
+  if (M == CaptureMode::Stdout || M == CaptureMode::Combined) {
     if (auto P = makePipe(S.Read, Write); !P) return fail(execError(Cmd.Program, P.error().Message));
   }
-  if (M != RunMode::Combined) {
+  if (M != CaptureMode::Combined) {
     NullOut = openNull(GENERIC_WRITE);
     if (!NullOut) return fail(execError(Cmd.Program, win::lastErrorMessage("open NUL")));
   }
   HANDLE Out = Write ? Write.get() : NullOut.get();
-  HANDLE Err = M == RunMode::Combined ? Write.get() : NullOut.get();
+  HANDLE Err = M == CaptureMode::Combined ? Write.get() : NullOut.get();
 
   std::vector<HANDLE> Handles = {NullIn.get(), Out};
   if (Err != Out) Handles.push_back(Err);  // a handle listed twice is refused
@@ -214,14 +214,14 @@ bool readAll(HANDLE Read, HANDLE Cancel, const std::optional<Context>& Deadline,
   }
 }
 
-Captured run(ChildCmd Cmd, RunMode M) {
+Captured run(ChildCmd Cmd, CaptureMode M) {
   Captured R;
   auto S = spawn(Cmd, M);
   if (!S) {
     R.Err = fail(S.error());
     return R;
   }
-  if (M == RunMode::Detached) return R;  // the process handle closes here
+  if (M == CaptureMode::Detached) return R;  // the process handle closes here
 
   auto Cancel = std::make_shared<ScopedHandle>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Context::Subscription Sub;
@@ -250,6 +250,6 @@ Captured run(ChildCmd Cmd, RunMode M) {
 
 }  // namespace
 
-Captured runChild(ChildCmd Cmd, RunMode M) { return run(std::move(Cmd), M); }
+Captured runChild(ChildCmd Cmd, CaptureMode M) { return run(std::move(Cmd), M); }
 
 }  // namespace vantiro

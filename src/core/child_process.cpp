@@ -1,7 +1,7 @@
 // The portable part of the process runner: building commands, quoting, the
 // environment and PATH rules, and the PowerShell helpers.
-#include "core/process.hpp"
-#include "core/process_spawn.hpp"
+#include "core/child_process.hpp"
+#include "core/child_process_spawn.hpp"
 
 #include <algorithm>
 #include <map>
@@ -200,16 +200,16 @@ std::string contextError(const Context& C) {
 namespace {
 
 // A command whose deadline has already passed starts nothing.
-Captured startAndRun(ChildCmd Cmd, RunMode M) {
+Captured startAndRun(ChildCmd Cmd, CaptureMode M) {
   if (Cmd.Deadline && Cmd.Deadline->done()) return {"", fail(contextError(*Cmd.Deadline))};
   return runChild(std::move(Cmd), M);
 }
 
 }  // namespace
 
-Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Wait).Err; }
-Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Detached).Err; }
-Captured captureStdout(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Stdout); }
-Captured captureCombined(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Combined); }
+Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Wait).Err; }
+Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Detached).Err; }
+Captured captureStdout(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Stdout); }
+Captured captureCombined(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Combined); }
 
 }  // namespace vantiro
