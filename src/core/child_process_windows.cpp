@@ -11,6 +11,8 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
 
@@ -20,33 +22,12 @@ namespace {
 
 using win::ScopedHandle;
 
-std::string execError(const std::string& Program, const std::string& What) {
-  return "exec: \"" + Program + "\": " + What;
-}
-
-std::string systemText(DWORD Code) {
-  std::string S = win::errorText(Code);
-  if (!S.empty() && S[0] >= 'A' && S[0] <= 'Z') S[0] = static_cast<char>(S[0] - 'A' + 'a');
-  return S;
-}
-
-std::string envVar(const wchar_t* Name) {
-  DWORD N = ::GetEnvironmentVariableW(Name, nullptr, 0);
-  if (N == 0) return {};
-  std::wstring Buf(N, L'\0');
-  N = ::GetEnvironmentVariableW(Name, Buf.data(), N);
-  Buf.resize(N);
-  return win::narrow(Buf);
-}
-
-bool isFile(const std::string& Path) {
-  DWORD A = ::GetFileAttributesW(win::widen(Path).c_str());
-  return A != INVALID_FILE_ATTRIBUTES && !(A & FILE_ATTRIBUTE_DIRECTORY);
-}
+std::string systemText(DWORD Code) { return lowerFirst(win::errorText(Code)); }
 
 Result<std::string> resolve(const std::string& Program) {
-  for (const auto& C : windowsPathCandidates(Program, envVar(L"PATH"), envVar(L"PATHEXT")))
-    if (isFile(C)) return C;
+  for (const auto& C : windowsPathCandidates(Program, platform::getEnv("PATH").value_or(""),
+                                              platform::getEnv("PATHEXT").value_or("")))
+    if (platform::isFile(C)) return C;
   if (Program.find_first_of("\\/:") != std::string::npos)
     return fail(execError(Program, "no such executable file"));
   return fail(execError(Program, "executable file not found in PATH"));
