@@ -5,35 +5,26 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "host/desk_files.hpp"
+#include "platform/posix/eintr.hpp"
+#include "platform/posix/errno_text.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace vantiro::host {
 
-namespace {
+using posix::errnoMessage;
+using posix::retryOnEintr;
+using posix::UniqueFd;
 
-std::string errnoText() { return std::strerror(errno); }
-
-struct Fd {
-  int V = -1;
-  explicit Fd(int X) : V(X) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (V >= 0) ::close(V);
-  }
-};
-
-}  // namespace
 
 struct OutFile::Impl {
-  Fd F;
+  UniqueFd F;
   std::string Path;
 };
 
 struct InFile::Impl {
-  Fd F;
+  UniqueFd F;
   std::string Path;
 };
 
@@ -43,32 +34,25 @@ OutFile& OutFile::operator=(OutFile&&) noexcept = default;
 OutFile::~OutFile() = default;
 
 Result<OutFile> OutFile::create(const std::string& Path) {
-  int F;
-  do F = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  while (F < 0 && errno == EINTR);
-  if (F < 0) return fail("open " + Path + ": " + errnoText());
-  return OutFile(std::unique_ptr<Impl>(new Impl{Fd(F), Path}));
+  UniqueFd F(retryOnEintr([&] { return ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
+  if (!F) return fail(errnoMessage("open " + Path));
+  return OutFile(std::unique_ptr<Impl>(new Impl{std::move(F), Path}));
 }
 
 Status OutFile::write(std::span<const char> Bytes) {
-  if (!I_ || I_->F.V < 0) return fail("write: file is closed");
+  if (!I_ || !I_->F) return fail("write: file is closed");
   std::size_t Done = 0;
   while (Done < Bytes.size()) {
-    ssize_t N = ::write(I_->F.V, Bytes.data() + Done, Bytes.size() - Done);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return fail("write " + I_->Path + ": " + errnoText());
-    }
+    ssize_t N = retryOnEintr([&] { return ::write(I_->F.get(), Bytes.data() + Done, Bytes.size() - Done); });
+    if (N < 0) return fail(errnoMessage("write " + I_->Path));
     Done += static_cast<std::size_t>(N);
   }
   return ok();
 }
 
 Status OutFile::close() {
-  if (!I_ || I_->F.V < 0) return ok();
-  int F = I_->F.V;
-  I_->F.V = -1;
-  if (::close(F) != 0 && errno != EINTR) return fail("close " + I_->Path + ": " + errnoText());
+  if (!I_ || !I_->F) return ok();
+  if (!I_->F.close() && errno != EINTR) return fail(errnoMessage("close " + I_->Path));
   return ok();
 }
 
@@ -80,32 +64,26 @@ InFile::~InFile() = default;
 Result<InFile> InFile::open(const std::string& Path) {
   // Non-blocking only for the open itself: a FIFO without a writer must not
   // hold a worker thread.
-  int F;
-  do F = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  while (F < 0 && errno == EINTR);
-  if (F < 0) return fail("open " + Path + ": " + errnoText());
-  Fd Owner(F);
-  int Flags = ::fcntl(F, F_GETFL);
-  if (Flags < 0 || ::fcntl(F, F_SETFL, Flags & ~O_NONBLOCK) < 0) return fail("open " + Path + ": " + errnoText());
-  Owner.V = -1;
-  return InFile(std::unique_ptr<Impl>(new Impl{Fd(F), Path}));
+  UniqueFd F(retryOnEintr([&] { return ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  if (!F) return fail(errnoMessage("open " + Path));
+  int Flags = ::fcntl(F.get(), F_GETFL);
+  if (Flags < 0 || ::fcntl(F.get(), F_SETFL, Flags & ~O_NONBLOCK) < 0) return fail(errnoMessage("open " + Path));
+  return InFile(std::unique_ptr<Impl>(new Impl{std::move(F), Path}));
 }
 
 Result<std::size_t> InFile::read(std::span<char> Buf) {
-  for (;;) {
-    ssize_t N = ::read(I_->F.V, Buf.data(), Buf.size());
-    if (N >= 0) return static_cast<std::size_t>(N);
-    if (errno != EINTR) return fail("read " + I_->Path + ": " + errnoText());
-  }
+  ssize_t N = retryOnEintr([&] { return ::read(I_->F.get(), Buf.data(), Buf.size()); });
+  if (N < 0) return fail(errnoMessage("read " + I_->Path));
+  return static_cast<std::size_t>(N);
 }
 
 Status replaceFile(const std::string& From, const std::string& To) {
-  if (::rename(From.c_str(), To.c_str()) != 0) return fail("rename " + From + " " + To + ": " + errnoText());
+  if (::rename(From.c_str(), To.c_str()) != 0) return fail(errnoMessage("rename " + From + " " + To));
   return ok();
 }
 
 Status removeFile(const std::string& Path) {
-  if (::unlink(Path.c_str()) != 0 && errno != ENOENT) return fail("remove " + Path + ": " + errnoText());
+  if (::unlink(Path.c_str()) != 0 && errno != ENOENT) return fail(errnoMessage("remove " + Path));
   return ok();
 }
 
