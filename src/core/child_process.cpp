@@ -178,13 +178,16 @@ std::string powershellSingleQuote(std::string_view S) {
   return Out;
 }
 
-Status runElevatedPowerShell(const std::string& Script) {
+ChildCmd elevatedPowerShellCmd(const std::string& Script) {
   std::string Outer =
       "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
       "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
       powershellSingleQuote(Script);
-  Captured R = captureCombined(hiddenCmd(
-      std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer}));
+  return hiddenCmd(std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer});
+}
+
+Status runElevatedPowerShell(const std::string& Script) {
+  Captured R = captureCombined(elevatedPowerShellCmd(Script));
   if (!R.Err) return fail(R.Err.error().Message + ": " + std::string(trimSpace(R.Output)));
   logLine("netsh elevated ok");
   return ok();
