@@ -1,6 +1,6 @@
-// The hidden process runner: external tools started without a console window.
+// The child-process runner: external tools started hidden, without a console window.
 //
-// A ChildCmd is built, run once by one of the four run modes and dropped; the
+// A ChildCmd is built, run once by one of the four capture modes and dropped; the
 // runner keeps no table of children and any thread may run commands. Every
 // run blocks only its calling thread.
 #pragma once
