@@ -88,15 +88,16 @@ TEST_F(WsStreamTest, EndOfRunSendsGoingAwayToEveryStream) {
 
 TEST_F(WsStreamTest, UpgradeIsNotHeldBackByDelayedAcknowledgement) {
   start();
-  // A stalled ACK costs about 40 ms on Linux; the best of a few opens shows it.
+  // A stalled ACK costs at least 40 ms on Linux, on every open; the best of
+  // several opens shows it even on a loaded machine.
   auto Best = std::chrono::steady_clock::duration::max();
-  for (int I = 0; I < 5; ++I) {
+  for (int I = 0; I < 10 && Best >= 38ms; ++I) {
     WsClient C;
     auto T0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(C.connect(Addr, "/ws?token=123456").has_value());
     Best = std::min(Best, std::chrono::steady_clock::now() - T0);
   }
-  EXPECT_LT(Best, 35ms);
+  EXPECT_LT(Best, 38ms);
 }
 
 }  // namespace
