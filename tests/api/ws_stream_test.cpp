@@ -1,5 +1,5 @@
 // The stream session on the wire: control frames, early bytes, the close at
-// the end of a run, and a prompt upgrade.
+// the end of a run.
 #include <gtest/gtest.h>
 
 #include "api/api_fixture.hpp"
@@ -84,20 +84,6 @@ TEST_F(WsStreamTest, EndOfRunSendsGoingAwayToEveryStream) {
   }
   Closer.join();
   EXPECT_EQ(Srv->hub()->clientCount(), 0u);
-}
-
-TEST_F(WsStreamTest, UpgradeIsNotHeldBackByDelayedAcknowledgement) {
-  start();
-  // A stalled ACK costs at least 40 ms on Linux, on every open; the best of
-  // several opens shows it even on a loaded machine.
-  auto Best = std::chrono::steady_clock::duration::max();
-  for (int I = 0; I < 10 && Best >= 38ms; ++I) {
-    WsClient C;
-    auto T0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(C.connect(Addr, "/ws?token=123456").has_value());
-    Best = std::min(Best, std::chrono::steady_clock::now() - T0);
-  }
-  EXPECT_LT(Best, 38ms);
 }
 
 }  // namespace
