@@ -186,6 +186,12 @@ Result<std::string> TlsClient::readRaw(std::size_t AtLeast, milliseconds Timeout
   return Got;
 }
 
+unsigned short TlsClient::localPort() const {
+  error_code Ec;
+  auto E = beast::get_lowest_layer(*I_->S).local_endpoint(Ec);
+  return Ec ? 0 : E.port();
+}
+
 std::string TlsClient::cipherName() const {
   const char* N = SSL_get_cipher_name(I_->S->native_handle());
   return N ? N : "";

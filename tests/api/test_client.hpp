@@ -47,6 +47,8 @@ class TlsClient {
   // True once the server ends the connection within Timeout (data is discarded).
   bool waitClosed(milliseconds Timeout);
   std::string cipherName() const;
+  // The client side's port, to find the server's end of the connection.
+  unsigned short localPort() const;
 
   struct Impl;
 
