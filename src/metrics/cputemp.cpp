@@ -89,7 +89,8 @@ std::string CpuTempSources::sensorsExePath() {
 }
 
 HelperHealth CpuTempSources::sensorsHealth() {
-  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.HealthPath, Cfg_.HealthTimeout, Cfg_.CpuBodyLimit);
+  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.HealthPath, Cfg_.HealthTimeout,
+                           Cfg_.CpuBodyLimit);
   if (!R || R->Status != 200) return {};
   return {true, answerSaysNoBackend(R->Body)};
 }
@@ -123,7 +124,8 @@ void CpuTempSources::ensureSensorsRunning() {
 }
 
 double CpuTempSources::readSensorsHTTP() {
-  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.CpuPath, Cfg_.CpuTimeout, Cfg_.CpuBodyLimit);
+  auto R =
+      httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.CpuPath, Cfg_.CpuTimeout, Cfg_.CpuBodyLimit);
   if (!R) return 0;
   return decodeSensorsAnswer(R->Body);
 }
@@ -160,7 +162,8 @@ void CpuTempSources::suppressLHMGui() {
       logLine("cpu sensors: removed LHM GUI " + Name);
     } else {
       std::string RemoveText = RemoveErr ? RemoveErr.message() : "file vanished";
-      logLine("cpu sensors: could not disable " + Name + ": rename=" + RenameErr.message() + " remove=" + RemoveText);
+      logLine("cpu sensors: could not disable " + Name + ": rename=" + RenameErr.message() +
+              " remove=" + RemoveText);
     }
   }
 }

@@ -65,10 +65,10 @@ struct CpuSensorSeams {
   std::function<std::chrono::steady_clock::time_point()> Now;
   std::function<void(std::chrono::milliseconds)> Sleep;
   std::function<Result<std::vector<lhmSensor>>()> QueryLHM;  // default: queryLHMSensors
-  std::function<Status(ChildCmd)> StartDetached;               // default: startDetached
-  std::function<Status(ChildCmd)> RunWait;                     // default: runWait
-  std::function<void(const std::string&)> KillImage;           // default: killProcessImage
-  std::function<void()> EnsurePayload;                         // default: ensureEmbeddedPayload
+  std::function<Status(ChildCmd)> StartDetached;             // default: startDetached
+  std::function<Status(ChildCmd)> RunWait;                   // default: runWait
+  std::function<void(const std::string&)> KillImage;         // default: killProcessImage
+  std::function<void()> EnsurePayload;                       // default: ensureEmbeddedPayload
 };
 
 // What /health told: the helper answered 200, and whether it said it has no

@@ -11,7 +11,9 @@
 
 namespace vantiro {
 
-std::vector<std::string> CpuSensorConfig::defaultHelperExeNames() { return {"qano-sensorsw", "quendle-sensorsw"}; }
+std::vector<std::string> CpuSensorConfig::defaultHelperExeNames() {
+  return {"qano-sensorsw", "quendle-sensorsw"};
+}
 
 std::vector<std::string> CpuSensorConfig::defaultHelperImages() {
   return {"qano-sensorsw", "quendle-sensorsw", "quendle-sensors", "LibreHardwareMonitor.exe"};

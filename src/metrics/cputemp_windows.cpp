@@ -1,5 +1,5 @@
-#include "core/child_process.hpp"
 #include "metrics/cputemp.hpp"
+#include "core/child_process.hpp"
 
 namespace vantiro {
 
@@ -13,6 +13,8 @@ std::vector<std::string> CpuSensorConfig::defaultHelperImages() {
 
 std::string CpuSensorConfig::defaultTaskTool() { return "schtasks"; }
 
-void killProcessImage(const std::string& Image) { (void)runWait(hiddenCmd("taskkill", {"/IM", Image, "/F"})); }
+void killProcessImage(const std::string& Image) {
+  (void)runWait(hiddenCmd("taskkill", {"/IM", Image, "/F"}));
+}
 
 }  // namespace vantiro

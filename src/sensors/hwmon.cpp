@@ -34,8 +34,8 @@ std::optional<int> numberBetween(std::string_view Name, std::string_view Prefix,
 }  // namespace
 
 bool isCpuHwmonDriver(std::string_view Name) {
-  static const char* const Drivers[] = {"coretemp", "k10temp", "k8temp", "zenpower", "fam15h_power",
-                                        "via_cputemp", "cpu_thermal"};
+  static const char* const Drivers[] = {"coretemp",     "k10temp",     "k8temp",     "zenpower",
+                                        "fam15h_power", "via_cputemp", "cpu_thermal"};
   std::string N(trimSpace(Name));
   return std::any_of(std::begin(Drivers), std::end(Drivers), [&](const char* D) { return N == D; });
 }
@@ -57,7 +57,8 @@ HwmonCpu::HwmonCpu(std::string Dir, std::string Driver, std::vector<int> Channel
   for (int Ch : Channels_) {
     Sensor S;
     S.Type = SensorType::Temperature;
-    if (auto L = readSmallFile(fs::path(Dir_) / ("temp" + std::to_string(Ch) + "_label"))) S.Name = parseHwmonLabel(*L);
+    if (auto L = readSmallFile(fs::path(Dir_) / ("temp" + std::to_string(Ch) + "_label")))
+      S.Name = parseHwmonLabel(*L);
     Sensors_.push_back(std::move(S));
   }
 }
@@ -74,7 +75,8 @@ std::vector<std::unique_ptr<HwmonCpu>> scanHwmonCpus(const std::string& SysfsRoo
   std::error_code Ec;
   for (fs::directory_iterator It(fs::path(SysfsRoot) / "class" / "hwmon", Ec), End; !Ec && It != End;
        It.increment(Ec)) {
-    if (auto N = numberBetween(It->path().filename().string(), "hwmon", "")) Devices.emplace_back(*N, It->path());
+    if (auto N = numberBetween(It->path().filename().string(), "hwmon", ""))
+      Devices.emplace_back(*N, It->path());
   }
   std::sort(Devices.begin(), Devices.end());
 

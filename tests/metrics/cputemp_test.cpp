@@ -242,8 +242,9 @@ TEST_F(CpuTempFixture, BootstrapGivesUpAfterThreePasses) {
   EXPECT_EQ(std::count(Sleeps.begin(), Sleeps.end(), 1500ms), 3);
   EXPECT_EQ(WmiQueries, 3);
   EXPECT_EQ(std::count(Kills.begin(), Kills.end(), "LibreHardwareMonitor.exe"), 4);
-  EXPECT_TRUE(logged("cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
-                     "tray \u2192 Restart Qano sensors (admin) once"));
+  EXPECT_TRUE(logged(
+      "cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
+      "tray \u2192 Restart Qano sensors (admin) once"));
 }
 
 TEST_F(CpuTempFixture, BootstrapStopsOnceTheHelperReads) {
