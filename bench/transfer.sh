@@ -6,7 +6,8 @@
 # Usage: bench/transfer.sh [--agent PATH] [--out DIR]
 #   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
 #   --out DIR     where transfer.txt and the raw figures go (default bench/out)
-# Environment: BENCH_QUICK=1 one repetition of each; BENCH_PORT_BASE=N ports N+10 (agent) and N+11 (nginx).
+# Environment: BENCH_QUICK=1 one repetition of each; BENCH_PORT_BASE=N ports N+10 (agent) and N+11 (nginx);
+#              BENCH_NGINX_NICE=10 runs nginx at the niceness the agent gives itself.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --agent) AGENT=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -129,9 +130,9 @@ http {
 }
 CONF
 log "starting nginx on CPU $NGINX_CPU"
-taskset -c "$NGINX_CPU" nginx -c "$N/nginx.conf" -p "$N" -e "$N/error.log" &
+nice -n "${BENCH_NGINX_NICE:-0}" taskset -c "$NGINX_CPU" nginx -c "$N/nginx.conf" -p "$N" -e "$N/error.log" &
 NGINX_PID=$!
-waitHttps "https://127.0.0.1:$NGINX_PORT/dl/dl.bin" "$NGINX_PID" || die "nginx did not answer (see $N/error.log)"
+waitHttps "https://127.0.0.1:$NGINX_PORT/none" "$NGINX_PID" || die "nginx did not answer (see $N/error.log)"
 
 sleep 2
 IDLE_RSS=$(statusKb "$AGENT_PID" VmRSS)
