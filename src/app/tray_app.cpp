@@ -3,7 +3,9 @@
 #include "app/console.hpp"
 #include "app/service.hpp"
 #include "app/single_instance.hpp"
+#include "app/tray_agent.hpp"
 #include "core/log.hpp"
+#include "tray/tray.hpp"
 
 namespace vantiro {
 
@@ -15,9 +17,10 @@ Status runTrayApp() {
 
   Result<AgentSetup> Setup = prepareAgent();
   if (!Setup) return fail(Setup.error());
-  // No tray menu yet: serve as the headless run does until interrupted.
-  VT_TRY_STATUS(serveUntilInterrupted(*Setup));
-  logLine("exited cleanly");
+  auto Agent = std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->Tls), ServerDeps{});
+  TrayServices Services = defaultTrayServices();
+  Services.TransferSuffix = [Agent] { return Agent->transferTooltipSuffix(); };
+  runTray(newPlatformTrayLayer(), Agent->hooks(), std::move(Services));
   Lock.Release();
   return ok();
 }
