@@ -36,12 +36,15 @@ TEST(CpuTempWindows, RunsTheScheduledTask) {
 }
 
 TEST(CpuTempWindows, MissingMonitorNamespaceGivesNoTemperature) {
+  // One real query only: under Wine a first WMI call can wait long for its service.
   auto Rows = queryLHMSensors();
   // Wine has no such namespace; a PC may have the monitor installed.
   if (Rows) GTEST_SKIP() << "the hardware monitor's WMI namespace exists here";
   EXPECT_NE(Rows.error().Message.find("wmi: connect root\\LibreHardwareMonitor"), std::string::npos)
       << Rows.error().Message;
-  CpuTempSources S;
+  CpuSensorSeams Seams;
+  Seams.QueryLHM = [&] { return Rows; };
+  CpuTempSources S({}, Seams);
   EXPECT_DOUBLE_EQ(S.readLHMCPUPackage(), 0);
 }
 
