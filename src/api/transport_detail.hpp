@@ -26,7 +26,7 @@ namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;
 // The socket's executor is the runtime's io_context, run by one thread only:
 // that thread serialises each connection's handlers, so no strand is needed.
-using TlsStream = boost::beast::ssl_stream<tcp::socket>;
+using TLSStream = boost::beast::ssl_stream<tcp::socket>;
 
 // Counts one open connection while it lives.
 class CountedSlot {
@@ -58,16 +58,16 @@ class CountedSlot {
 // Messages for stream sessions handed over from other threads. A broadcast
 // queues one message per client; the I/O thread takes them in one batch, so a
 // fan-out to many clients costs one wake-up rather than one per client.
-class WsSession;
+class WSSession;
 class StreamOutbox {
  public:
   explicit StreamOutbox(net::io_context& Ioc) : Ioc_(Ioc) {}
   // Queues Text for To on the I/O thread, after the messages queued before it.
-  void post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Text);
+  void post(std::shared_ptr<WSSession> To, std::shared_ptr<const std::string> Text);
 
  private:
   struct Item {
-    std::shared_ptr<WsSession> To;
+    std::shared_ptr<WSSession> To;
     std::shared_ptr<const std::string> Text;
   };
   void drain();
@@ -89,7 +89,7 @@ struct IoRuntime::Impl {
 
 // A server context with the protocol and cipher policy, holding the chain and
 // key read from the two PEM files.
-Result<std::shared_ptr<net::ssl::context>> makeServerTlsContext(const std::string& CertPath,
+Result<std::shared_ptr<net::ssl::context>> makeServerTLSContext(const std::string& CertPath,
                                                                 const std::string& KeyPath);
 
 }  // namespace vantiro

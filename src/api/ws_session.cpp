@@ -8,7 +8,7 @@ namespace vantiro {
 
 namespace websocket = boost::beast::websocket;
 
-void StreamOutbox::post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Text) {
+void StreamOutbox::post(std::shared_ptr<WSSession> To, std::shared_ptr<const std::string> Text) {
   bool Wake = false;
   {
     std::lock_guard<std::mutex> L(Mu_);
@@ -28,31 +28,31 @@ void StreamOutbox::drain() {
   for (Item& I : Batch) I.To->queueText(std::move(I.Text));
 }
 
-WsSession::WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
-                     std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot)
+WSSession::WSSession(StreamOutbox& Outbox, TLSStream&& S, StreamRoute Route, const ServeOptions& Opt,
+                     std::shared_ptr<net::ssl::context> TLS, CountedSlot Slot)
     : Outbox_(Outbox),
-      Ws_(std::move(S)),
+      WS_(std::move(S)),
       Route_(std::move(Route)),
       WriteTimeout_(Opt.StreamWriteTimeout),
       QueueLimit_(Opt.StreamQueueLimit),
-      Tls_(std::move(Tls)),
+      TLS_(std::move(TLS)),
       Slot_(std::move(Slot)),
-      WriteTimer_(Ws_.get_executor()) {
+      WriteTimer_(WS_.get_executor()) {
   websocket::stream_base::timeout T{};
   T.handshake_timeout = websocket::stream_base::none();
   T.idle_timeout = websocket::stream_base::none();
   T.keep_alive_pings = false;
-  Ws_.set_option(T);
-  Ws_.read_message_max(Opt.StreamReadLimit);
-  Ws_.auto_fragment(false);
+  WS_.set_option(T);
+  WS_.read_message_max(Opt.StreamReadLimit);
+  WS_.auto_fragment(false);
 }
 
-void WsSession::start(boost::beast::http::request<boost::beast::http::empty_body> Req) {
+void WSSession::start(boost::beast::http::request<boost::beast::http::empty_body> Req) {
   Req_ = std::move(Req);
-  Ws_.async_accept(Req_, [Self = shared_from_this()](boost::system::error_code Ec) { Self->onAccepted(Ec); });
+  WS_.async_accept(Req_, [Self = shared_from_this()](boost::system::error_code Ec) { Self->onAccepted(Ec); });
 }
 
-void WsSession::onAccepted(boost::system::error_code Ec) {
+void WSSession::onAccepted(boost::system::error_code Ec) {
   if (Ec) {
     // The WebSocket layer has answered the failed upgrade; nothing was registered.
     closeNow();
@@ -63,8 +63,8 @@ void WsSession::onAccepted(boost::system::error_code Ec) {
   readNext();
 }
 
-void WsSession::readNext() {
-  Ws_.async_read(ReadBuf_, [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
+void WSSession::readNext() {
+  WS_.async_read(ReadBuf_, [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
     if (Ec) {
       Self->end();
       Self->closeNow();
@@ -75,11 +75,11 @@ void WsSession::readNext() {
   });
 }
 
-void WsSession::sendText(std::shared_ptr<const std::string> Bytes) {
+void WSSession::sendText(std::shared_ptr<const std::string> Bytes) {
   Outbox_.post(shared_from_this(), std::move(Bytes));
 }
 
-void WsSession::queueText(std::shared_ptr<const std::string> Bytes) {
+void WSSession::queueText(std::shared_ptr<const std::string> Bytes) {
   if (!Open_ || Closed_) return;
   if (Queue_.size() >= QueueLimit_) {
     end();
@@ -90,12 +90,12 @@ void WsSession::queueText(std::shared_ptr<const std::string> Bytes) {
   if (!Writing_) writeNext();
 }
 
-void WsSession::writeNext() {
+void WSSession::writeNext() {
   Writing_ = true;
   WriteStarted_ = std::chrono::steady_clock::now();
   if (!TimerPending_) armWriteTimer(WriteStarted_ + WriteTimeout_);
-  Ws_.text(true);
-  Ws_.async_write(net::buffer(*Queue_.front()), [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
+  WS_.text(true);
+  WS_.async_write(net::buffer(*Queue_.front()), [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
     Self->Writing_ = false;
     if (Self->Closed_) return;
     if (Ec) {
@@ -108,7 +108,7 @@ void WsSession::writeNext() {
   });
 }
 
-void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
+void WSSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
   TimerPending_ = true;
   WriteTimer_.expires_at(At);
   WriteTimer_.async_wait([Self = shared_from_this()](boost::system::error_code Ec) {
@@ -124,24 +124,24 @@ void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
   });
 }
 
-void WsSession::close() {
-  net::post(Ws_.get_executor(), [Self = shared_from_this()] { Self->closeNow(); });
+void WSSession::close() {
+  net::post(WS_.get_executor(), [Self = shared_from_this()] { Self->closeNow(); });
 }
 
-void WsSession::end() {
+void WSSession::end() {
   if (Ended_ || !Open_) return;
   Ended_ = true;
   if (Route_.Ended) Route_.Ended(shared_from_this());
 }
 
-void WsSession::closeNow() {
+void WSSession::closeNow() {
   if (Closed_) return;
   Closed_ = true;
   Queue_.clear();
   WriteTimer_.cancel();
   // No close handshake: a stalled peer would never complete one.
   boost::system::error_code Ignored;
-  auto& Sock = boost::beast::get_lowest_layer(Ws_);
+  auto& Sock = boost::beast::get_lowest_layer(WS_);
   Sock.shutdown(tcp::socket::shutdown_both, Ignored);
   Sock.close(Ignored);
 }

@@ -21,9 +21,9 @@ namespace vantiro {
 // discards client messages; writes queued messages one at a time, each within
 // StreamWriteTimeout. The first failed read, failed or late write, or queue
 // overflow hands the session to StreamRoute::Ended once.
-class WsSession : public StreamClient, public std::enable_shared_from_this<WsSession> {
+class WSSession : public StreamClient, public std::enable_shared_from_this<WSSession> {
  public:
-  WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> Tls,
+  WSSession(StreamOutbox& Outbox, TLSStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> TLS,
             CountedSlot Slot);
   // Answers the upgrade (or lets the WebSocket layer refuse it); on the I/O thread.
   void start(boost::beast::http::request<boost::beast::http::empty_body> Req);
@@ -43,11 +43,11 @@ class WsSession : public StreamClient, public std::enable_shared_from_this<WsSes
   void closeNow();
 
   StreamOutbox& Outbox_;
-  boost::beast::websocket::stream<TlsStream> Ws_;
+  boost::beast::websocket::stream<TLSStream> WS_;
   StreamRoute Route_;
   std::chrono::milliseconds WriteTimeout_;
   std::size_t QueueLimit_;
-  std::shared_ptr<net::ssl::context> Tls_;  // outlives the stream
+  std::shared_ptr<net::ssl::context> TLS_;  // outlives the stream
   CountedSlot Slot_;
   boost::beast::http::request<boost::beast::http::empty_body> Req_;
   // One timer watches the write in flight: armed when a write starts and none

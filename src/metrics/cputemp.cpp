@@ -2,6 +2,6 @@
 
 namespace vantiro {
 
-CpuTempReading cpuTempSnapshotFull() { return {}; }
+CPUTempReading cpuTempSnapshotFull() { return {}; }
 
 }  // namespace vantiro

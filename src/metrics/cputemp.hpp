@@ -5,7 +5,7 @@
 
 namespace vantiro {
 
-struct CpuTempReading {
+struct CPUTempReading {
   std::string Source = "none";  // "package" or "none"
   bool NeedsElevation = false;
   double Temp = 0;
@@ -13,6 +13,6 @@ struct CpuTempReading {
 
 // From the temperature cache, reading the sensors first when it is stale.
 // Until the sensor helper exists there is no source: ("none", false, 0).
-CpuTempReading cpuTempSnapshotFull();
+CPUTempReading cpuTempSnapshotFull();
 
 }  // namespace vantiro
