@@ -24,7 +24,7 @@ TrayServices defaultTrayServices() {
   S.RestartSensorsElevated = [] { restartSensorsElevated(SensorControls{}); };
   S.OpenFolder = openFolder;
   S.ConfigFolder = configFolder;
-  S.CpuTemp = cpuTempSnapshotFull;
+  S.CPUTemp = cpuTempSnapshotFull;
   S.TransferSuffix = [] { return std::string(); };
   S.BootstrapSensors = [] {};
   S.SensorWindowWatchdog = [] {};
