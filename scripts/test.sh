@@ -3,6 +3,7 @@
 #
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
+# Both:    includes point down the layers (scripts/check-layers.sh).
 # linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent built.
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
@@ -15,7 +16,7 @@ what="${1:-all}"
 case "$what" in
   all | linux | windows) ;;
   -h | --help)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -168,6 +169,7 @@ windows_tests() {
 
 main() {
   step "set-up" bash scripts/setup.sh
+  step "layers" bash scripts/check-layers.sh
   if [ "$what" = all ] || [ "$what" = linux ]; then
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
