@@ -90,8 +90,6 @@ class PowerRoutes : public ::testing::Test {
   HttpHandler H;
 };
 
-std::string body(const HttpAnswer& A) { return A.Body; }
-
 // One step of a scenario. Bodies may name the latest challenge ($ID, $CODE)
 // or the one before it ($OLDID, $OLDCODE); a successful request updates them.
 struct Step {

@@ -80,8 +80,11 @@ TEST_F(ProcessRoutes, KillRequestsAsTabled) {
   Src->add(51, "notepad.exe");
   build(Src);
   std::string Twenty, TwentyOne;
-  for (int I = 0; I < 21; ++I) (I < 20 ? Twenty : TwentyOne) += (I ? "," : "") + std::to_string(1000 + I);
-  TwentyOne = Twenty + TwentyOne;
+  for (int I = 0; I < 20; ++I) {
+    if (I) Twenty += ',';
+    Twenty += std::to_string(1000 + I);
+  }
+  TwentyOne = Twenty + ",1020";
   struct Case {
     const char* Name;
     std::string Method, Body;
@@ -107,7 +110,9 @@ TEST_F(ProcessRoutes, KillRequestsAsTabled) {
     HttpAnswer A = call(C.Method, "/v1/processes/kill", C.Body);
     EXPECT_EQ(A.Status, C.Status);
     EXPECT_EQ(A.Body, C.Answer);
-    if (C.Status != 200) EXPECT_TRUE(Src->Terminated.empty());
+    if (C.Status != 200) {
+      EXPECT_TRUE(Src->Terminated.empty());
+    }
   }
 }
 

@@ -11,7 +11,9 @@ cp "$bin" "$exe"
 
 fail() {
   echo "FAIL: $*" >&2
-  [ -f "$work/err" ] && sed 's/^/  agent: /' "$work/err" >&2
+  [ -f "$work/out" ] && sed 's/^/  out: /' "$work/out" >&2
+  [ -f "$work/err" ] && sed 's/^/  err: /' "$work/err" >&2
+  wine sc query Vantiro >&2 || true
   exit 1
 }
 cleanup() {
