@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "base/result.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 
 namespace vantiro {
 

@@ -2,15 +2,18 @@
 #include "host/process_list.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "base/strings.hpp"
+#include "platform/posix/eintr.hpp"
+#include "platform/posix/errno_text.hpp"
+#include "platform/posix/proc_file.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace vantiro {
 
@@ -18,33 +21,22 @@ std::vector<std::string> platformProtectedImages() { return {"vantiro", "ludrane
 
 namespace {
 
-std::string errnoText(int E) { return std::strerror(E); }
+using posix::errnoText;
 
-// Whole small /proc file; the kernel produces it on open.
-std::optional<std::string> readSmall(const std::string& Path) {
-  int Fd;
-  do {
-    Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (Fd < 0 && errno == EINTR);
-  if (Fd < 0) return std::nullopt;
-  std::string Out;
-  char Buf[1024];
-  for (;;) {
-    ssize_t N = ::read(Fd, Buf, sizeof Buf);
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0) {
-      ::close(Fd);
-      if (N < 0) return std::nullopt;
-      return Out;
-    }
-    Out.append(Buf, static_cast<std::size_t>(N));
-  }
-}
-
+// A stat line is some 300 bytes; the name inside is at most 64.
 std::optional<ProcStat> readStat(std::int32_t Pid) {
-  auto T = readSmall("/proc/" + std::to_string(Pid) + "/stat");
+  std::array<char, 1024> Buf;
+  std::string Path = "/proc/" + std::to_string(Pid) + "/stat";
+  auto T = posix::readProcHead(Path.c_str(), Buf);
   if (!T) return std::nullopt;
   return parseProcPidStat(*T);
+}
+
+std::optional<double> uptimeSeconds() {
+  std::array<char, 128> Buf;
+  auto T = posix::readProcHead("/proc/uptime", Buf);
+  if (!T) return std::nullopt;
+  return parseProcUptime(*T);
 }
 
 // The executable's file name; for processes whose link may not be read
@@ -55,7 +47,7 @@ std::optional<std::string> imageNameOf(std::int32_t Pid) {
   if (!S || isKernelThread(*S)) return std::nullopt;
   std::string Link = "/proc/" + std::to_string(Pid) + "/exe";
   char Buf[4096];
-  ssize_t N = ::readlink(Link.c_str(), Buf, sizeof Buf);
+  ssize_t N = posix::retryOnEintr([&] { return ::readlink(Link.c_str(), Buf, sizeof Buf); });
   if (N > 0 && static_cast<std::size_t>(N) < sizeof Buf) {
     std::string Name = exeLinkName(std::string_view(Buf, static_cast<std::size_t>(N)));
     if (!Name.empty()) return Name;
@@ -66,8 +58,7 @@ std::optional<std::string> imageNameOf(std::int32_t Pid) {
 
 class PidfdProcess final : public OpenedProcess {
  public:
-  PidfdProcess(int Fd, std::int32_t Pid) : Fd_(Fd), Pid_(Pid) {}
-  ~PidfdProcess() override { ::close(Fd_); }
+  PidfdProcess(posix::UniqueFd Fd, std::int32_t Pid) : Fd_(std::move(Fd)), Pid_(Pid) {}
 
   // Read through the ID: if the process has gone and the ID been reused, the
   // name may be the newcomer's, but terminate() still reaches only the
@@ -75,13 +66,13 @@ class PidfdProcess final : public OpenedProcess {
   std::optional<std::string> imageName() override { return imageNameOf(Pid_); }
 
   Status terminate() override {
-    if (::syscall(SYS_pidfd_send_signal, Fd_, SIGKILL, nullptr, 0) != 0)
+    if (::syscall(SYS_pidfd_send_signal, Fd_.get(), SIGKILL, nullptr, 0) != 0)
       return fail("terminate " + std::to_string(Pid_) + ": " + errnoText(errno));
     return ok();
   }
 
  private:
-  int Fd_;
+  posix::UniqueFd Fd_;
   std::int32_t Pid_;
 };
 
@@ -110,9 +101,7 @@ class LinuxProcessSource final : public ProcessSource {
     if (Page > 0) F.WorkingSetBytes = S->RssPages * static_cast<std::uint64_t>(Page);
     if (Tick > 0) {
       F.CpuSeconds = static_cast<double>(S->UTime + S->STime) / static_cast<double>(Tick);
-      if (auto Up = readSmall("/proc/uptime"))
-        if (auto Sec = parseProcUptime(*Up))
-          F.LifeSeconds = *Sec - static_cast<double>(S->StartTime) / static_cast<double>(Tick);
+      if (auto Up = uptimeSeconds()) F.LifeSeconds = *Up - static_cast<double>(S->StartTime) / static_cast<double>(Tick);
     }
     return F;
   }
@@ -121,7 +110,7 @@ class LinuxProcessSource final : public ProcessSource {
     if (Pid <= 0) return fail("open " + std::to_string(Pid) + ": no such process");
     long Fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(Pid), 0);
     if (Fd < 0) return fail("open " + std::to_string(Pid) + ": " + errnoText(errno));
-    auto P = std::make_unique<PidfdProcess>(static_cast<int>(Fd), Pid);
+    auto P = std::make_unique<PidfdProcess>(posix::UniqueFd(static_cast<int>(Fd)), Pid);
     // Kernel threads are never ended, whatever their name.
     std::optional<ProcStat> S = readStat(Pid);
     if (!S || isKernelThread(*S)) return fail("open " + std::to_string(Pid) + ": not a user process");

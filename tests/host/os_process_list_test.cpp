@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "fakes/fake_tools.hpp"
 #include "platform/system.hpp"
 
