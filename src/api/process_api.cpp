@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/answers.hpp"
+#include "base/json_text.hpp"
 #include "base/strings.hpp"
 #include "platform/system.hpp"
 
@@ -51,7 +52,8 @@ std::string processListJson(const std::vector<ProcInfo>& Rows) {
     const ProcInfo& P = Rows[I];
     if (I) S += ',';
     S += "{\"pid\":" + std::to_string(P.PID);
-    S += ",\"name\":" + nlohmann::json(P.Name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    S += ",\"name\":";
+    appendJsonString(S, P.Name);
     S += ",\"rss_mb\":" + std::to_string(P.RSS);
     S += ",\"cpu\":" + formatShortest(P.CPU) + "}";
   }

@@ -4,6 +4,7 @@
 
 #include "api/answers.hpp"
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
@@ -27,6 +28,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
   Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
                                                                std::move(Deps.PowerTime), std::move(Deps.Random)));
   Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
+  Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
 }
 
 HttpAnswer Server::handlePowerRequest(HttpRequest& R, const std::string& Action) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/power.hpp"
@@ -44,6 +45,7 @@ struct ServerDeps {
   std::shared_ptr<PowerClock> PowerTime = systemPowerClock();
   RandomBytes Random = secureRandom();
   std::shared_ptr<ProcessSource> Processes = sharedOsProcessSource();
+  FilesDeps Files;
 };
 
 // Built once per process run; lives as long as every listener that serves its
