@@ -1,6 +1,7 @@
 // The tray's real outside world.
 #include "core/config.hpp"
 #include "metrics/cputemp.hpp"
+#include "metrics/cputemp.hpp"
 #include "tray/autostart.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
