@@ -69,6 +69,29 @@ IoRuntime::~IoRuntime() {
 
 std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
 
+void IoRuntime::Impl::streamEnded() {
+  TrimAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (TrimArmed) return;
+  TrimArmed = true;
+  armTrim();
+}
+
+void IoRuntime::Impl::armTrim() {
+  TrimTimer.expires_at(TrimAt);
+  TrimTimer.async_wait([this](error_code Ec) {
+    if (Ec) {
+      TrimArmed = false;
+      return;
+    }
+    if (std::chrono::steady_clock::now() < TrimAt) {
+      armTrim();  // more clients left meanwhile
+      return;
+    }
+    TrimArmed = false;
+    net::post(Pool, [] { platform::releaseFreeMemory(); });
+  });
+}
+
 void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {
   auto Until = std::chrono::steady_clock::now() + Deadline;
   auto Live = I_->Streams.live();

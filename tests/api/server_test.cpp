@@ -41,7 +41,7 @@ TEST_F(ServerTest, GuardAdmitsAndRefusesAsTabled) {
       {"health without code", {"GET", "/health"}, 200},
       {"health with trailing slash is guarded", {"GET", "/health/"}, 401},
       {"health with trailing slash once admitted", {"GET", "/health/?token=" + Good}, 404},
-      {"unknown path once admitted", {"GET", "/v1/processes?token=" + Good}, 404},
+      {"unknown path once admitted", {"GET", "/v1/nothing-here?token=" + Good}, 404},
       {"unknown path without code", {"GET", "/nope"}, 401},
       {"ws with POST once admitted", {"POST", "/ws?token=" + Good}, 405},
       {"ws with POST without code", {"POST", "/ws"}, 401},
