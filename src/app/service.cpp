@@ -44,7 +44,7 @@ Status runAsServiceOrCLI() {
   if (!Setup) return fail(Setup.error());
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
-  AgentProgram Program(Setup->Cfg, Setup->Tls.Cert, Setup->Tls.Key);
+  AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key);
   return runService(*Def, {[&] { return Program.Start(); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
 }
 
