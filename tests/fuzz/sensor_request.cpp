@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   if (auto V = parseMillidegrees(Text)) {
     if (std::isnan(*V)) std::abort();
   }
-  (void)isCpuHwmonDriver(Text);
+  (void)isCPUHwmonDriver(Text);
   return 0;
 }

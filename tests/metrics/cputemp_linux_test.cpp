@@ -37,8 +37,8 @@ TEST(KillProcessImage, EndsEveryProcessOfThatExecutableName) {
   killProcessImage("");  // nothing to match, nothing ended
 }
 
-TEST(CpuTempLinux, NoScheduledTaskAndNoWmi) {
-  CpuTempSources S;
+TEST(CPUTempLinux, NoScheduledTaskAndNoWmi) {
+  CPUTempSources S;
   EXPECT_FALSE(S.runSensorsScheduledTask());
   EXPECT_FALSE(queryLHMSensors());
   EXPECT_DOUBLE_EQ(S.readLHMCPUPackage(), 0);

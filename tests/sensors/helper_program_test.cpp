@@ -100,7 +100,7 @@ TEST(HelperProgram, AnswersEveryPathAsTheRouteTableSays) {
   EXPECT_TRUE(Pc.Closed);
 }
 
-TEST(HelperProgram, HealthShowsTheWarmupAndCpuRefreshes) {
+TEST(HelperProgram, HealthShowsTheWarmupAndCPURefreshes) {
   FakeComputer Pc;
   auto& Cpu = Pc.add(HardwareType::Cpu, {temp("Tctl/Tdie", 63.2f)});
   RunningHelper H(Pc, 5);

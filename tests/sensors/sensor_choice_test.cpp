@@ -81,7 +81,7 @@ TEST(SensorChoice, PicksThePackageSensorByTheNameRules) {
   }
 }
 
-TEST(SensorChoice, ReadsOnlyCpuItemsAndTheirDirectSubHardware) {
+TEST(SensorChoice, ReadsOnlyCPUItemsAndTheirDirectSubHardware) {
   FakeComputer Pc;
   Pc.add(HardwareType::Motherboard, {temp("CPU Package", 70.0f)});
   auto& Cpu = Pc.add(HardwareType::Cpu, {temp("Core Max", 50.0f)});
