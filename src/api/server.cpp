@@ -72,10 +72,10 @@ void Server::SetListen(std::string Address) {
   Cfg_.Listen = std::move(Address);
 }
 
-std::optional<IpAddress> clientIP(const HttpRequest& R) {
+std::optional<IPAddress> clientIP(const HttpRequest& R) {
   std::string Host = R.RemoteAddress;
   if (auto HP = splitHostPort(R.RemoteAddress)) Host = HP->first;
-  auto A = parseIpAddress(Host);
+  auto A = parseIPAddress(Host);
   if (A && A->isV4OrMapped()) A->IsV4 = true;
   return A;
 }

@@ -110,7 +110,7 @@ std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::share
 
 // The peer address of the request; IPv4-mapped IPv6 peers come out as IPv4.
 // Nullopt when it does not parse (a zone suffix, for instance).
-std::optional<IpAddress> clientIP(const HttpRequest& R);
+std::optional<IPAddress> clientIP(const HttpRequest& R);
 
 // True when both are equal; the time depends only on the length of Presented.
 bool constantTimeEquals(const std::string& Presented, const std::string& Code);

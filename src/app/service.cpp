@@ -10,20 +10,20 @@
 
 namespace vantiro {
 
-TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder) {
+TLSPaths resolveTLSPaths(const Config& C, const std::string& ConfigFolder) {
   return {platform::absJoin(ConfigFolder, C.TLS.CertFile), platform::absJoin(ConfigFolder, C.TLS.KeyFile)};
 }
 
 Result<AgentSetup> prepareAgent() {
   LoadResult L = loadOrCreateConfig();
   if (!L.Err) return fail(L.Err.error().wrap("config"));
-  TlsPaths P = resolveTlsPaths(L.Cfg, configFolder());
+  TLSPaths P = resolveTLSPaths(L.Cfg, configFolder());
   if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
   return AgentSetup{std::move(L.Cfg), std::move(P)};
 }
 
 Status serveUntilInterrupted(const AgentSetup& Setup) {
-  AgentProgram Program(Setup.Cfg, Setup.Tls.Cert, Setup.Tls.Key);
+  AgentProgram Program(Setup.Cfg, Setup.TLS.Cert, Setup.TLS.Key);
   VT_TRY_STATUS(Program.Start());
   platform::waitForInterrupt();
   VT_TRY_STATUS(Program.Stop());
@@ -44,7 +44,7 @@ Status runAsServiceOrCLI() {
   if (!Setup) return fail(Setup.error());
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
-  AgentProgram Program(Setup->Cfg, Setup->Tls.Cert, Setup->Tls.Key);
+  AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key);
   return runService(*Def, {[&] { return Program.Start(); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
 }
 

@@ -48,15 +48,15 @@ Status runService(const ServiceDefinition& Def, const ServiceProgram& Program);
 Status controlService(const ServiceDefinition& Def, const std::string& Verb);
 
 // The certificate and key paths: relative names resolve in the config folder.
-struct TlsPaths {
+struct TLSPaths {
   std::string Cert, Key;
 };
-TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder);
+TLSPaths resolveTLSPaths(const Config& C, const std::string& ConfigFolder);
 
 // What every serving run mode needs before it builds the server.
 struct AgentSetup {
   Config Cfg;
-  TlsPaths Tls;
+  TLSPaths TLS;
 };
 // loadOrCreateConfig, then ensureTLSFiles; errors read "config: ..." or "tls: ...".
 Result<AgentSetup> prepareAgent();

@@ -90,7 +90,7 @@ TEST_F(ServerTest, AddressOutsideAllowListIsForbiddenBeforeTheCode) {
 
 TEST_F(ServerTest, SetTokenSwitchesCodesOnTheNextRequest) {
   start();
-  testclient::TlsClient Conn;  // one keep-alive connection across the change
+  testclient::TLSClient Conn;  // one keep-alive connection across the change
   ASSERT_TRUE(Conn.connect(Addr).has_value());
   auto Before = Conn.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(Before.has_value());
@@ -170,7 +170,7 @@ TEST_F(ServerTest, MetricsAnswersAnyMethodWithLineFeedAndAdvancesAlerts) {
   }
 }
 
-TEST(ClientIpTest, ParsesPeerAddresses) {
+TEST(ClientIPTest, ParsesPeerAddresses) {
   struct Case {
     const char* Remote;
     std::optional<std::string> Want;
