@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -13,22 +14,27 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "api/answers.hpp"
+#include "api/http_checks.hpp"
 #include "api/listen_options.hpp"
 #include "api/transport_detail.hpp"
 #include "api/url.hpp"
 #include "api/ws_session.hpp"
 #include "base/strings.hpp"
+#include "core/log.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
+namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 
 std::size_t defaultMaxConnections() {
@@ -49,8 +55,13 @@ IoRuntime::IoRuntime() : I_(std::make_unique<Impl>()) {
       try {
         R->Ioc.run();
         return;
-      } catch (const std::exception&) {
-        // A handler must not end the I/O thread; the failed operation is lost.
+      } catch (const std::exception& E) {
+        // Sessions catch their own handlers' exceptions; this one came from
+        // inside a library operation, which is lost with the session holding
+        // it. The session then ends and closes its socket.
+        logLine("http: unexpected exception: " + std::string(E.what()));
+      } catch (...) {
+        logLine("http: unexpected exception");
       }
     }
   });
@@ -71,23 +82,43 @@ std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
 namespace {
 
 class HttpSession;
+using Clock = std::chrono::steady_clock;
+
+// Connections on which no request has passed the guard yet, oldest first.
+struct Waiting {
+  std::weak_ptr<HttpSession> Session;
+  std::string Host;
+};
+using WaitingList = std::list<Waiting>;
 
 struct Tracker {
   std::mutex Mu;
   std::condition_variable Cv;
   std::map<HttpSession*, std::weak_ptr<HttpSession>> Sessions;
   std::atomic<bool> Closing{false};
-  std::shared_ptr<std::atomic<std::size_t>> Unadmitted = std::make_shared<std::atomic<std::size_t>>(0);
+  // Under Mu, like each session's place in it.
+  WaitingList Unadmitted;
+  std::map<std::string, std::size_t> UnadmittedPerHost;
+
+  void leaveLocked(std::optional<WaitingList::iterator>& Pos) {
+    if (!Pos) return;
+    auto It = UnadmittedPerHost.find((*Pos)->Host);
+    if (It != UnadmittedPerHost.end() && --It->second == 0) UnadmittedPerHost.erase(It);
+    Unadmitted.erase(*Pos);
+    Pos.reset();
+  }
 };
 
-std::string endpointText(const tcp::endpoint& E) {
+std::string hostText(const tcp::endpoint& E) {
   auto A = E.address();
   if (A.is_v6() && A.to_v6().is_v4_mapped())
     A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
   std::string Host = A.to_string();
   if (A.is_v6()) Host = "[" + Host + "]";
-  return Host + ":" + std::to_string(E.port());
+  return Host;
 }
+
+std::string endpointText(const tcp::endpoint& E) { return hostText(E) + ":" + std::to_string(E.port()); }
 
 std::string lowerFirst(std::string M) {
   while (!M.empty() && (M.back() == '\n' || M.back() == '\r' || M.back() == '.' || M.back() == ' ')) M.pop_back();
@@ -96,12 +127,38 @@ std::string lowerFirst(std::string M) {
   return M;
 }
 
+bool isHttpParseError(const error_code& Ec) {
+  return Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         Ec != http::error::end_of_stream && Ec != http::error::partial_message;
+}
+
 // One HTTP connection. All members are touched only on the runtime's single
-// I/O thread, which serialises them without a strand.
+// I/O thread, which serialises them without a strand; only the place in the
+// tracker's unadmitted list is shared, under the tracker's lock.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  // Ends the session after an exception: answered 500 when no answer is on
+  // its way yet, closed otherwise; logged once.
+  void fault(std::string_view What);
+
+  // Wraps a completion handler: it keeps the session alive, and an exception
+  // from it ends the session (answered when an answer is still possible)
+  // instead of reaching the I/O thread.
+  template <class F>
+  auto shielded(F Fn) {
+    return [Self = shared_from_this(), Fn = std::move(Fn)](auto&&... Args) mutable {
+      try {
+        Fn(std::forward<decltype(Args)>(Args)...);
+      } catch (const std::exception& E) {
+        Self->fault(E.what());
+      } catch (...) {
+        Self->fault("unknown exception");
+      }
+    };
+  }
+
  public:
   HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> Tls, HttpHandler Handler,
-              const ServeOptions& Opt, std::shared_ptr<Tracker> T)
+              const ServeOptions& Opt, std::shared_ptr<Tracker> T, std::string Remote)
       : Rt_(Rt),
         Tls_(std::move(Tls)),
         Stream_(std::move(Sock), *Tls_),
@@ -111,45 +168,73 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         Opt_(Opt),
         Tracker_(std::move(T)),
         Total_(Rt.Open),
-        Unadmitted_(Tracker_->Unadmitted) {
-    error_code Ec;
-    auto Peer = beast::get_lowest_layer(Stream_).remote_endpoint(Ec);
-    Remote_ = Ec ? std::string() : endpointText(Peer);
-  }
+        Remote_(std::move(Remote)),
+        // Bounds whatever the parser must hold at once beyond the headers:
+        // an oversized trailer or chunk extension fails here instead of
+        // growing without end.
+        Buffer_(std::max(Opt.HeaderLimit, Opt.TrailerLimit) + 4096) {}
 
   ~HttpSession() {
     std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->leaveLocked(WaitPos_);
     Tracker_->Sessions.erase(this);
     Tracker_->Cv.notify_all();
   }
 
-  void start() {
+  // Registers the connection as unadmitted (the caller made room) and starts it.
+  void start(const std::string& Host) {
     {
       std::lock_guard<std::mutex> L(Tracker_->Mu);
       Tracker_->Sessions[this] = weak_from_this();
+      WaitPos_ = Tracker_->Unadmitted.insert(Tracker_->Unadmitted.end(), Waiting{weak_from_this(), Host});
+      ++Tracker_->UnadmittedPerHost[Host];
     }
-    net::dispatch(Exec_, [Self = shared_from_this()] {
-      Self->arm(Self->Opt_.HeaderTimeout);
-      Self->Stream_.async_handshake(net::ssl::stream_base::server,
-                                    [Self](error_code Ec) { Ec ? Self->closeNow() : Self->readHeader(); });
-    });
+    net::dispatch(Exec_, shielded([this] {
+      armHeaderDeadline();
+      Stream_.async_handshake(net::ssl::stream_base::server,
+                              shielded([this](error_code Ec) { Ec ? closeNow() : readHeader(); }));
+    }));
   }
 
   // From the listener's shutdown: a connection not inside a request ends now.
   void closeIfIdle() {
-    net::post(Exec_, [Self = shared_from_this()] {
-      if (Self->Phase_ == Phase::Waiting) Self->closeNow();
-    });
+    net::post(Exec_, shielded([this] {
+      if (Phase_ == Phase::Waiting) closeNow();
+    }));
   }
+
+  // Dropped to make room for a newer connection: leaves the unadmitted list
+  // under the tracker's lock, then closes on the I/O thread.
+  void dropLocked(Tracker& T) { T.leaveLocked(WaitPos_); }
+  void drop() { closeNow(); }
 
  private:
   enum class Phase { Waiting, Busy, Done };
 
+  void admit() {
+    std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->leaveLocked(WaitPos_);
+  }
+
+  // The handshake-and-header deadline: shorter for an unadmitted connection
+  // while more than half the unadmitted slots are taken.
+  void armHeaderDeadline() {
+    bool Pressed = false;
+    {
+      std::lock_guard<std::mutex> L(Tracker_->Mu);
+      Pressed = WaitPos_ && Tracker_->Unadmitted.size() * 2 > Opt_.MaxUnadmitted;
+    }
+    arm(Pressed ? std::min(Opt_.PressureHeaderTimeout, Opt_.HeaderTimeout) : Opt_.HeaderTimeout);
+  }
+
+  // The timer holds the session weakly: a session whose pending operation was
+  // lost ends (and closes its socket) instead of waiting for its deadline.
   void arm(std::chrono::milliseconds D) {
     std::uint64_t Gen = ++Gen_;
     Deadline_.expires_after(D);
-    Deadline_.async_wait([Self = shared_from_this(), Gen](error_code Ec) {
-      if (!Ec && Gen == Self->Gen_) Self->closeNow();
+    Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
+      auto Self = Weak.lock();
+      if (!Ec && Self && Gen == Self->Gen_) Self->closeNow();
     });
   }
 
@@ -158,32 +243,67 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Deadline_.cancel();
   }
 
+  // A body read or an answer write: done within Total, and after each
+  // MinRateWindow at least MinDataRate bytes a second over that window.
+  void armTransfer(std::chrono::milliseconds Total) {
+    auto Now = Clock::now();
+    TransferEnd_ = Now + Total;
+    Moved_ = MovedAtCheck_ = 0;
+    NextCheck_ = Opt_.MinDataRate ? Now + std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1)) : TransferEnd_;
+    armTransferTimer();
+  }
+
+  void armTransferTimer() {
+    std::uint64_t Gen = ++Gen_;
+    Deadline_.expires_at(std::min(NextCheck_, TransferEnd_));
+    Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
+      auto Self = Weak.lock();
+      if (Ec || !Self || Gen != Self->Gen_) return;
+      auto Now = Clock::now();
+      if (Now >= Self->TransferEnd_) {
+        Self->closeNow();
+        return;
+      }
+      if (Now >= Self->NextCheck_) {
+        auto Window = std::max(Self->Opt_.MinRateWindow, std::chrono::milliseconds(1));
+        std::uint64_t Need = Self->Opt_.MinDataRate * static_cast<std::uint64_t>(Window.count()) / 1000;
+        if (Self->Moved_ - Self->MovedAtCheck_ < Need) {
+          Self->closeNow();
+          return;
+        }
+        Self->MovedAtCheck_ = Self->Moved_;
+        Self->NextCheck_ += Window;
+      }
+      Self->armTransferTimer();
+    });
+  }
+
   void readHeader() {
     Phase_ = Phase::Waiting;
     Head_.emplace();
     Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
     Head_->body_limit(boost::none);  // each route sets its own once admitted
-    http::async_read_header(Stream_, Buffer_, *Head_, [Self = shared_from_this()](error_code Ec, std::size_t) {
-      Self->onHeader(Ec);
-    });
+    http::async_read_header(Stream_, Buffer_, *Head_, shielded([this](error_code Ec, std::size_t) { onHeader(Ec); }));
+  }
+
+  // Says what was wrong, then ends the connection.
+  void refuseInput(int Status, const char* Message) {
+    KeepAlive_ = false;
+    Phase_ = Phase::Busy;
+    writeAnswer(errorAnswer(Status, Message));
   }
 
   void onHeader(error_code Ec) {
     if (Phase_ == Phase::Done) return;
     if (Ec) {
-      bool Malformed = Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-                       Ec != http::error::end_of_stream && Ec != http::error::partial_message;
-      if (!Malformed) {
-        closeNow();
-        return;
-      }
-      // Say what was wrong, then end the connection.
-      KeepAlive_ = false;
       Version_ = 11;
       IsHead_ = false;
-      Phase_ = Phase::Busy;
-      bool TooLarge = Ec == http::error::header_limit;
-      writeAnswer(errorAnswer(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request"));
+      if (Ec == http::error::header_limit || Ec == http::error::buffer_overflow)
+        refuseInput(431, "request header fields too large");
+      else if (isHttpParseError(Ec))
+        refuseInput(400, "bad request");
+      else
+        closeNow();
       return;
     }
     Phase_ = Phase::Busy;
@@ -199,26 +319,25 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (const auto& F : H) Req->Headers.emplace_back(std::string(F.name_string()), std::string(trimBlanks(F.value())));
     Req->RemoteAddress = Remote_;
     auto Parts = parseTarget(Req->Target);
-    if (!Parts) {
-      KeepAlive_ = false;
-      writeAnswer(errorAnswer(400, "bad request"));
+    if (!Parts || !acceptableHead(*Req, Version_)) {
+      refuseInput(400, "bad request");
       return;
     }
     Req->Path = std::move(Parts->Path);
     Req->Query = std::move(Parts->Query);
 
-    Dispatch D;
-    try {
-      D = Handler_(*Req);
-    } catch (const std::exception&) {
-      D = Dispatch::answer(errorAnswer(500, "internal error"));
-    }
-    if (!D.Refused) Unadmitted_.release();
+    Dispatch D = Handler_(*Req);
+    if (D.Refused) KeepAlive_ = false;
+    else if (!D.Unchecked) admit();
 
     if (D.Immediate) {
       if (HasBody) KeepAlive_ = false;  // the body stays unread
       writeAnswer(std::move(*D.Immediate));
     } else if (D.Upgrade) {
+      if (websocket::is_upgrade(H) && !isWebSocketKey(Req->header("Sec-WebSocket-Key"))) {
+        refuseInput(400, "bad request");
+        return;
+      }
       upgrade(std::move(*D.Upgrade));
     } else if (D.Work) {
       readBody(std::move(Req), std::move(D), HasBody);
@@ -237,8 +356,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(StreamRoute Route) {
     disarm();
     Phase_ = Phase::Done;
+    // Frames the client sent along with the upgrade are the stream's first bytes.
+    std::string Early = beast::buffers_to_string(Buffer_.data());
+    Buffer_.consume(Buffer_.size());
     auto Ws = std::make_shared<WsSession>(Rt_.Outbox, std::move(Stream_), std::move(Route), Opt_, Tls_,
-                                          std::move(Total_));
+                                          std::move(Total_), std::move(Early));
     Ws->start(Head_->release());
     // This session has handed its stream over and ends with its last handler.
   }
@@ -248,45 +370,60 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       runWork(std::move(Req), std::move(D.Work));
       return;
     }
-    if (Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
-      KeepAlive_ = false;
-      writeAnswer(errorAnswer(413, "request body too large"));
+    bool Stray = D.BodyLimit == NoBody;
+    std::size_t Limit = Stray ? Opt_.StrayBodyLimit : D.BodyLimit;
+    if (Head_->content_length() && *Head_->content_length() > Limit) {
+      refuseInput(413, "request body too large");
       return;
     }
     Body_.emplace(std::move(*Head_));
-    Body_->body_limit(D.BodyLimit);  // still counts for chunked bodies
-    arm(Opt_.RequestTimeout);
-    auto ReadBody = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
-      http::async_read(Self->Stream_, Self->Buffer_, *Self->Body_,
-                       [Self, Req = std::move(Req), Work = std::move(Work)](error_code Ec, std::size_t) mutable {
-                         if (Self->Phase_ == Phase::Done) return;
-                         if (Ec == http::error::body_limit) {
-                           Self->KeepAlive_ = false;
-                           Self->writeAnswer(errorAnswer(413, "request body too large"));
-                           return;
-                         }
-                         if (Ec) {
-                           Self->closeNow();
-                           return;
-                         }
-                         Req->Body = std::move(Self->Body_->get().body());
-                         Self->Body_.reset();
-                         Self->runWork(std::move(Req), std::move(Work));
-                       });
-    };
+    Body_->body_limit(Limit);  // still counts for chunked bodies
+    armTransfer(Opt_.RequestTimeout);
+    auto Work = std::make_shared<BlockingHandler>(std::move(D.Work));
     if (beast::iequals(Body_->get()[http::field::expect], "100-continue")) {
       auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, ReadBody = std::move(ReadBody)](error_code Ec, std::size_t) mutable {
-        if (Self->Phase_ == Phase::Done) return;
+      http::async_write(Stream_, *Cont, shielded([this, Cont, Req, Work, Stray](error_code Ec, std::size_t) {
+        if (Phase_ == Phase::Done) return;
         if (Ec) {
-          Self->closeNow();
+          closeNow();
           return;
         }
-        ReadBody();
-      });
+        readBodySome(Req, Work, Stray);
+      }));
       return;
     }
-    ReadBody();
+    readBodySome(std::move(Req), std::move(Work), Stray);
+  }
+
+  void readBodySome(std::shared_ptr<HttpRequest> Req, std::shared_ptr<BlockingHandler> Work, bool Stray) {
+    http::async_read_some(Stream_, Buffer_, *Body_,
+                          shielded([this, Req, Work, Stray](error_code Ec, std::size_t N) mutable {
+                            if (Phase_ == Phase::Done) return;
+                            Moved_ += N;
+                            if (Ec == http::error::body_limit) {
+                              refuseInput(413, "request body too large");
+                              return;
+                            }
+                            if (Ec == http::error::buffer_overflow) {
+                              refuseInput(431, "request header fields too large");
+                              return;
+                            }
+                            if (isHttpParseError(Ec)) {
+                              refuseInput(400, "bad request");
+                              return;
+                            }
+                            if (Ec) {
+                              closeNow();
+                              return;
+                            }
+                            if (!Body_->is_done()) {
+                              readBodySome(std::move(Req), std::move(Work), Stray);
+                              return;
+                            }
+                            if (!Stray) Req->Body = std::move(Body_->get().body());
+                            Body_.reset();
+                            runWork(std::move(Req), std::move(*Work));
+                          }));
   }
 
   void runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work) {
@@ -298,68 +435,96 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (Buffer_.size() == 0 && !Watching_) watch();
     net::post(Rt_.Pool, [Self = shared_from_this(), Req = std::move(Req), Work = std::move(Work)]() mutable {
       HttpAnswer A;
+      bool Failed = false;
+      std::string What;
       try {
         A = Work(*Req);
-      } catch (const std::exception&) {
-        A = errorAnswer(500, "internal error");
+      } catch (const std::exception& E) {
+        Failed = true;
+        What = E.what();
+      } catch (...) {
+        Failed = true;
+        What = "unknown exception";
       }
-      net::post(Self->Exec_, [Self, A = std::move(A)]() mutable {
+      net::post(Self->Exec_, Self->shielded([Self, A = std::move(A), Failed, What = std::move(What)]() mutable {
         if (Self->Phase_ == Phase::Done) return;
+        if (Failed) {
+          Self->fault(What);
+          return;
+        }
         Self->writeAnswer(std::move(A));
-      });
+      }));
     });
   }
 
   void watch() {
     Watching_ = true;
-    Stream_.async_read_some(Buffer_.prepare(4096), [Self = shared_from_this()](error_code Ec, std::size_t N) {
-      Self->Watching_ = false;
-      if (Self->Phase_ == Phase::Done) return;
+    Stream_.async_read_some(Buffer_.prepare(4096), shielded([this](error_code Ec, std::size_t N) {
+      Watching_ = false;
+      if (Phase_ == Phase::Done) return;
       if (Ec) {
-        Self->PeerGone_ = true;
-        if (Self->CancelRequest_) Self->CancelRequest_();
-        if (Self->Phase_ == Phase::Waiting) Self->closeNow();
+        PeerGone_ = true;
+        if (CancelRequest_) CancelRequest_();
+        if (Phase_ == Phase::Waiting) closeNow();
         return;
       }
-      Self->Buffer_.commit(N);
-      if (Self->Phase_ == Phase::Waiting) {
-        Self->arm(Self->Opt_.HeaderTimeout);
-        Self->readHeader();
+      Buffer_.commit(N);
+      if (Phase_ == Phase::Waiting) {
+        armHeaderDeadline();
+        readHeader();
       }
-    });
+    }));
   }
 
+  struct Outgoing {
+    http::response<http::string_body> Res;
+    std::optional<http::response_serializer<http::string_body>> Sr;
+  };
+
   void writeAnswer(HttpAnswer A) {
-    auto Res = std::make_shared<http::response<http::string_body>>();
-    Res->version(Version_ == 10 ? 10 : 11);
-    Res->result(static_cast<unsigned>(A.Status));
-    for (auto& [K, V] : A.Headers) Res->insert(K, V);
-    Res->body() = std::move(A.Body);
+    auto Out = std::make_shared<Outgoing>();
+    auto& Res = Out->Res;
+    Res.version(Version_ == 10 ? 10 : 11);
+    Res.result(static_cast<unsigned>(A.Status));
+    for (auto& [K, V] : A.Headers) Res.insert(K, V);
+    Res.body() = std::move(A.Body);
     bool Keep = KeepAlive_ && !PeerGone_ && !Tracker_->Closing.load();
     KeepAlive_ = Keep;
-    Res->keep_alive(Keep);
-    Res->prepare_payload();
-    if (IsHead_) Res->body().clear();  // Content-Length stays that of the body
-    arm(Opt_.WriteTimeout);
-    http::async_write(Stream_, *Res, [Self = shared_from_this(), Res](error_code Ec, std::size_t) {
-      if (Self->Phase_ == Phase::Done) return;
+    Res.keep_alive(Keep);
+    Res.prepare_payload();
+    if (IsHead_) Res.body().clear();  // Content-Length stays that of the body
+    Out->Sr.emplace(Res);
+    Writing_ = true;
+    armTransfer(Opt_.WriteTimeout);
+    writeSome(std::move(Out));
+  }
+
+  void writeSome(std::shared_ptr<Outgoing> Out) {
+    http::async_write_some(Stream_, *Out->Sr, shielded([this, Out](error_code Ec, std::size_t N) mutable {
+      if (Phase_ == Phase::Done) return;
       if (Ec) {
-        Self->closeNow();
+        closeNow();
         return;
       }
-      Self->CancelRequest_ = nullptr;
-      if (!Self->KeepAlive_ || Self->PeerGone_ || Self->Tracker_->Closing.load()) {
-        Self->closeGracefully();
+      Moved_ += N;
+      if (!Out->Sr->is_done()) {
+        writeSome(std::move(Out));
         return;
       }
-      Self->waitForNext();
-    });
+      Writing_ = false;
+      CancelRequest_ = nullptr;
+      if (!KeepAlive_ || PeerGone_ || Tracker_->Closing.load()) {
+        closeGracefully();
+        return;
+      }
+      waitForNext();
+    }));
   }
 
   void waitForNext() {
     Phase_ = Phase::Waiting;
     if (Buffer_.size() > 0) {
-      arm(Opt_.HeaderTimeout);
+      armHeaderDeadline();
       readHeader();
       return;
     }
@@ -374,7 +539,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     Phase_ = Phase::Busy;
     arm(Opt_.CloseTimeout);
-    Stream_.async_shutdown([Self = shared_from_this()](error_code) { Self->closeNow(); });
+    Stream_.async_shutdown(shielded([this](error_code) { closeNow(); }));
   }
 
   void closeNow() {
@@ -382,6 +547,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Phase_ = Phase::Done;
     disarm();
     if (CancelRequest_) CancelRequest_();
+    {
+      std::lock_guard<std::mutex> L(Tracker_->Mu);
+      Tracker_->leaveLocked(WaitPos_);
+    }
     error_code Ignored;
     auto& Sock = beast::get_lowest_layer(Stream_);
     Sock.shutdown(tcp::socket::shutdown_both, Ignored);
@@ -397,17 +566,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpHandler Handler_;
   ServeOptions Opt_;
   std::shared_ptr<Tracker> Tracker_;
+  std::optional<WaitingList::iterator> WaitPos_;  // under Tracker_->Mu
   CountedSlot Total_;
-  CountedSlot Unadmitted_;
   std::string Remote_;
   beast::flat_buffer Buffer_;
   std::optional<http::request_parser<http::empty_body>> Head_;
   std::optional<http::request_parser<http::string_body>> Body_;
   std::function<void()> CancelRequest_;
+  Clock::time_point TransferEnd_{}, NextCheck_{};
+  std::uint64_t Moved_ = 0, MovedAtCheck_ = 0;
   Phase Phase_ = Phase::Waiting;
   unsigned Version_ = 11;
-  bool KeepAlive_ = true, IsHead_ = false, Watching_ = false, PeerGone_ = false;
+  bool KeepAlive_ = true, IsHead_ = false, Watching_ = false, PeerGone_ = false, Writing_ = false, Faulted_ = false;
 };
+
+void HttpSession::fault(std::string_view What) {
+  if (Phase_ == Phase::Done) return;
+  logLine("http: " + std::string(What) + " (" + Remote_ + ")");
+  if (Writing_ || Faulted_) {
+    closeNow();
+    return;
+  }
+  Faulted_ = true;
+  KeepAlive_ = false;
+  Phase_ = Phase::Busy;
+  try {
+    writeAnswer(errorAnswer(500, "internal error"));
+  } catch (...) {
+    closeNow();
+  }
+}
 
 }  // namespace
 
@@ -434,13 +622,10 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   bool Ended = false;  // serve may return
   bool ShutDown = false;
 
-  // On the I/O thread.
+  // On the I/O thread. Accepting goes on whatever the load: room is made by
+  // dropping the oldest unadmitted connection, never by leaving the backlog.
   void acceptNext() {
     if (Track->Closing.load() || !Acceptor) return;
-    if (Rt.Open->load() >= Opt.MaxConnections || Track->Unadmitted->load() >= Opt.MaxUnadmitted) {
-      retryAfter(std::chrono::milliseconds(50));
-      return;
-    }
     Acceptor->async_accept(Rt.Ioc, [Self = shared_from_this()](error_code Ec, tcp::socket S) {
       if (Self->Track->Closing.load() || Ec == net::error::operation_aborted) return;
       if (Ec) {
@@ -448,9 +633,40 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
         Self->retryAfter(std::chrono::milliseconds(100));
         return;
       }
-      std::make_shared<HttpSession>(Self->Rt, std::move(S), Self->Tls, Self->Handler, Self->Opt, Self->Track)->start();
+      try {
+        Self->admitNew(std::move(S));
+      } catch (const std::exception& E) {
+        logLine("http: accept: " + std::string(E.what()));
+      }
       Self->acceptNext();
     });
+  }
+
+  void admitNew(tcp::socket S) {
+    error_code PeerEc;
+    auto Peer = S.remote_endpoint(PeerEc);
+    if (PeerEc) return;  // already gone; the socket closes here
+    std::string Host = hostText(Peer);
+    std::vector<std::shared_ptr<HttpSession>> Victims;
+    {
+      std::lock_guard<std::mutex> L(Track->Mu);
+      auto It = Track->UnadmittedPerHost.find(Host);
+      if (It != Track->UnadmittedPerHost.end() && It->second >= Opt.MaxUnadmittedPerAddress) return;
+      auto Full = [&] {
+        return Track->Unadmitted.size() >= Opt.MaxUnadmitted ||
+               Rt.Open->load() >= Opt.MaxConnections + Victims.size();
+      };
+      while (Full() && !Track->Unadmitted.empty()) {
+        auto Oldest = Track->Unadmitted.front().Session.lock();
+        if (!Oldest) break;  // ending right now; its destructor frees the slot
+        Victims.push_back(Oldest);
+        Oldest->dropLocked(*Track);
+      }
+      if (Full()) return;
+    }
+    for (auto& V : Victims) V->drop();
+    auto Session = std::make_shared<HttpSession>(Rt, std::move(S), Tls, Handler, Opt, Track, endpointText(Peer));
+    Session->start(Host);
   }
 
   void retryAfter(std::chrono::milliseconds D) {

@@ -76,7 +76,11 @@ HttpHandler Server::guard(HttpHandler Inner) {
     auto Self = Weak.lock();
     if (!Self) return Dispatch::answer(errorAnswer(503, "unavailable"));
     auto Ip = clientIP(R);
-    if (R.Path == "/health") return Inner(R);
+    if (R.Path == "/health") {
+      Dispatch D = Inner(R);
+      D.Unchecked = true;
+      return D;
+    }
     std::string Who = Ip ? Ip->toString() : "<nil>";
     if (!Self->Cfg_.ipAllowed(Ip)) {
       logLine("deny ip " + Who + " " + R.Path);

@@ -4,6 +4,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "core/log.hpp"
+
 namespace vantiro {
 
 namespace websocket = boost::beast::websocket;
@@ -29,9 +31,9 @@ void StreamOutbox::drain() {
 }
 
 WsSession::WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
-                     std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot)
+                     std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot, std::string Early)
     : Outbox_(Outbox),
-      Ws_(std::move(S)),
+      Ws_(std::move(S), std::move(Early)),
       Route_(std::move(Route)),
       WriteTimeout_(Opt.StreamWriteTimeout),
       QueueLimit_(Opt.StreamQueueLimit),
@@ -47,9 +49,22 @@ WsSession::WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, con
   Ws_.auto_fragment(false);
 }
 
+template <class F>
+void WsSession::shielded(F&& Fn) {
+  try {
+    Fn();
+  } catch (const std::exception& E) {
+    logLine("websocket: " + std::string(E.what()));
+    end();
+    closeNow();
+  }
+}
+
 void WsSession::start(boost::beast::http::request<boost::beast::http::empty_body> Req) {
   Req_ = std::move(Req);
-  Ws_.async_accept(Req_, [Self = shared_from_this()](boost::system::error_code Ec) { Self->onAccepted(Ec); });
+  Ws_.async_accept(Req_, [Self = shared_from_this()](boost::system::error_code Ec) {
+    Self->shielded([&] { Self->onAccepted(Ec); });
+  });
 }
 
 void WsSession::onAccepted(boost::system::error_code Ec) {
@@ -65,13 +80,15 @@ void WsSession::onAccepted(boost::system::error_code Ec) {
 
 void WsSession::readNext() {
   Ws_.async_read(ReadBuf_, [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
-    if (Ec) {
-      Self->end();
-      Self->closeNow();
-      return;
-    }
-    Self->ReadBuf_.consume(Self->ReadBuf_.size());
-    Self->readNext();
+    Self->shielded([&] {
+      if (Ec) {
+        Self->end();
+        Self->closeNow();
+        return;
+      }
+      Self->ReadBuf_.consume(Self->ReadBuf_.size());
+      Self->readNext();
+    });
   });
 }
 
@@ -96,15 +113,17 @@ void WsSession::writeNext() {
   if (!TimerPending_) armWriteTimer(WriteStarted_ + WriteTimeout_);
   Ws_.text(true);
   Ws_.async_write(net::buffer(*Queue_.front()), [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
-    Self->Writing_ = false;
-    if (Self->Closed_) return;
-    if (Ec) {
-      Self->end();
-      Self->closeNow();
-      return;
-    }
-    Self->Queue_.pop_front();
-    if (!Self->Queue_.empty()) Self->writeNext();
+    Self->shielded([&] {
+      Self->Writing_ = false;
+      if (Self->Closed_) return;
+      if (Ec) {
+        Self->end();
+        Self->closeNow();
+        return;
+      }
+      Self->Queue_.pop_front();
+      if (!Self->Queue_.empty()) Self->writeNext();
+    });
   });
 }
 

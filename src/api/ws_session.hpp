@@ -14,6 +14,7 @@
 
 #include "api/http_types.hpp"
 #include "api/transport_detail.hpp"
+#include "api/ws_wire.hpp"
 
 namespace vantiro {
 
@@ -23,8 +24,9 @@ namespace vantiro {
 // overflow hands the session to StreamRoute::Ended once.
 class WsSession : public StreamClient, public std::enable_shared_from_this<WsSession> {
  public:
+  // Early: bytes that arrived after the upgrade request, before the hand-over.
   WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> Tls,
-            CountedSlot Slot);
+            CountedSlot Slot, std::string Early);
   // Answers the upgrade (or lets the WebSocket layer refuse it); on the I/O thread.
   void start(boost::beast::http::request<boost::beast::http::empty_body> Req);
 
@@ -41,9 +43,12 @@ class WsSession : public StreamClient, public std::enable_shared_from_this<WsSes
   void armWriteTimer(std::chrono::steady_clock::time_point At);
   void end();
   void closeNow();
+  // Runs a completion step; an exception from it ends the session.
+  template <class F>
+  void shielded(F&& Fn);
 
   StreamOutbox& Outbox_;
-  boost::beast::websocket::stream<TlsStream> Ws_;
+  boost::beast::websocket::stream<WsWire<TlsStream>> Ws_;
   StreamRoute Route_;
   std::chrono::milliseconds WriteTimeout_;
   std::size_t QueueLimit_;

@@ -38,9 +38,13 @@ class TlsClient {
   Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
   // Offers only TLS versions up to MaxVersion (an OpenSSL constant such as TLS1_1_VERSION).
   Status connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout = DefaultTimeout);
+  // From a local address of its own ("127.0.0.2"): another client as the server sees it.
+  Status connectFrom(const std::string& HostPort, const std::string& LocalHost, milliseconds Timeout = DefaultTimeout);
   Result<Answer> request(const Request& R, milliseconds Timeout = DefaultTimeout);
   Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
   Result<Answer> readAnswer(milliseconds Timeout = DefaultTimeout);
+  // Exactly N bytes of whatever follows (an answer already read may have left some).
+  Result<std::string> readBytes(std::size_t N, milliseconds Timeout = DefaultTimeout);
   // True once the server ends the connection within Timeout (data is discarded).
   bool waitClosed(milliseconds Timeout);
   std::string cipherName() const;
@@ -59,6 +63,7 @@ class RawTcpClient {
   RawTcpClient();
   ~RawTcpClient();
   Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
+  Status connectFrom(const std::string& HostPort, const std::string& LocalHost, milliseconds Timeout = DefaultTimeout);
   Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
   bool waitClosed(milliseconds Timeout);
 
