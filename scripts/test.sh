@@ -3,7 +3,9 @@
 #
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
-# linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent built.
+# Both:    includes point down the layers (scripts/check-layers.sh).
+# linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent
+#          built, every fuzz target run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
@@ -15,7 +17,7 @@ what="${1:-all}"
 case "$what" in
   all | linux | windows) ;;
   -h | --help)
-    sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -168,6 +170,7 @@ windows_tests() {
 
 main() {
   step "set-up" bash scripts/setup.sh
+  step "layers" bash scripts/check-layers.sh
   if [ "$what" = all ] || [ "$what" = linux ]; then
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
@@ -176,6 +179,7 @@ main() {
     # the sanitizer build's, already run above.
     step "linux: configure" configure linux
     step "linux: build" build linux --target vantiro
+    step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" bash scripts/fuzz.sh 20
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
     step "openssl for mingw" bash scripts/openssl-mingw.sh "$VANTIRO_OPENSSL_MINGW"

@@ -1,6 +1,5 @@
 #include "api/server.hpp"
 
-#include <map>
 #include <mutex>
 
 #include "api/answers.hpp"
@@ -11,14 +10,33 @@
 
 namespace vantiro {
 
-Server::Server(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts,
-               std::shared_ptr<PowerState> Power, MetricsSources Src)
-    : Cfg_(std::move(Cfg)), Hub_(std::move(H)), Alerts_(std::move(Alerts)), Power_(std::move(Power)),
-      Src_(std::move(Src)) {}
+// The table with the subsystems whose routes it holds.
+struct Server::Routes {
+  RouteTable Table;
+  std::vector<std::shared_ptr<ApiSubsystem>> Owners;
+};
+
+Server::Server(Config Cfg, ServerDeps Deps)
+    : Cfg_(std::move(Cfg)),
+      Hub_(std::move(Deps.Hub)),
+      Alerts_(std::move(Deps.Alerts)),
+      Power_(std::move(Deps.Power)),
+      Src_(std::move(Deps.Metrics)) {
+  // Each subsystem is built here from its seams in Deps, one line each:
+  //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
+}
+
+std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {
+  return std::make_shared<Server>(std::move(Cfg), std::move(Deps));
+}
 
 std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts,
-                                  std::shared_ptr<PowerState> Power, MetricsSources Src) {
-  return std::make_shared<Server>(std::move(Cfg), std::move(H), std::move(Alerts), std::move(Power), std::move(Src));
+                                  std::shared_ptr<PowerState> Power) {
+  ServerDeps D;
+  D.Hub = std::move(H);
+  D.Alerts = std::move(Alerts);
+  D.Power = std::move(Power);
+  return NewServer(std::move(Cfg), std::move(D));
 }
 
 std::string Server::Token() const {
@@ -98,31 +116,36 @@ HttpHandler Server::guard(HttpHandler Inner) {
   };
 }
 
-HttpHandler Server::Handler() {
-  using Route = std::function<Dispatch(const HttpRequest&)>;
+void Server::registerOwnRoutes(RouteTable& T) {
   std::weak_ptr<Server> Weak = weak_from_this();
   auto Work = [Weak](HttpAnswer (Server::*Fn)(HttpRequest&)) {
-    return [Weak, Fn](const HttpRequest&) {
-      return Dispatch::work([Weak, Fn](HttpRequest& R) {
-        auto Self = Weak.lock();
-        return Self ? ((*Self).*Fn)(R) : errorAnswer(503, "unavailable");
-      });
+    return [Weak, Fn](HttpRequest& R) {
+      auto Self = Weak.lock();
+      return Self ? ((*Self).*Fn)(R) : errorAnswer(503, "unavailable");
     };
   };
-  auto Routes = std::make_shared<std::map<std::string, Route>>();
-  (*Routes)["/health"] = Work(&Server::handleHealth);
-  (*Routes)["/ws"] = [Weak](const HttpRequest& R) {
+  T.add("", "/health", Work(&Server::handleHealth));
+  T.addHead("GET", "/ws", [Weak](const HttpRequest& R) {
     auto Self = Weak.lock();
     return Self ? Self->handleWS(R) : Dispatch::answer(errorAnswer(503, "unavailable"));
-  };
-  (*Routes)["/v1/metrics"] = Work(&Server::handleMetricsOnce);
-  // The process, power, file and LAN routes join this table with their handlers.
-
-  return guard([Routes](const HttpRequest& R) {
-    auto It = Routes->find(R.Path);
-    if (It == Routes->end()) return Dispatch::answer(errorAnswer(404, "404 page not found"));
-    return It->second(R);
   });
+  T.add("", "/v1/metrics", Work(&Server::handleMetricsOnce));
+}
+
+HttpHandler Server::Handler() {
+  std::shared_ptr<const Routes> R;
+  {
+    std::lock_guard<std::mutex> L(RoutesMu_);
+    if (!Routes_) {
+      auto Built = std::make_shared<Routes>();
+      registerOwnRoutes(Built->Table);
+      for (const auto& S : Subsystems_) S->registerRoutes(Built->Table);
+      Built->Owners = Subsystems_;
+      Routes_ = std::move(Built);
+    }
+    R = Routes_;
+  }
+  return guard([R](const HttpRequest& Head) { return R->Table.dispatch(Head); });
 }
 
 HttpAnswer Server::handleHealth(HttpRequest&) {
@@ -138,8 +161,7 @@ HttpAnswer Server::handleMetricsOnce(HttpRequest& R) {
   return jsonTextAnswer(snapshotJson(*S));
 }
 
-Dispatch Server::handleWS(const HttpRequest& R) {
-  if (R.Method != "GET") return Dispatch::answer(errorAnswer(405, "method"));
+Dispatch Server::handleWS(const HttpRequest&) {
   std::shared_ptr<Hub> H = Hub_;
   StreamRoute Route;
   Route.Opened = [H](const std::shared_ptr<StreamClient>& C) { H->add(C); };

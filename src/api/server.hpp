@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/power.hpp"
+#include "api/routes.hpp"
 #include "base/context.hpp"
 #include "base/ip_address.hpp"
 #include "core/config.hpp"
@@ -27,12 +30,21 @@ struct CollectorOptions {
 
 inline constexpr std::chrono::seconds MaxCollectorPeriod{365LL * 24 * 3600};
 
+// Everything a Server is built from besides its configuration: the shared
+// state the run keeps across listeners, and each subsystem's seams. Adding a
+// subsystem adds its seam fields here and one line in Server::Server.
+struct ServerDeps {
+  std::shared_ptr<vantiro::Hub> Hub = newHub();
+  std::shared_ptr<AlertState> Alerts = newAlertState();
+  std::shared_ptr<PowerState> Power = newPowerState();
+  MetricsSources Metrics = defaultMetricsSources();
+};
+
 // Built once per process run; lives as long as every listener that serves its
 // Handler. Token/SetToken and Listen/SetListen may be called from any thread.
 class Server : public std::enable_shared_from_this<Server> {
  public:
-  Server(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts, std::shared_ptr<PowerState> Power,
-         MetricsSources Src);
+  Server(Config Cfg, ServerDeps Deps);
 
   std::string Token() const;
   // The next request is compared with the new code; open streams stay.
@@ -41,7 +53,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // Only records the address; moving the listener is the caller's.
   void SetListen(std::string Address);
 
-  // The route table wrapped in guard.
+  // The route table wrapped in guard. The table is built on the first call
+  // and shared by every handler returned; it keeps the subsystems alive.
   HttpHandler Handler();
   // Address check, then pair code; /health exempt. Refusals are logged.
   HttpHandler guard(HttpHandler Inner);
@@ -61,16 +74,24 @@ class Server : public std::enable_shared_from_this<Server> {
   const std::shared_ptr<Hub>& hub() const { return Hub_; }
 
  private:
+  struct Routes;
+  void registerOwnRoutes(RouteTable& T);
+
   mutable std::shared_mutex Mu_;  // Cfg_.Token and Cfg_.Listen
   Config Cfg_;
   std::shared_ptr<Hub> Hub_;
   std::shared_ptr<AlertState> Alerts_;
   std::shared_ptr<PowerState> Power_;
   MetricsSources Src_;
+  std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
+  std::mutex RoutesMu_;
+  std::shared_ptr<const Routes> Routes_;  // built by the first Handler()
 };
 
+std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps);
+// The other dependencies as ServerDeps gives them by default.
 std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts,
-                                  std::shared_ptr<PowerState> Power, MetricsSources Src = defaultMetricsSources());
+                                  std::shared_ptr<PowerState> Power);
 
 // The peer address of the request; IPv4-mapped IPv6 peers come out as IPv4.
 // Nullopt when it does not parse (a zone suffix, for instance).

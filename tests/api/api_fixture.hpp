@@ -122,7 +122,9 @@ class ApiTest : public ::testing::Test {
   // Builds the server and serves it; Cfg defaults to config().
   void start(std::optional<Config> Cfg = std::nullopt, ServeOptions Opt = shortOptions()) {
     Ctl = std::make_shared<SourceControl>();
-    Srv = NewServer(Cfg ? *Cfg : config(), newHub(), newAlertState(), newPowerState(), fakeSources(&Stats, Ctl));
+    ServerDeps D;
+    D.Metrics = fakeSources(&Stats, Ctl);
+    Srv = NewServer(Cfg ? *Cfg : config(), std::move(D));
     Runtime = std::make_unique<IoRuntime>();
     startListener(Opt);
   }
