@@ -60,6 +60,8 @@ struct StreamRoute {
 
 // A route's body limit for routes that take no body.
 inline constexpr std::size_t NoBody = 0;
+// What such a route still reads (and drops) of a body sent anyway.
+inline constexpr std::size_t DefaultStrayBodyLimit = 4096;
 
 // The route's decision once a request's headers are in.
 struct Dispatch {

@@ -51,7 +51,7 @@ struct ServeOptions {
   std::chrono::milliseconds MinRateWindow = std::chrono::seconds(10);
   // A body sent to a route that takes none: up to this many bytes are read
   // and dropped; more are answered 413 and end the connection.
-  std::size_t StrayBodyLimit = 4096;
+  std::size_t StrayBodyLimit = DefaultStrayBodyLimit;
   // Connections of the whole runtime (stream sessions included); at the cap
   // an unadmitted connection is dropped, or the new one closed if none is.
   std::size_t MaxConnections = defaultMaxConnections();

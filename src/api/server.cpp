@@ -124,12 +124,12 @@ void Server::registerOwnRoutes(RouteTable& T) {
       return Self ? ((*Self).*Fn)(R) : errorAnswer(503, "unavailable");
     };
   };
-  T.add("", "/health", Work(&Server::handleHealth));
+  T.add("", "/health", Work(&Server::handleHealth), NoBody);
   T.addHead("GET", "/ws", [Weak](const HttpRequest& R) {
     auto Self = Weak.lock();
     return Self ? Self->handleWS(R) : Dispatch::answer(errorAnswer(503, "unavailable"));
   });
-  T.add("", "/v1/metrics", Work(&Server::handleMetricsOnce));
+  T.add("", "/v1/metrics", Work(&Server::handleMetricsOnce), NoBody);
 }
 
 HttpHandler Server::Handler() {
