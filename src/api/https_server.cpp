@@ -100,6 +100,21 @@ struct Tracker {
   WaitingList Unadmitted;
   std::map<std::string, std::size_t> UnadmittedPerHost;
 
+  // Where room is made for a newcomer from Newcomer: the oldest connection of
+  // the address holding the most unadmitted ones. When that is the
+  // newcomer's own address, the newcomer is refused instead (nullopt): a
+  // flood from many addresses then churns its own connections, cheaply, and
+  // never the one of a client holding a single slot.
+  std::optional<std::weak_ptr<HttpSession>> victimFor(const std::string& Newcomer) const {
+    std::size_t Most = 0;
+    for (const auto& [Host, N] : UnadmittedPerHost) Most = std::max(Most, N);
+    auto Own = UnadmittedPerHost.find(Newcomer);
+    if (Own != UnadmittedPerHost.end() && Own->second >= Most) return std::nullopt;
+    for (const auto& W : Unadmitted)
+      if (UnadmittedPerHost.at(W.Host) == Most) return W.Session;
+    return std::nullopt;
+  }
+
   void leaveLocked(std::optional<WaitingList::iterator>& Pos) {
     if (!Pos) return;
     auto It = UnadmittedPerHost.find((*Pos)->Host);
@@ -657,7 +672,9 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
                Rt.Open->load() >= Opt.MaxConnections + Victims.size();
       };
       while (Full() && !Track->Unadmitted.empty()) {
-        auto Oldest = Track->Unadmitted.front().Session.lock();
+        auto Victim = Track->victimFor(Host);
+        if (!Victim) return;
+        auto Oldest = Victim->lock();
         if (!Oldest) break;  // ending right now; its destructor frees the slot
         Victims.push_back(Oldest);
         Oldest->dropLocked(*Track);

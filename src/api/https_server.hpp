@@ -35,8 +35,9 @@ struct ServeOptions {
   // its extensions, or the trailer fields.
   std::size_t TrailerLimit = 16 * 1024;
   // Connections of this listener on which no request has passed the guard
-  // yet. Accepting never pauses: at MaxUnadmitted the oldest of them is
-  // dropped; a client address holding MaxUnadmittedPerAddress has further
+  // yet. Accepting never pauses: at MaxUnadmitted the oldest of them from the
+  // address holding the most is dropped, or the newcomer closed when that is
+  // its own address; an address holding MaxUnadmittedPerAddress has further
   // connections closed at once.
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;

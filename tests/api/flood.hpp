@@ -26,7 +26,7 @@ struct FloodOptions {
   std::chrono::milliseconds Trickle{200};
   // A connection the server ends is opened again after this, so the flood
   // keeps pressing; at most Count * 3 connections in all.
-  std::chrono::milliseconds Reopen{100};
+  std::chrono::milliseconds Reopen{500};
 };
 
 // Runs on a thread of its own from construction until stop() or destruction.

@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include "api/api_fixture.hpp"
+#include "api/http_types.hpp"
 #include "api/test_client.hpp"
+#include "api/transport_detail.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -240,6 +242,11 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
 }
 
 TEST_F(HttpsServerTest, TlsBelow12IsRefusedAnd12UsesEcdheAead) {
+  // A 1.1 handshake fails on the cipher list alone, so the floor is checked
+  // where it is set as well.
+  auto Ctx = makeServerTlsContext(CertPath, KeyPath);
+  ASSERT_TRUE(Ctx.has_value());
+  EXPECT_EQ(SSL_CTX_get_min_proto_version((*Ctx)->native_handle()), TLS1_2_VERSION);
   start();
   TlsClient Old;
   EXPECT_FALSE(Old.connectWithMaxVersion(Addr, TLS1_1_VERSION).has_value());
@@ -388,40 +395,49 @@ TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
   EXPECT_FALSE(Held.front()->waitClosed(200ms)) << "the first three keep their slots";
 }
 
-TEST_F(HttpsServerTest, AFullTableDropsTheOldestUnadmittedConnection) {
+TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.PressureHeaderTimeout = 10s;
   O.MaxUnadmitted = 3;
   start(wideConfig(), O);
+  auto Metrics = [](TlsClient& C) {
+    auto A = C.request({"GET", "/v1/metrics?token=123456"});
+    return A.has_value() && A->Status == 200;
+  };
+  auto Idle = [this](const char* From) {
+    std::this_thread::sleep_for(50ms);
+    auto C = std::make_unique<RawTcpClient>();
+    EXPECT_TRUE(C->connectFrom(Addr, From).has_value());
+    std::this_thread::sleep_for(50ms);
+    return C;
+  };
   TlsClient Admitted, HealthOnly;
   ASSERT_TRUE(Admitted.connect(Addr).has_value());
-  ASSERT_TRUE(Admitted.request({"GET", "/v1/metrics?token=123456"}).has_value());
+  ASSERT_TRUE(Metrics(Admitted));
   // /health passes the guard unchecked: its connection stays unadmitted.
   ASSERT_TRUE(HealthOnly.connect(Addr).has_value());
   auto H = HealthOnly.request({"GET", "/health"});
   ASSERT_TRUE(H.has_value());
   EXPECT_EQ(H->header("Connection"), "");
-  std::vector<std::unique_ptr<RawTcpClient>> Idle;
-  for (const char* From : {"127.0.0.3", "127.0.0.4"}) {
-    std::this_thread::sleep_for(50ms);
-    Idle.push_back(std::make_unique<RawTcpClient>());
-    ASSERT_TRUE(Idle.back()->connectFrom(Addr, From).has_value());
-  }
-  std::this_thread::sleep_for(50ms);
-  // The table is full; a newcomer still gets in, and the oldest unadmitted goes.
+  auto A1 = Idle("127.0.0.3"), A2 = Idle("127.0.0.3");  // the table is full now
+
+  // A newcomer still gets in; 127.0.0.3 holds the most, so its oldest goes.
   auto Began = Clock::now();
-  TlsClient New;
-  ASSERT_TRUE(New.connectFrom(Addr, "127.0.0.5").has_value());
-  auto A = New.request({"GET", "/v1/metrics?token=123456"});
-  ASSERT_TRUE(A.has_value());
-  EXPECT_EQ(A->Status, 200);
+  TlsClient First;
+  ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.5").has_value());
+  EXPECT_TRUE(Metrics(First));
   EXPECT_LT(Clock::now() - Began, 1s);
+  EXPECT_TRUE(A1->waitClosed(1s));
+
+  // With every address holding one, the oldest of all goes.
+  auto B1 = Idle("127.0.0.4");
+  TlsClient Second;
+  ASSERT_TRUE(Second.connectFrom(Addr, "127.0.0.6").has_value());
+  EXPECT_TRUE(Metrics(Second));
   EXPECT_TRUE(HealthOnly.waitClosed(1s));
-  auto Again = Admitted.request({"GET", "/v1/metrics?token=123456"});
-  ASSERT_TRUE(Again.has_value()) << "an admitted connection is never dropped";
-  EXPECT_EQ(Again->Status, 200);
-  EXPECT_FALSE(Idle.back()->waitClosed(200ms));
+  EXPECT_TRUE(Metrics(Admitted)) << "an admitted connection is never dropped";
+  EXPECT_FALSE(A2->waitClosed(200ms));
 }
 
 TEST_F(HttpsServerTest, PressureShortensTheHeaderDeadlineOfNewcomers) {

@@ -1,0 +1,83 @@
+// Floods from one or many loopback addresses while an authorised client on
+// 127.0.0.2 keeps asking: the fixture serves the real Server with the
+// options record's defaults, except a short rate window.
+#pragma once
+
+#include <cstdio>
+
+#include "api/api_fixture.hpp"
+#include "api/flood.hpp"
+#include "api/test_client.hpp"
+
+namespace vantiro::apitest {
+
+class ResilienceTest : public ApiTest {
+ protected:
+  static ServeOptions floodOptions() {
+    ServeOptions O;  // the real deadlines: a flood must not depend on them running out
+    O.MinRateWindow = 1s;
+    O.CloseTimeout = 500ms;
+    return O;
+  }
+
+  static std::vector<std::string> spreadAddresses() {
+    std::vector<std::string> A;
+    for (int I = 10; I < 26; ++I) A.push_back("127.0.0." + std::to_string(I));
+    return A;
+  }
+
+  // Floods, probes meanwhile, then checks the answers and the recovery.
+  // The single-address floods must leave the probe's p99 under 100 ms;
+  // every flood must leave each answer under 1 s.
+  void floodAndProbe(const char* Name, testclient::FloodOptions F, bool Spread) {
+    Config C = config();
+    C.AllowCIDRs = {"127.0.0.0/8"};
+    ASSERT_TRUE(C.parseAllowlist().has_value());
+    start(C, floodOptions());
+    setLogSinkForTesting([](const std::string&) {});  // refusals log a line each; keeping them would count as held memory
+    F.From = Spread ? spreadAddresses() : std::vector<std::string>{"127.0.0.1"};
+    (void)testclient::probe(Addr, "127.0.0.2", PairCode, 300ms);  // warms up lazy state
+    waitSettled(0);
+    std::size_t Handles = testclient::openHandleCount(), Memory = testclient::heldMemoryBytes();
+
+    auto Flood = std::make_unique<testclient::Flood>(Addr, F);
+    auto Until = std::chrono::steady_clock::now() + 2s;
+    while (Flood->connected() < F.Count && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
+    auto R = testclient::probe(Addr, "127.0.0.2", PairCode, 1200ms, 3s);
+    std::size_t Reached = Flood->connected();
+    Flood.reset();
+
+    auto Began = std::chrono::steady_clock::now();
+    waitSettled(Handles + Handles / 20);
+    double RecoveredMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Began).count();
+    std::size_t HandlesAfter = testclient::openHandleCount();
+    std::size_t MemoryAfter = testclient::heldMemoryBytes();
+    for (int I = 0; I < 50 && MemoryAfter > Memory + Memory / 20; ++I) {
+      std::this_thread::sleep_for(50ms);
+      MemoryAfter = testclient::heldMemoryBytes();
+    }
+    std::printf("[ figures  ] %s%s: %zu connects; %zu answers, p99 %.1f ms, worst %.1f ms, %zu failed; "
+                "recovered in %.0f ms; handles %zu -> %zu, memory %.1f -> %.1f MB\n",
+                Name, Spread ? " over 16 addresses" : "", Reached, R.Millis.size(), R.percentile(99), R.worst(),
+                R.Failures, RecoveredMs, Handles, HandlesAfter, Memory / 1048576.0, MemoryAfter / 1048576.0);
+
+    EXPECT_EQ(R.Failures, 0u);
+    EXPECT_GE(R.Millis.size(), 10u);
+    EXPECT_LT(R.worst(), 1000.0);
+    if (!Spread) EXPECT_LT(R.percentile(99), 100.0);
+    EXPECT_LE(HandlesAfter, Handles + Handles / 20);
+    EXPECT_LE(MemoryAfter, Memory + Memory / 20);
+  }
+
+  // Until the runtime holds no connection and the handles are down to Limit
+  // (0: no handle check), for at most 5 s.
+  void waitSettled(std::size_t Limit) {
+    auto Until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < Until) {
+      if (Runtime->openConnections() == 0 && (Limit == 0 || testclient::openHandleCount() <= Limit)) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+};
+
+}  // namespace vantiro::apitest
