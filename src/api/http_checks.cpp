@@ -20,13 +20,4 @@ bool acceptableHead(const HttpRequest& Head, unsigned Version) {
   return Encodings == 0 || (Encodings == 1 && Chunked);
 }
 
-bool isWebSocketKey(std::string_view Key) {
-  if (Key.size() != 24 || Key.substr(22) != "==") return false;
-  for (char C : Key.substr(0, 22)) {
-    bool Alpha = (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '+' || C == '/';
-    if (!Alpha) return false;
-  }
-  return true;
-}
-
 }  // namespace vantiro

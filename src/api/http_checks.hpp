@@ -1,8 +1,6 @@
 // Request-head rules the transport enforces before any route sees a request.
 #pragma once
 
-#include <string_view>
-
 #include "api/http_types.hpp"
 
 namespace vantiro {
@@ -12,9 +10,5 @@ namespace vantiro {
 // one "chunked" (anything else would leave the body's end unknown).
 // Version is 10 or 11.
 bool acceptableHead(const HttpRequest& Head, unsigned Version);
-
-// A Sec-WebSocket-Key value: 16 bytes in base64, that is 22 characters of
-// the base64 alphabet followed by "==".
-bool isWebSocketKey(std::string_view Key);
 
 }  // namespace vantiro

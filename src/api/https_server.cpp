@@ -18,13 +18,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "api/answers.hpp"
 #include "api/http_checks.hpp"
 #include "api/listen_options.hpp"
 #include "api/transport_detail.hpp"
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "api/ws_session.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
@@ -34,7 +34,6 @@ namespace vantiro {
 
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 
 std::size_t defaultMaxConnections() {
@@ -50,6 +49,8 @@ std::size_t defaultMaxConnections() {
 // IoRuntime
 
 IoRuntime::IoRuntime() : I_(std::make_unique<Impl>()) {
+  // OpenSSL writes the sockets itself, without MSG_NOSIGNAL.
+  platform::ignoreBrokenPipes();
   I_->Thread = std::thread([R = I_.get()] {
     for (;;) {
       try {
@@ -75,6 +76,19 @@ IoRuntime::~IoRuntime() {
 }
 
 std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
+
+void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {
+  auto Until = std::chrono::steady_clock::now() + Deadline;
+  auto Live = I_->Streams.live();
+  if (Live.empty()) return;
+  net::post(I_->Ioc, [Live] {
+    for (const auto& S : Live) S->goAway(1001);
+  });
+  if (I_->Streams.waitEmpty(Until)) return;
+  net::post(I_->Ioc, [Live] {
+    for (const auto& S : Live) S->close();
+  });
+}
 
 // ---------------------------------------------------------------------------
 // Connection tracking of one listener
@@ -124,16 +138,21 @@ struct Tracker {
   }
 };
 
-std::string hostText(const tcp::endpoint& E) {
+net::ip::address plainAddress(const tcp::endpoint& E) {
   auto A = E.address();
-  if (A.is_v6() && A.to_v6().is_v4_mapped())
-    A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
-  std::string Host = A.to_string();
-  if (A.is_v6()) Host = "[" + Host + "]";
-  return Host;
+  if (A.is_v6() && A.to_v6().is_v4_mapped()) A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
+  return A;
 }
 
-std::string endpointText(const tcp::endpoint& E) { return hostText(E) + ":" + std::to_string(E.port()); }
+// "10.0.0.5", "[fd00::1]": a client address as the unadmitted slots count it.
+std::string hostText(const tcp::endpoint& E) {
+  auto A = plainAddress(E);
+  return A.is_v6() ? "[" + A.to_string() + "]" : A.to_string();
+}
+
+std::string endpointText(const tcp::endpoint& E) {
+  return joinHostPort(plainAddress(E).to_string(), std::to_string(E.port()));
+}
 
 std::string lowerFirst(std::string M) {
   while (!M.empty() && (M.back() == '\n' || M.back() == '\r' || M.back() == '.' || M.back() == ' ')) M.pop_back();
@@ -160,7 +179,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // instead of reaching the I/O thread.
   template <class F>
   auto shielded(F Fn) {
-    return [Self = shared_from_this(), Fn = std::move(Fn)](auto&&... Args) mutable {
+    // Invocable exactly as Fn is, so callers that probe a handler's
+    // signature see the right one.
+    return [Self = shared_from_this(), Fn = std::move(Fn)](auto&&... Args) mutable
+           -> decltype(std::declval<F&>()(std::forward<decltype(Args)>(Args)...), void()) {
       try {
         Fn(std::forward<decltype(Args)>(Args)...);
       } catch (const std::exception& E) {
@@ -176,7 +198,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
               const ServeOptions& Opt, std::shared_ptr<Tracker> T, std::string Remote)
       : Rt_(Rt),
         Tls_(std::move(Tls)),
-        Stream_(std::move(Sock), *Tls_),
+        Stream_(std::move(Sock), Tls_->native_handle()),
         Exec_(Stream_.get_executor()),
         Deadline_(Exec_),
         Handler_(std::move(Handler)),
@@ -349,11 +371,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (HasBody) KeepAlive_ = false;  // the body stays unread
       writeAnswer(std::move(*D.Immediate));
     } else if (D.Upgrade) {
-      if (websocket::is_upgrade(H) && !isWebSocketKey(Req->header("Sec-WebSocket-Key"))) {
-        refuseInput(400, "bad request");
-        return;
-      }
       upgrade(std::move(*D.Upgrade));
+    } else if (D.Sink) {
+      readStreamed(std::move(Req), std::move(D), HasBody);
     } else if (D.Work) {
       readBody(std::move(Req), std::move(D), HasBody);
     } else {
@@ -362,21 +382,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
   }
 
-  static std::string_view trimBlanks(std::string_view V) {
-    while (!V.empty() && (V.front() == ' ' || V.front() == '\t')) V.remove_prefix(1);
-    while (!V.empty() && (V.back() == ' ' || V.back() == '\t')) V.remove_suffix(1);
-    return V;
-  }
-
   void upgrade(StreamRoute Route) {
     disarm();
     Phase_ = Phase::Done;
-    // Frames the client sent along with the upgrade are the stream's first bytes.
+    // Frames the client sent right behind its request belong to the stream.
     std::string Early = beast::buffers_to_string(Buffer_.data());
     Buffer_.consume(Buffer_.size());
-    auto Ws = std::make_shared<WsSession>(Rt_.Outbox, std::move(Stream_), std::move(Route), Opt_, Tls_,
-                                          std::move(Total_), std::move(Early));
-    Ws->start(Head_->release());
+    auto Ws = std::make_shared<WsSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, Tls_, std::move(Total_));
+    Ws->start(Head_->release(), std::move(Early));
     // This session has handed its stream over and ends with its last handler.
   }
 
@@ -497,6 +510,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   };
 
   void writeAnswer(HttpAnswer A) {
+    if (PoolFault_.exchange(false)) KeepAlive_ = false;
+    if (A.Source) {
+      writeStreamed(std::move(A));
+      return;
+    }
     auto Out = std::make_shared<Outgoing>();
     auto& Res = Out->Res;
     Res.version(Version_ == 10 ? 10 : 11);
@@ -572,6 +590,271 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Sock.close(Ignored);
   }
 
+  // -------------------------------------------------------------------------
+  // Streamed bodies and answers. One buffer per transfer and one piece in
+  // flight: the pool does the handler's (disk) work on a piece while this
+  // thread waits, and reads or writes the next piece only after that, so a
+  // slow disk holds the client back through TCP rather than through memory.
+
+  char* pieceBuffer() {
+    if (!Piece_) Piece_ = std::make_unique<char[]>(Opt_.StreamPieceBytes);
+    return Piece_.get();
+  }
+
+  // On the pool: a handler's exception becomes a 500 answer, logged once.
+  template <class F>
+  auto guarded(F&& Fn) -> decltype(Fn()) {
+    try {
+      return Fn();
+    } catch (const std::exception& E) {
+      logLine("http: " + std::string(E.what()) + " (" + Remote_ + ")");
+    } catch (...) {
+      logLine("http: unknown exception (" + Remote_ + ")");
+    }
+    PoolFault_ = true;  // the answer then ends the connection
+    return errorAnswer(500, "internal error");
+  }
+
+  void readStreamed(std::shared_ptr<HttpRequest> Req, Dispatch D, bool HasBody) {
+    if (HasBody && Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
+      refuseInput(413, "request body too large");
+      return;
+    }
+    StreamLimit_ = D.BodyLimit;
+    auto [Ctx, Cancel] = Context::withCancel(Context());
+    Req->Ctx = Ctx;
+    CancelRequest_ = Cancel;
+    armTransfer(Opt_.RequestTimeout);
+    net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(D.Sink), Req = std::move(Req), HasBody]() mutable {
+      std::optional<HttpAnswer> A = Self->guarded([&] { return Sink->open(*Req); });
+      if (A) Sink.reset();  // the last call: released here, not on the I/O thread
+      net::post(Self->Exec_, Self->shielded([Self, Sink = std::move(Sink), A = std::move(A), HasBody]() mutable {
+        Self->onSinkOpened(std::move(Sink), std::move(A), HasBody);
+      }));
+    });
+  }
+
+  void onSinkOpened(std::shared_ptr<BodySink> Sink, std::optional<HttpAnswer> A, bool HasBody) {
+    if (A) {
+      endStreamedBody(std::move(*A), HasBody);
+      return;
+    }
+    if (Phase_ == Phase::Done) {
+      finishSink(std::move(Sink), BodyEnd::Failed);
+      return;
+    }
+    if (!HasBody) {
+      finishSink(std::move(Sink), BodyEnd::Complete);
+      return;
+    }
+    Sink_ = std::move(Sink);
+    BodyParser_.emplace(std::move(*Head_));
+    BodyParser_->body_limit(StreamLimit_);
+    if (!beast::iequals(BodyParser_->get()[http::field::expect], "100-continue")) {
+      readPiece();
+      return;
+    }
+    auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(Stream_, *Cont, shielded([this, Cont](error_code Ec, std::size_t) {
+      if (Ec || Phase_ == Phase::Done) {
+        finishSink(std::move(Sink_), BodyEnd::Failed);
+        closeNow();
+        return;
+      }
+      readPiece();
+    }));
+  }
+
+  void readPiece() {
+    auto& Body = BodyParser_->get().body();
+    Body.data = pieceBuffer();
+    Body.size = Opt_.StreamPieceBytes;
+    http::async_read(Stream_, Buffer_, *BodyParser_, shielded([this](error_code Ec, std::size_t N) {
+                       Moved_ += N;
+                       onPiece(Ec);
+                     }));
+  }
+
+  void onPiece(error_code Ec) {
+    if (Ec == http::error::need_buffer) Ec = {};  // the buffer is full
+    if (Phase_ != Phase::Done && (Ec == http::error::buffer_overflow || isHttpParseError(Ec)) &&
+        Ec != http::error::body_limit) {
+      // Badly framed: the sink cleans up, the client learns why.
+      finishSink(std::move(Sink_), BodyEnd::Failed);
+      bool TooLarge = Ec == http::error::buffer_overflow;
+      refuseInput(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request");
+      return;
+    }
+    if (Phase_ == Phase::Done || (Ec && Ec != http::error::body_limit)) {
+      // Gone or timed out: the sink still gets to clean up.
+      finishSink(std::move(Sink_), BodyEnd::Failed);
+      closeNow();
+      return;
+    }
+    if (Ec == http::error::body_limit) {
+      finishSink(std::move(Sink_), BodyEnd::TooLarge);
+      return;
+    }
+    std::size_t N = Opt_.StreamPieceBytes - BodyParser_->get().body().size;
+    bool End = BodyParser_->is_done();
+    if (N == 0 && !End) {
+      readPiece();
+      return;
+    }
+    net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink_), N, End]() mutable {
+      std::optional<HttpAnswer> A;
+      if (N > 0) A = Self->guarded([&] { return Sink->piece(std::span<const char>(Self->Piece_.get(), N)); });
+      if (!A && End) A = Self->guarded([&] { return Sink->finish(BodyEnd::Complete); });
+      if (A) Sink.reset();
+      net::post(Self->Exec_, Self->shielded([Self, Sink = std::move(Sink), A = std::move(A), End]() mutable {
+        if (A) {
+          Self->endStreamedBody(std::move(*A), !End);
+        } else if (Self->Phase_ == Phase::Done) {
+          Self->finishSink(std::move(Sink), BodyEnd::Failed);
+        } else {
+          Self->Sink_ = std::move(Sink);
+          Self->readPiece();
+        }
+      }));
+    });
+  }
+
+  // Runs the sink's finish on the pool and sends its answer.
+  void finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How) {
+    if (!Sink) return;
+    net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink), How]() mutable {
+      HttpAnswer A = Self->guarded([&] { return Sink->finish(How); });
+      Sink.reset();
+      net::post(Self->Exec_, Self->shielded([Self, A = std::move(A), How]() mutable {
+        Self->endStreamedBody(std::move(A), How != BodyEnd::Complete);
+      }));
+    });
+  }
+
+  void endStreamedBody(HttpAnswer A, bool BodyUnread) {
+    if (Phase_ == Phase::Done) return;
+    BodyParser_.reset();
+    Piece_.reset();
+    if (BodyUnread) KeepAlive_ = false;
+    writeAnswer(std::move(A));
+  }
+
+  void writeStreamed(HttpAnswer A) {
+    auto Src = std::move(A.Source);
+    auto Res = std::make_shared<http::response<http::empty_body>>();
+    Res->version(Version_ == 10 ? 10 : 11);
+    Res->result(static_cast<unsigned>(A.Status));
+    std::optional<std::uint64_t> Length;
+    for (auto& [K, V] : A.Headers) {
+      if (beast::iequals(K, "Content-Length")) {
+        auto N = parseInt(V);
+        if (!N || *N < 0) continue;
+        Length = static_cast<std::uint64_t>(*N);
+      }
+      Res->insert(K, V);
+    }
+    // Without a length the end of the body is the end of the connection.
+    bool Keep = KeepAlive_ && !PeerGone_ && !Tracker_->Closing.load() && Length;
+    KeepAlive_ = Keep;
+    Res->keep_alive(Keep);
+    Owed_ = IsHead_ ? 0 : Length.value_or(Unbounded);
+    Sent_ = 0;
+    Writing_ = true;
+    armTransfer(Opt_.WriteTimeout);
+    http::async_write(Stream_, *Res, shielded([this, Res, Src = std::move(Src)](error_code Ec, std::size_t N) mutable {
+      if (Ec || Phase_ == Phase::Done) {
+        endSource(std::move(Src), false);
+        closeNow();
+        return;
+      }
+      Moved_ += N;
+      nextAnswerPiece(std::move(Src));
+    }));
+  }
+
+  void nextAnswerPiece(std::shared_ptr<AnswerSource> Src) {
+    if (Owed_ == 0) {
+      endSource(std::move(Src), true);
+      afterStreamedAnswer();
+      return;
+    }
+    std::size_t Want = static_cast<std::size_t>(std::min<std::uint64_t>(Opt_.StreamPieceBytes, Owed_));
+    char* Buf = pieceBuffer();
+    net::post(Rt_.Pool, [Self = shared_from_this(), Src = std::move(Src), Buf, Want, Sent = Sent_]() mutable {
+      Result<std::size_t> N = fail("read failed");
+      try {
+        if (Sent > 0) Src->sent(Sent);
+        N = Src->read(std::span<char>(Buf, Want));
+      } catch (const std::exception& E) {
+        logLine("http: " + std::string(E.what()) + " (" + Self->Remote_ + ")");
+      }
+      net::post(Self->Exec_, Self->shielded([Self, Src = std::move(Src), N = std::move(N), Buf, Want]() mutable {
+        Self->onAnswerPiece(std::move(Src), std::move(N), Buf, Want);
+      }));
+    });
+  }
+
+  void onAnswerPiece(std::shared_ptr<AnswerSource> Src, Result<std::size_t> N, char* Buf, std::size_t Want) {
+    if (Phase_ == Phase::Done) {
+      endSource(std::move(Src), false);
+      return;
+    }
+    if (!N || *N == 0) {
+      bool Complete = N && Owed_ == Unbounded;
+      endSource(std::move(Src), Complete);
+      if (Complete) {
+        afterStreamedAnswer();  // not kept alive: the close ends the body
+      } else {
+        closeNow();  // the client sees fewer bytes than announced
+      }
+      return;
+    }
+    std::size_t Len = std::min(*N, Want);
+    net::async_write(Stream_, net::buffer(Buf, Len), shielded([this, Src = std::move(Src), Len](error_code Ec, std::size_t) mutable {
+                       if (Ec || Phase_ == Phase::Done) {
+                         endSource(std::move(Src), false);
+                         closeNow();
+                         return;
+                       }
+                       Moved_ += Len;
+                       Sent_ += Len;
+                       if (Owed_ != Unbounded) Owed_ -= Len;
+                       nextAnswerPiece(std::move(Src));
+                     }));
+  }
+
+  // Reports the last count and the outcome on the pool, where the source ends.
+  void endSource(std::shared_ptr<AnswerSource> Src, bool Complete) {
+    if (!Src) return;
+    net::post(Rt_.Pool, [Src = std::move(Src), Sent = Sent_, Complete]() mutable {
+      try {
+        if (Sent > 0) Src->sent(Sent);
+        Src->finished(Complete);
+      } catch (const std::exception& E) {
+        logLine("http: " + std::string(E.what()));
+      }
+      Src.reset();
+    });
+  }
+
+  void afterStreamedAnswer() {
+    Writing_ = false;
+    Piece_.reset();
+    CancelRequest_ = nullptr;
+    if (!KeepAlive_ || PeerGone_ || Tracker_->Closing.load()) {
+      closeGracefully();
+      return;
+    }
+    waitForNext();
+  }
+
+  static constexpr std::uint64_t Unbounded = ~std::uint64_t(0);
+  std::unique_ptr<char[]> Piece_;  // the one buffer of the streamed transfer under way
+  std::shared_ptr<BodySink> Sink_;  // while this thread reads the body; the pool's while it works
+  std::optional<http::request_parser<http::buffer_body>> BodyParser_;
+  std::size_t StreamLimit_ = 0;
+  std::uint64_t Owed_ = 0, Sent_ = 0;  // of a streamed answer
+
   IoRuntime::Impl& Rt_;
   std::shared_ptr<net::ssl::context> Tls_;
   TlsStream Stream_;
@@ -593,6 +876,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   Phase Phase_ = Phase::Waiting;
   unsigned Version_ = 11;
   bool KeepAlive_ = true, IsHead_ = false, Watching_ = false, PeerGone_ = false, Writing_ = false, Faulted_ = false;
+  std::atomic<bool> PoolFault_{false};  // set on the pool by guarded
 };
 
 void HttpSession::fault(std::string_view What) {
@@ -648,6 +932,9 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
         Self->retryAfter(std::chrono::milliseconds(100));
         return;
       }
+      // Small answers and stream frames go out at once, not after a delayed ACK.
+      error_code Ignored;
+      S.set_option(tcp::no_delay(true), Ignored);
       try {
         Self->admitNew(std::move(S));
       } catch (const std::exception& E) {

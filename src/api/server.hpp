@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/power.hpp"
@@ -38,6 +39,7 @@ struct ServerDeps {
   std::shared_ptr<AlertState> Alerts = newAlertState();
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
+  FilesDeps Files;
 };
 
 // Built once per process run; lives as long as every listener that serves its

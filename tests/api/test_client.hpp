@@ -45,9 +45,14 @@ class TlsClient {
   Result<Answer> readAnswer(milliseconds Timeout = DefaultTimeout);
   // Exactly N bytes of whatever follows (an answer already read may have left some).
   Result<std::string> readBytes(std::size_t N, milliseconds Timeout = DefaultTimeout);
+  // Reads until at least AtLeast bytes have come (fewer when the server ends
+  // the connection first; an error only when nothing came).
+  Result<std::string> readRaw(std::size_t AtLeast, milliseconds Timeout = DefaultTimeout);
   // True once the server ends the connection within Timeout (data is discarded).
   bool waitClosed(milliseconds Timeout);
   std::string cipherName() const;
+  // The client side's port, to find the server's end of the connection.
+  unsigned short localPort() const;
 
   struct Impl;
 
