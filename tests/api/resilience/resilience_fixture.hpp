@@ -11,6 +11,13 @@
 
 namespace vantiro::apitest {
 
+// What a flood test asserts beyond "every probe answered within 1 s" and the
+// handle count coming back.
+struct FloodChecks {
+  bool P99 = true;     // single address: at most 100 ms more than the baseline
+  bool Memory = true;  // held memory back within 5 %
+};
+
 class ResilienceTest : public ApiTest {
  protected:
   static ServeOptions floodOptions() {
@@ -29,7 +36,7 @@ class ResilienceTest : public ApiTest {
   // Floods, probes meanwhile, then checks the answers and the recovery.
   // The single-address floods may add at most 100 ms to the probe's p99;
   // every flood must leave each answer under 1 s.
-  void floodAndProbe(const char* Name, testclient::FloodOptions F, bool Spread) {
+  void floodAndProbe(const char* Name, testclient::FloodOptions F, bool Spread, FloodChecks Want = {}) {
     Config C = config();
     C.AllowCIDRs = {"127.0.0.0/8"};
     ASSERT_TRUE(C.parseAllowlist().has_value());
@@ -66,9 +73,9 @@ class ResilienceTest : public ApiTest {
     EXPECT_EQ(R.Failures, 0u);
     EXPECT_GE(R.Millis.size(), 10u);
     EXPECT_LT(R.worst(), 1000.0);
-    if (!Spread) EXPECT_LT(R.percentile(99), Base.percentile(99) + 100.0);
+    if (!Spread && Want.P99) EXPECT_LT(R.percentile(99), Base.percentile(99) + 100.0);
     EXPECT_LE(HandlesAfter, Handles + Handles / 20);
-    EXPECT_LE(MemoryAfter, Memory + Memory / 20);
+    if (Want.Memory) EXPECT_LE(MemoryAfter, Memory + Memory / 20);
   }
 
   // Until the runtime holds no connection and the handles are down to Limit
