@@ -77,6 +77,29 @@ IoRuntime::~IoRuntime() {
 
 std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
 
+void IoRuntime::Impl::streamEnded() {
+  TrimAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (TrimArmed) return;
+  TrimArmed = true;
+  armTrim();
+}
+
+void IoRuntime::Impl::armTrim() {
+  TrimTimer.expires_at(TrimAt);
+  TrimTimer.async_wait([this](error_code Ec) {
+    if (Ec) {
+      TrimArmed = false;
+      return;
+    }
+    if (std::chrono::steady_clock::now() < TrimAt) {
+      armTrim();  // more clients left meanwhile
+      return;
+    }
+    TrimArmed = false;
+    net::post(Pool, [] { platform::releaseFreeMemory(); });
+  });
+}
+
 void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {
   auto Until = std::chrono::steady_clock::now() + Deadline;
   auto Live = I_->Streams.live();
@@ -194,11 +217,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
  public:
-  HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> Tls, HttpHandler Handler,
+  HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> TLS, HttpHandler Handler,
               const ServeOptions& Opt, std::shared_ptr<Tracker> T, std::string Remote)
       : Rt_(Rt),
-        Tls_(std::move(Tls)),
-        Stream_(std::move(Sock), Tls_->native_handle()),
+        TLS_(std::move(TLS)),
+        Stream_(std::move(Sock), TLS_->native_handle()),
         Exec_(Stream_.get_executor()),
         Deadline_(Exec_),
         Handler_(std::move(Handler)),
@@ -388,7 +411,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Frames the client sent right behind its request belong to the stream.
     std::string Early = beast::buffers_to_string(Buffer_.data());
     Buffer_.consume(Buffer_.size());
-    auto Ws = std::make_shared<WsSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, Tls_, std::move(Total_));
+    auto Ws = std::make_shared<WSSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, TLS_, std::move(Total_));
     Ws->start(Head_->release(), std::move(Early));
     // This session has handed its stream over and ends with its last handler.
   }
@@ -650,6 +673,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Sink_ = std::move(Sink);
     BodyParser_.emplace(std::move(*Head_));
     BodyParser_->body_limit(StreamLimit_);
+    // Beast reads as much as the buffer has room for; without room for a
+    // whole TLS record every record would take a dozen small reads.
+    Buffer_.reserve(ReadAheadBytes);
     if (!beast::iequals(BodyParser_->get()[http::field::expect], "100-continue")) {
       readPiece();
       return;
@@ -735,6 +761,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (Phase_ == Phase::Done) return;
     BodyParser_.reset();
     Piece_.reset();
+    if (Buffer_.size() == 0) Buffer_.shrink_to_fit();
     if (BodyUnread) KeepAlive_ = false;
     writeAnswer(std::move(A));
   }
@@ -849,6 +876,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   static constexpr std::uint64_t Unbounded = ~std::uint64_t(0);
+  static constexpr std::size_t ReadAheadBytes = 32 * 1024;  // two TLS records
   std::unique_ptr<char[]> Piece_;  // the one buffer of the streamed transfer under way
   std::shared_ptr<BodySink> Sink_;  // while this thread reads the body; the pool's while it works
   std::optional<http::request_parser<http::buffer_body>> BodyParser_;
@@ -856,8 +884,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t Owed_ = 0, Sent_ = 0;  // of a streamed answer
 
   IoRuntime::Impl& Rt_;
-  std::shared_ptr<net::ssl::context> Tls_;
-  TlsStream Stream_;
+  std::shared_ptr<net::ssl::context> TLS_;
+  TLSStream Stream_;
   net::any_io_executor Exec_;  // the I/O thread; Stream_ may have been handed over
   net::steady_timer Deadline_;
   std::uint64_t Gen_ = 0;
@@ -913,7 +941,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   HttpHandler Handler;
   ServeOptions Opt;
   std::shared_ptr<Tracker> Track = std::make_shared<Tracker>();
-  std::shared_ptr<net::ssl::context> Tls;
+  std::shared_ptr<net::ssl::context> TLS;
   std::string Bound;
 
   std::mutex Mu;
@@ -969,7 +997,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       if (Full()) return;
     }
     for (auto& V : Victims) V->drop();
-    auto Session = std::make_shared<HttpSession>(Rt, std::move(S), Tls, Handler, Opt, Track, endpointText(Peer));
+    auto Session = std::make_shared<HttpSession>(Rt, std::move(S), TLS, Handler, Opt, Track, endpointText(Peer));
     Session->start(Host);
   }
 
@@ -1068,8 +1096,8 @@ Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyP
     std::lock_guard<std::mutex> L(I_->Mu);
     if (I_->ShutDown) return ok();
   }
-  auto Tls = makeServerTlsContext(CertPath, KeyPath);
-  if (!Tls) {
+  auto TLS = makeServerTLSContext(CertPath, KeyPath);
+  if (!TLS) {
     {
       std::lock_guard<std::mutex> L(I_->Mu);
       I_->ShutDown = true;
@@ -1077,9 +1105,9 @@ Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyP
     }
     I_->Track->Closing.store(true);
     I_->onIoThread([I = I_.get()] { I->dropAcceptor(); });
-    return fail(Tls.error());
+    return fail(TLS.error());
   }
-  I_->Tls = *Tls;
+  I_->TLS = *TLS;
   net::post(I_->Rt.Ioc, [I = I_] { I->acceptNext(); });
   std::unique_lock<std::mutex> L(I_->Mu);
   I_->Cv.wait(L, [&] { return I_->Ended; });

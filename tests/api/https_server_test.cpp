@@ -19,7 +19,7 @@ namespace {
 using testclient::fetch;
 using testclient::RawTcpClient;
 using testclient::Request;
-using testclient::TlsClient;
+using testclient::TLSClient;
 using Clock = std::chrono::steady_clock;
 
 class HttpsServerTest : public ApiTest {
@@ -50,7 +50,7 @@ class HttpsServerTest : public ApiTest {
   // Writes Bytes on a fresh connection; the answer must have Status, say
   // "Connection: close" when Closes, and the server must then end it.
   void expectAnswer(const std::string& Bytes, int Status, bool Closes) {
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     (void)Conn.writeRaw(Bytes);  // the server may stop reading early
     auto A = Conn.readAnswer(3s);
@@ -95,7 +95,7 @@ TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     (void)Conn.writeRaw(C.Bytes);  // the server may close before it has all of it
     auto A = Conn.readAnswer(3s);
@@ -112,7 +112,7 @@ TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
 TEST_F(HttpsServerTest, SilentAndStalledClientsAreDroppedAtTheHeaderDeadline) {
   start();  // header deadline 1.5 s
   RawTcpClient Silent, MidHandshake;
-  TlsClient NoRequest;
+  TLSClient NoRequest;
   ASSERT_TRUE(Silent.connect(Addr).has_value());
   ASSERT_TRUE(MidHandshake.connect(Addr).has_value());
   ASSERT_TRUE(MidHandshake.writeRaw(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)).has_value());
@@ -132,7 +132,7 @@ TEST_F(HttpsServerTest, IdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   ServeOptions O = shortOptions();
   O.IdleTimeout = 500ms;
   start(std::nullopt, O);
-  TlsClient Conn;
+  TLSClient Conn;
   ASSERT_TRUE(Conn.connect(Addr).has_value());
   auto A = Conn.request({"GET", "/health"});
   ASSERT_TRUE(A.has_value());
@@ -173,7 +173,7 @@ TEST_F(HttpsServerTest, UnreadableCertificateEndsServingAtOnce) {
 
 TEST_F(HttpsServerTest, ShutdownReturnsPromptlyWhenIdle) {
   start();
-  TlsClient Idle;
+  TLSClient Idle;
   ASSERT_TRUE(Idle.connect(Addr).has_value());
   ASSERT_TRUE(Idle.request({"GET", "/health"}).has_value());
   auto Began = Clock::now();
@@ -229,7 +229,7 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
   start();
   Ctl->block();
   {
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     ASSERT_TRUE(Conn.writeRaw("GET /v1/metrics?token=123456 HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     while (Ctl->Samples.load() == 0) std::this_thread::sleep_for(5ms);
@@ -241,16 +241,16 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
   expectHealthy();
 }
 
-TEST_F(HttpsServerTest, TlsBelow12IsRefusedAnd12UsesEcdheAead) {
+TEST_F(HttpsServerTest, TLSBelow12IsRefusedAnd12UsesEcdheAead) {
   // A 1.1 handshake fails on the cipher list alone, so the floor is checked
   // where it is set as well.
-  auto Ctx = makeServerTlsContext(CertPath, KeyPath);
+  auto Ctx = makeServerTLSContext(CertPath, KeyPath);
   ASSERT_TRUE(Ctx.has_value());
   EXPECT_EQ(SSL_CTX_get_min_proto_version((*Ctx)->native_handle()), TLS1_2_VERSION);
   start();
-  TlsClient Old;
+  TLSClient Old;
   EXPECT_FALSE(Old.connectWithMaxVersion(Addr, TLS1_1_VERSION).has_value());
-  TlsClient V12;
+  TLSClient V12;
   ASSERT_TRUE(V12.connectWithMaxVersion(Addr, TLS1_2_VERSION).has_value());
   std::string Cipher = V12.cipherName();
   EXPECT_EQ(Cipher.rfind("ECDHE-", 0), 0u) << Cipher;
@@ -325,7 +325,7 @@ TEST_F(HttpsServerTest, BodyLimitHoldsAtTheByte) {
     SCOPED_TRACE(C.Name);
     expectAnswer(C.Bytes, C.Status, C.Status != 200);
   }
-  TlsClient Conn;
+  TLSClient Conn;
   ASSERT_TRUE(Conn.connect(Addr).has_value());
   auto A = Conn.request({"POST", "/up", {}, std::string(64 * 1024, 'b')});
   ASSERT_TRUE(A.has_value());
@@ -337,7 +337,7 @@ TEST_F(HttpsServerTest, ARouteWithoutABodyReadsOnlyAStrayFewBytes) {
   const std::string Post = "POST /nobody HTTP/1.1\r\nHost: x\r\n";
   {
     SCOPED_TRACE("small stray body: read, dropped, connection kept");
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     auto A = Conn.request({"POST", "/nobody", {}, std::string(100, 'b')});
     ASSERT_TRUE(A.has_value());
@@ -360,7 +360,7 @@ TEST_F(HttpsServerTest, RefusalsAreAnsweredAndTheirConnectionsClosed) {
   };
   for (const Case& C : {Case{"no pair code", "127.0.0.1", 401}, Case{"address outside the list", "127.0.0.2", 403}}) {
     SCOPED_TRACE(C.Name);
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connectFrom(Addr, C.From).has_value());
     auto A = Conn.request({"GET", "/v1/metrics"});
     ASSERT_TRUE(A.has_value());
@@ -387,7 +387,7 @@ TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
   EXPECT_TRUE(Extra.waitClosed(2s));
   EXPECT_LT(Clock::now() - Began, 1s);
 
-  TlsClient Other;
+  TLSClient Other;
   ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.2").has_value());
   auto A = Other.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(A.has_value());
@@ -401,7 +401,7 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
   O.PressureHeaderTimeout = 10s;
   O.MaxUnadmitted = 3;
   start(wideConfig(), O);
-  auto Metrics = [](TlsClient& C) {
+  auto Metrics = [](TLSClient& C) {
     auto A = C.request({"GET", "/v1/metrics?token=123456"});
     return A.has_value() && A->Status == 200;
   };
@@ -412,7 +412,7 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
     std::this_thread::sleep_for(50ms);
     return C;
   };
-  TlsClient Admitted, HealthOnly;
+  TLSClient Admitted, HealthOnly;
   ASSERT_TRUE(Admitted.connect(Addr).has_value());
   ASSERT_TRUE(Metrics(Admitted));
   // /health passes the guard unchecked: its connection stays unadmitted.
@@ -424,7 +424,7 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
 
   // A newcomer still gets in; 127.0.0.3 holds the most, so its oldest goes.
   auto Began = Clock::now();
-  TlsClient First;
+  TLSClient First;
   ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.5").has_value());
   EXPECT_TRUE(Metrics(First));
   EXPECT_LT(Clock::now() - Began, 1s);
@@ -432,7 +432,7 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
 
   // With every address holding one, the oldest of all goes.
   auto B1 = Idle("127.0.0.4");
-  TlsClient Second;
+  TLSClient Second;
   ASSERT_TRUE(Second.connectFrom(Addr, "127.0.0.6").has_value());
   EXPECT_TRUE(Metrics(Second));
   EXPECT_TRUE(HealthOnly.waitClosed(1s));
@@ -467,7 +467,7 @@ TEST_F(HttpsServerTest, AnExceptionEndsItsSessionWith500AndOneLogLine) {
   });
   for (const char* Path : {"/head", "/work"}) {
     SCOPED_TRACE(Path);
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     auto A = Conn.request({"GET", Path});
     ASSERT_TRUE(A.has_value());
@@ -499,7 +499,7 @@ TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) 
       O);
   {
     SCOPED_TRACE("a body at 200 bytes a second");
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     ASSERT_TRUE(Conn.writeRaw("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n").has_value());
     auto Began = Clock::now();
@@ -513,7 +513,7 @@ TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) 
   }
   {
     SCOPED_TRACE("an answer nobody reads");
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     ASSERT_TRUE(Conn.writeRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     auto Began = Clock::now();

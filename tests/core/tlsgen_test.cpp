@@ -82,7 +82,7 @@ std::uint64_t serialOf(X509* Cert) {
   return V;
 }
 
-TEST_F(TlsGenTest, SerialsSpanTheirWholeRangeAndNoMore) {
+TEST_F(TLSGenTest, SerialsSpanTheirWholeRangeAndNoMore) {
   // One draw says little: a range four times too wide passes a quarter of
   // the time. Over 32 draws a wrong upper bound fails either way: too wide,
   // some draw lands above 2^62; too narrow, none reaches 2^61.
@@ -98,7 +98,7 @@ TEST_F(TlsGenTest, SerialsSpanTheirWholeRangeAndNoMore) {
   EXPECT_GE(Highest, std::uint64_t{1} << 61);
 }
 
-TEST_F(TlsGenTest, FirstStartWritesACompleteSelfSignedPair) {
+TEST_F(TLSGenTest, FirstStartWritesACompleteSelfSignedPair) {
   std::time_t Now = std::time(nullptr);
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
 
@@ -182,7 +182,7 @@ TEST_F(TlsGenTest, FirstStartWritesACompleteSelfSignedPair) {
   }
 }
 
-TEST_F(TlsGenTest, EitherFileMissingReplacesBoth) {
+TEST_F(TLSGenTest, EitherFileMissingReplacesBoth) {
   for (bool RemoveKey : {true, false}) {
     SCOPED_TRACE(RemoveKey ? "key removed" : "certificate removed");
     ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
@@ -204,7 +204,7 @@ TEST_F(TlsGenTest, EitherFileMissingReplacesBoth) {
   }
 }
 
-TEST_F(TlsGenTest, ExistingPairIsNeverExaminedOrReplaced) {
+TEST_F(TLSGenTest, ExistingPairIsNeverExaminedOrReplaced) {
   ASSERT_TRUE(platform::writeFile(CertPath, "not a certificate", 0644).has_value());
   ASSERT_TRUE(platform::writeFile(KeyPath, "", 0644).has_value());
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
@@ -212,7 +212,7 @@ TEST_F(TlsGenTest, ExistingPairIsNeverExaminedOrReplaced) {
   EXPECT_EQ(readAll(KeyPath), "");
 }
 
-TEST_F(TlsGenTest, UnwritableDestinationIsAnError) {
+TEST_F(TLSGenTest, UnwritableDestinationIsAnError) {
   std::string Missing = (Dir / "missing").string();
   struct Case {
     const char* Name;

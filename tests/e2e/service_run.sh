@@ -10,6 +10,13 @@ if [ "${1:-}" = "--wine" ]; then
 fi
 bin=$1
 work=$(mktemp -d)
+# The Desktop transfers below land in the Desktop of a HOME of our own (under
+# Wine the test command has already given Wine one).
+if [ ${#runner[@]} -eq 0 ]; then
+  export HOME="$work/home"
+  unset XDG_CONFIG_HOME
+  mkdir -p "$HOME"
+fi
 agent_pid=
 cleanup() {
   if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then kill -KILL "$agent_pid" 2>/dev/null || true; fi
@@ -56,18 +63,21 @@ exe="$work/$(basename "$bin")"
 cp "$bin" "$exe"
 
 # A control verb creates config.json with a fresh pair code, then fails: no
-# service manager is involved here.
+# such service is installed (Windows), or there is no service manager (Linux).
 set +e
-"${runner[@]}" "$exe" install >"$work/out" 2>"$work/err" </dev/null
+"${runner[@]}" "$exe" uninstall >"$work/out" 2>"$work/err" </dev/null
 status=$?
 set -e
-[ "$status" -eq 1 ] || fail "install exit status $status, want 1"
+[ "$status" -eq 1 ] || fail "uninstall exit status $status, want 1"
 grep -q "^created .*config.json — pair code (enter same 6 digits in the phone app):" "$work/out" ||
   fail "no creation notice: $(cat "$work/out")"
 code=$(sed -n 2p "$work/out" | tr -d '\r')
 [[ "$code" =~ ^[1-9][0-9]{5}$ ]] || fail "pair code '$code'"
 grep -q '"token": "'"$code"'"' "$work/config.json" || fail "config.json lacks the printed code"
-grep -q 'qano: service install: ' "$work/err" || fail "no 'service install:' fatal line"
+grep -q 'qano: service uninstall: ' "$work/err" || fail "no 'service uninstall:' fatal line"
+if [ ${#runner[@]} -eq 0 ]; then
+  grep -q 'qano: service uninstall: not supported on this platform' "$work/err" || fail "no 'not supported' cause"
+fi
 
 # A broken config.json stops start-up with the fatal line and is left as it was.
 cp "$work/config.json" "$work/config.good"
@@ -111,6 +121,37 @@ assert list(m) == ["ts", "cpu", "gpu", "ram", "alerts"], list(m)
 assert m["ram"]["total_mb"] > 0, m
 assert 0 <= m["cpu"]["usage"] <= 100, m
 ' || fail "metrics '$metrics'"
+
+# Desktop transfers: upload, list, download and progress.
+files="https://127.0.0.1:$port/v1/files"
+auth=(-H "Authorization: Bearer $code")
+head -c 700000 /dev/urandom >"$work/up.bin"
+up=$(curl -sk --max-time 30 "${auth[@]}" --data-binary @"$work/up.bin" "$files/upload?name=e2e%20file.bin")
+printf '%s' "$up" | python3 -c 'import json,sys; a=json.load(sys.stdin); assert a["ok"] and a["size"] == 700000, a' ||
+  fail "upload '$up'"
+progress=$(curl -sk --max-time 10 "${auth[@]}" "$files/progress")
+printf '%s' "$progress" | python3 -c '
+import json, sys
+p = json.load(sys.stdin)
+assert list(p) == ["active", "name", "direction", "done", "total", "speed_bps", "eta_sec"], p
+assert p["active"] and p["direction"] == "upload" and p["done"] == p["total"] == 700000, p
+' || fail "progress after upload '$progress'"
+list=$(curl -sk --max-time 10 "${auth[@]}" "$files/list")
+printf '%s' "$list" | python3 -c '
+import json, sys
+l = json.load(sys.stdin)
+assert {"name": "e2e file.bin", "size": 700000} in l["files"], l
+' || fail "list '$list'"
+curl -sk --max-time 30 "${auth[@]}" -D "$work/down.head" -o "$work/down.bin" "$files/download?name=e2e%20file.bin" ||
+  fail "download"
+cmp -s "$work/up.bin" "$work/down.bin" || fail "downloaded bytes differ"
+grep -qi '^content-disposition: attachment; filename="e2e file.bin"' "$work/down.head" || fail "download headers"
+progress=$(curl -sk --max-time 10 "${auth[@]}" "$files/progress")
+[ "$progress" = '{"active":false,"name":"","direction":"","done":0,"total":0,"speed_bps":0,"eta_sec":0}' ] ||
+  fail "progress after download '$progress'"
+if [ ${#runner[@]} -eq 0 ]; then
+  cmp -s "$work/up.bin" "$HOME/Desktop/e2e file.bin" || fail "the upload is not on the Desktop"
+fi
 
 interrupt_expect_exit0 "serving"
 
