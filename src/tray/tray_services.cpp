@@ -1,6 +1,7 @@
 // The tray's real outside world.
 #include "core/config.hpp"
 #include "metrics/cputemp.hpp"
+#include "metrics/cputemp.hpp"
 #include "tray/autostart.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
@@ -35,7 +36,7 @@ TrayServices defaultTrayServices() {
   };
   S.OpenFolder = openFolder;
   S.ConfigFolder = configFolder;
-  S.CpuTemp = cpuTempSnapshotFull;
+  S.CPUTemp = cpuTempSnapshotFull;
   S.TransferSuffix = [] { return std::string(); };
   S.BootstrapSensors = [] { bootstrapCPUSensors(); };
   // The monitor's own window is kept from running out of the payload folder.
