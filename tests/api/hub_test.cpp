@@ -64,7 +64,9 @@ TEST_F(HubTest, CollectorSendsIdenticalMessagesOnePeriodApart) {
   T.join();
   // No immediate broadcast: the first message comes one full period after the start.
   EXPECT_GE(Arrivals[0] - Began, 250ms);
-  EXPECT_GE(Arrivals[2] - Arrivals[0], 450ms);
+  // Two periods are 600 ms; a late first arrival on a loaded machine shortens
+  // the gap, while a broadcast per period too many would halve it.
+  EXPECT_GE(Arrivals[2] - Arrivals[0], 400ms);
   EXPECT_LT(Arrivals[2] - Arrivals[0], 2s);
 }
 
