@@ -21,7 +21,9 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Hub_(std::move(Deps.Hub)),
       Alerts_(std::move(Deps.Alerts)),
       Power_(std::move(Deps.Power)),
-      Src_(std::move(Deps.Metrics)) {
+      Src_(std::move(Deps.Metrics)),
+      Throttle_(std::move(Deps.Throttle)),
+      RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
 }
@@ -88,6 +90,23 @@ bool Server::authorized(const HttpRequest& R) const {
   return constantTimeEquals(Presented, Code);
 }
 
+void Server::logRefusal(const std::string& Kind, const std::optional<IpAddress>& Ip, const std::string& Path) {
+  std::string Who = Ip ? Ip->toString() : "<nil>";
+  // An IPv6 client counts by its /64, as the throttle counts it.
+  std::string Key = Kind + " " + (Ip && !Ip->IsV4 ? IpNetwork{throttleKey(*Ip), 64}.toString() : Who);
+  for (const std::string& Line : RefusalLog_->note(Key, Kind + " " + Who + " " + Path)) logLine(Line);
+}
+
+namespace {
+
+Dispatch refusal(HttpAnswer A) {
+  Dispatch D = Dispatch::answer(std::move(A));
+  D.Refused = true;
+  return D;
+}
+
+}  // namespace
+
 HttpHandler Server::guard(HttpHandler Inner) {
   std::weak_ptr<Server> Weak = weak_from_this();
   return [Weak, Inner = std::move(Inner)](const HttpRequest& R) -> Dispatch {
@@ -95,18 +114,21 @@ HttpHandler Server::guard(HttpHandler Inner) {
     if (!Self) return Dispatch::answer(errorAnswer(503, "unavailable"));
     auto Ip = clientIP(R);
     if (R.Path == "/health") return Inner(R);
-    std::string Who = Ip ? Ip->toString() : "<nil>";
     if (!Self->Cfg_.ipAllowed(Ip)) {
-      logLine("deny ip " + Who + " " + R.Path);
-      Dispatch D = Dispatch::answer(errorAnswer(403, "forbidden"));
-      D.Refused = true;
-      return D;
+      Self->logRefusal("deny ip", Ip, R.Path);
+      return refusal(errorAnswer(403, "forbidden"));
     }
-    if (!Self->authorized(R)) {
-      logLine("deny auth " + Who + " " + R.Path);
-      Dispatch D = Dispatch::answer(errorAnswer(401, "unauthorized"));
-      D.Refused = true;
-      return D;
+    GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); });
+    if (G.Notice) logLine(*G.Notice);
+    if (G.Outcome == GuessOutcome::Throttled) {
+      HttpAnswer A = errorAnswer(429, "too many attempts");
+      A.Headers.emplace_back("Retry-After", std::to_string(G.RetryAfterSec));
+      A.Headers.emplace_back("Connection", "close");
+      return refusal(std::move(A));
+    }
+    if (G.Outcome == GuessOutcome::Wrong) {
+      Self->logRefusal("deny auth", Ip, R.Path);
+      return refusal(errorAnswer(401, "unauthorized"));
     }
     return Inner(R);
   };
@@ -189,6 +211,7 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
       auto Behind = (Now - Next) / Period + 1;
       Next += Behind * Period;
     }
+    for (const std::string& Line : RefusalLog_->flush()) logLine(Line);
     auto S = collectMetrics(Run, Src_);
     if (!S) continue;
     Alerts_->evaluate(*S, Cfg_);

@@ -73,4 +73,13 @@ std::string formatShortest(double V) {
   return std::string(Buf, Ptr);
 }
 
+std::string groupThousands(unsigned long long N) {
+  std::string Digits = std::to_string(N), Out;
+  for (std::size_t I = 0; I < Digits.size(); ++I) {
+    if (I > 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+    Out += Digits[I];
+  }
+  return Out;
+}
+
 }  // namespace vantiro

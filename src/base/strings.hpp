@@ -26,4 +26,7 @@ std::optional<double> parseDouble(std::string_view S);
 // Shortest decimal text that reads back to the same double: 41, 12.5, 0.
 std::string formatShortest(double V);
 
+// Decimal with a comma every three digits: 2345 -> "2,345".
+std::string groupThousands(unsigned long long N);
+
 }  // namespace vantiro

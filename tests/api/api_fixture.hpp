@@ -84,6 +84,13 @@ inline ServeOptions shortOptions() {
   return O;
 }
 
+inline ThrottleOptions lenientThrottle() {
+  ThrottleOptions O;
+  O.Strikes = 1000000;
+  O.BudgetPerHour = 1e9;
+  return O;
+}
+
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +131,7 @@ class ApiTest : public ::testing::Test {
     Ctl = std::make_shared<SourceControl>();
     ServerDeps D;
     D.Metrics = fakeSources(&Stats, Ctl);
+    D.Throttle = std::make_shared<GuessThrottle>(Throttling);
     Srv = NewServer(Cfg ? *Cfg : config(), std::move(D));
     Runtime = std::make_unique<IoRuntime>();
     startListener(Opt);
@@ -152,6 +160,8 @@ class ApiTest : public ::testing::Test {
     return Logs;
   }
 
+  // Lenient, so tables of wrong codes are answered 401; throttle tests set their own.
+  ThrottleOptions Throttling = lenientThrottle();
   std::filesystem::path Dir;
   std::string CertPath, KeyPath;
   FakeStats Stats;

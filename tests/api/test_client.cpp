@@ -58,12 +58,16 @@ Result<tcp::endpoint> endpointOf(const std::string& HostPort) {
 }
 
 Status connectTcp(net::io_context& Ioc, tcp::socket& Sock, const std::string& HostPort, milliseconds Timeout,
-                  std::optional<int> ReceiveBuffer = std::nullopt) {
+                  std::optional<int> ReceiveBuffer = std::nullopt, const std::string& LocalHost = {}) {
   auto E = endpointOf(HostPort);
   if (!E) return fail(E.error());
   error_code Ec;
   Sock.open(E->protocol(), Ec);
   if (Ec) return fail("open: " + Ec.message());
+  if (!LocalHost.empty()) {
+    Sock.bind(tcp::endpoint(net::ip::make_address(LocalHost, Ec), 0), Ec);
+    if (Ec) return fail("bind " + LocalHost + ": " + Ec.message());
+  }
   if (ReceiveBuffer) Sock.set_option(net::socket_base::receive_buffer_size(*ReceiveBuffer), Ec);
   Ec = runFor(Ioc, Sock, Timeout, [&](auto H) { Sock.async_connect(*E, std::move(H)); });
   if (Ec) return fail("connect: " + Ec.message());
@@ -104,11 +108,14 @@ struct TlsClient::Impl {
   std::shared_ptr<net::ssl::context> Ctx;
   std::optional<beast::ssl_stream<tcp::socket>> S;
   beast::flat_buffer Buf;
+  std::string Local;
   tcp::socket& sock() { return beast::get_lowest_layer(*S); }
 };
 
 TlsClient::TlsClient() : I_(std::make_unique<Impl>()) {}
 TlsClient::~TlsClient() = default;
+
+void TlsClient::bindTo(std::string LocalHost) { I_->Local = std::move(LocalHost); }
 
 Status TlsClient::connect(const std::string& HostPort, milliseconds Timeout) {
   return connectWithMaxVersion(HostPort, 0, Timeout);
@@ -117,7 +124,7 @@ Status TlsClient::connect(const std::string& HostPort, milliseconds Timeout) {
 Status TlsClient::connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout) {
   I_->Ctx = clientContext(MaxVersion);
   I_->S.emplace(I_->Ioc, *I_->Ctx);
-  VT_TRY_STATUS(connectTcp(I_->Ioc, I_->sock(), HostPort, Timeout));
+  VT_TRY_STATUS(connectTcp(I_->Ioc, I_->sock(), HostPort, Timeout, std::nullopt, I_->Local));
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout,
                    [&](auto H) { I_->S->async_handshake(net::ssl::stream_base::client, std::move(H)); });
   if (Ec) return fail("handshake: " + Ec.message());

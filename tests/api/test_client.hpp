@@ -34,6 +34,8 @@ class TlsClient {
  public:
   TlsClient();
   ~TlsClient();
+  // Later connects leave from LocalHost ("127.0.0.2"): another client address.
+  void bindTo(std::string LocalHost);
   // TCP connect and TLS handshake.
   Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
   // Offers only TLS versions up to MaxVersion (an OpenSSL constant such as TLS1_1_VERSION).

@@ -34,5 +34,13 @@ TEST(TrimAndSplit, HandleEdges) {
   EXPECT_EQ(splitAll("", ',').size(), 1u);
 }
 
+TEST(GroupThousands, PutsACommaEveryThreeDigits) {
+  struct Case {
+    unsigned long long N;
+    const char* Want;
+  } Cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {2345, "2,345"}, {1234567, "1,234,567"}};
+  for (const auto& C : Cases) EXPECT_EQ(groupThousands(C.N), C.Want);
+}
+
 }  // namespace
 }  // namespace vantiro
