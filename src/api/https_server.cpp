@@ -21,6 +21,7 @@
 #include "api/listen_options.hpp"
 #include "api/transport_detail.hpp"
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "api/ws_session.hpp"
 #include "base/strings.hpp"
 #include "platform/system.hpp"
@@ -84,9 +85,7 @@ std::string endpointText(const tcp::endpoint& E) {
   auto A = E.address();
   if (A.is_v6() && A.to_v6().is_v4_mapped())
     A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
-  std::string Host = A.to_string();
-  if (A.is_v6()) Host = "[" + Host + "]";
-  return Host + ":" + std::to_string(E.port());
+  return joinHostPort(A.to_string(), std::to_string(E.port()));
 }
 
 std::string lowerFirst(std::string M) {
@@ -226,12 +225,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (HasBody) KeepAlive_ = false;
       writeAnswer(errorAnswer(404, "404 page not found"));
     }
-  }
-
-  static std::string_view trimBlanks(std::string_view V) {
-    while (!V.empty() && (V.front() == ' ' || V.front() == '\t')) V.remove_prefix(1);
-    while (!V.empty() && (V.back() == ' ' || V.back() == '\t')) V.remove_suffix(1);
-    return V;
   }
 
   void upgrade(StreamRoute Route) {

@@ -4,6 +4,7 @@
 
 #include "api/answers.hpp"
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"

@@ -61,10 +61,7 @@ ChildCmd hiddenCmdContext(const Context& Deadline, std::string Program, std::vec
 
 std::string exitStatusMessage(std::uint32_t Code) {
   if (Code < 65536) return "exit status " + std::to_string(Code);
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string Digits;
-  for (std::uint32_t V = Code; V != 0; V >>= 4) Digits.insert(Digits.begin(), Hex[V & 0xf]);
-  return "exit status 0x" + Digits;
+  return "exit status 0x" + hexText(Code);
 }
 
 std::string quoteWindowsArg(std::string_view Arg) {
@@ -181,13 +178,16 @@ std::string powershellSingleQuote(std::string_view S) {
   return Out;
 }
 
-Status runElevatedPowerShell(const std::string& Script) {
+ChildCmd elevatedPowerShellCmd(const std::string& Script) {
   std::string Outer =
       "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
       "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
       powershellSingleQuote(Script);
-  Captured R = captureCombined(hiddenCmd(
-      std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer}));
+  return hiddenCmd(std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer});
+}
+
+Status runElevatedPowerShell(const std::string& Script) {
+  Captured R = captureCombined(elevatedPowerShellCmd(Script));
   if (!R.Err) return fail(R.Err.error().Message + ": " + std::string(trimSpace(R.Output)));
   logLine("netsh elevated ok");
   return ok();
