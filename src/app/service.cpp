@@ -1,5 +1,7 @@
 #include "app/service.hpp"
 
+#include <iostream>
+
 #include "app/agent_program.hpp"
 #include "core/config.hpp"
 #include "core/tlsgen.hpp"
@@ -13,10 +15,14 @@ TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder) {
 }
 
 Result<AgentSetup> prepareAgent() {
-  LoadResult L = loadOrCreateConfig();
+  auto Lock = lockConfigFile();
+  std::string Path = configPath();
+  ConfigLoad L = planConfigLoad(Path);
   if (!L.Err) return fail(L.Err.error().wrap("config"));
-  TlsPaths P = resolveTlsPaths(L.Cfg, configFolder());
+  TlsPaths P = resolveTlsPaths(L.Cfg, platform::dirName(Path));
   if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
+  // Only a start that goes on creates or migrates the file.
+  if (Status S = commitConfigLoad(Path, L, std::cout); !S) return fail(S.error().wrap("config"));
   return AgentSetup{std::move(L.Cfg), std::move(P)};
 }
 
