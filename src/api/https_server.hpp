@@ -31,6 +31,8 @@ struct ServeOptions {
   std::chrono::milliseconds IdleTimeout = std::chrono::seconds(120);      // keep-alive wait
   std::chrono::milliseconds CloseTimeout = std::chrono::seconds(1);       // TLS close exchange
   std::size_t HeaderLimit = 16 * 1024;  // bytes of request line and headers
+  // The one buffer a streamed body or answer moves through.
+  std::size_t StreamPieceBytes = 256 * 1024;
   // Connections of this listener that no request has yet been admitted on;
   // accepting pauses while the cap is reached.
   std::size_t MaxUnadmitted = 64;
@@ -57,6 +59,11 @@ class IoRuntime {
 
   // Open connections of the runtime: HTTP connections and stream sessions.
   std::size_t openConnections() const;
+
+  // Sends every stream client a close frame (1001, going away) and waits up
+  // to Deadline for the connections to end; those still open then are cut.
+  // For the end of a run; not for a listener restart, which keeps streams.
+  void closeStreams(std::chrono::milliseconds Deadline);
 
   struct Impl;
   Impl& impl() { return *I_; }

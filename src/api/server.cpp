@@ -27,6 +27,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
       RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
+  Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
 }
 
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/power.hpp"
@@ -43,6 +44,7 @@ struct ServerDeps {
   // The guard's pair-code guessing limits and its refusal-line bounds.
   std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
   std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
+  FilesDeps Files;
 };
 
 // Built once per process run; lives as long as every listener that serves its
