@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 class CrashConsistentFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CrashConsistentFiles, AlwaysTheWholeOldOrNewContent) {
-  fs::path Dir = fs::temp_directory_path() / ("vt-crash-" + std::string(GetParam()) + "-" +
-                                              std::to_string(platform::currentProcessId()));
+  // A kill waits for a flush to disk in progress; in memory-backed /dev/shm
+  // (where there is one) flushes cost nothing and the rounds stay quick.
+  std::error_code Ec;
+  fs::path Base = fs::is_directory("/dev/shm", Ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+  fs::path Dir = Base / ("vt-crash-" + std::string(GetParam()) + "-" + std::to_string(platform::currentProcessId()));
   fs::remove_all(Dir);
   ASSERT_TRUE(fs::create_directories(Dir));
   auto [Ctx, Cancel] = Context::withCancel(Context());
@@ -31,7 +34,6 @@ TEST_P(CrashConsistentFiles, AlwaysTheWholeOldOrNewContent) {
   EXPECT_EQ(Ok, "ok") << R.Output;
   EXPECT_EQ(Rounds, 200);
   EXPECT_GT(Changed, 0) << "no save finished before its kill: the kills missed the writes";
-  std::error_code Ec;
   fs::remove_all(Dir, Ec);
 }
 

@@ -3,8 +3,8 @@
 //   vt_crash_saver config|key FOLDER ROUNDS
 //
 // Each round forks a child that saves in a loop (config.json alternating
-// between two records, or a fresh certificate and key), SIGKILLs it after a
-// random pause of up to 4 ms and checks the file: always the whole old or new
+// between two records, or the key file between two keys), SIGKILLs it after a
+// random pause of up to three saves' time and checks the file: always the whole old or new
 // content, and it decodes. Forking from this small process is cheap, where
 // forking the test binary is not. Prints "ok ROUNDS CHANGED" (rounds in which
 // the file had changed) or the first fault, exiting 1.
@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -58,18 +59,30 @@ int main(int Argc, char** Argv) {
   A.Token = "111111";
   B.Token = "222222";
   B.AllowCIDRs.assign(200, "10.0.0.0/8");  // another length, so a torn file shows
-  const std::string TextA = encodeConfig(A), TextB = encodeConfig(B);
+  std::string TextA = encodeConfig(A), TextB = encodeConfig(B);
+  if (Mode == "key") {
+    // Two real keys, saved the way the key file is saved (the key generation
+    // itself is not what is killed).
+    for (std::string* Text : {&TextA, &TextB}) {
+      if (!generateSelfSigned(Cert, Path)) return 1;
+      *Text = readAll(Path);
+    }
+  }
   auto Save = [&](unsigned N) {
     if (Mode == "config")
       (void)saveConfig(Path, N % 2 ? A : B);
     else
-      (void)generateSelfSigned(Cert, Path);
+      (void)platform::writeFileAtomic(Path, N % 2 ? TextA : TextB, 0600);
   };
+  // Pauses up to three saves long, so kills land all through a save and some
+  // saves finish, however loaded the machine is.
+  auto Start = std::chrono::steady_clock::now();
   Save(1);
+  auto OneSave = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - Start);
   std::string Before = readAll(Path);
 
   std::mt19937 Rng(std::random_device{}());
-  std::uniform_int_distribution<int> PauseUs(0, 4000);
+  std::uniform_int_distribution<long long> PauseUs(0, std::max<long long>(1000, 3 * OneSave.count()));
   int Changed = 0;
   for (int Round = 0; Round < Rounds; ++Round) {
     pid_t Child = ::fork();
@@ -86,7 +99,8 @@ int main(int Argc, char** Argv) {
     ::waitpid(Child, &WStatus, 0);
 
     std::string Now = readAll(Path);
-    bool Whole = Mode == "config" ? (Now == TextA || Now == TextB) && decodeConfig(Now).has_value() : isWholeKey(Now);
+    bool Whole = (Now == TextA || Now == TextB) &&
+                 (Mode == "config" ? decodeConfig(Now).has_value() : isWholeKey(Now));
     if (!Whole) {
       std::printf("round %d: torn file, %zu bytes\n", Round, Now.size());
       return 1;
