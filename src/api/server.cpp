@@ -27,8 +27,19 @@ Server::Server(Config Cfg, ServerDeps Deps)
       RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
+  Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
+                                                               std::move(Deps.PowerTime), std::move(Deps.Random)));
+  Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
   Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
 }
+
+HttpAnswer Server::handlePowerRequest(HttpRequest& R, const std::string& Action) {
+  return PowerApi_->handlePowerRequest(R, Action);
+}
+HttpAnswer Server::handlePowerConfirm(HttpRequest& R) { return PowerApi_->handlePowerConfirm(R); }
+HttpAnswer Server::handleShutdownAbort(HttpRequest& R) { return PowerApi_->handleShutdownAbort(R); }
+HttpAnswer Server::handleProcesses(HttpRequest& R) { return ProcessApi_->handleProcesses(R); }
+HttpAnswer Server::handleKill(HttpRequest& R) { return ProcessApi_->handleKill(R); }
 
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {
   return std::make_shared<Server>(std::move(Cfg), std::move(Deps));
@@ -63,10 +74,10 @@ void Server::SetListen(std::string Address) {
   Cfg_.Listen = std::move(Address);
 }
 
-std::optional<IpAddress> clientIP(const HttpRequest& R) {
+std::optional<IPAddress> clientIP(const HttpRequest& R) {
   std::string Host = R.RemoteAddress;
   if (auto HP = splitHostPort(R.RemoteAddress)) Host = HP->first;
-  auto A = parseIpAddress(Host);
+  auto A = parseIPAddress(Host);
   if (A && A->isV4OrMapped()) A->IsV4 = true;
   return A;
 }
@@ -92,10 +103,10 @@ bool Server::authorized(const HttpRequest& R) const {
   return constantTimeEquals(Presented, Code);
 }
 
-void Server::logRefusal(const std::string& Kind, const std::optional<IpAddress>& Ip, const std::string& Path) {
+void Server::logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path) {
   std::string Who = Ip ? Ip->toString() : "<nil>";
   // An IPv6 client counts by its /64, as the throttle counts it.
-  std::string Key = Kind + " " + (Ip && !Ip->IsV4 ? IpNetwork{throttleKey(*Ip), 64}.toString() : Who);
+  std::string Key = Kind + " " + (Ip && !Ip->IsV4 ? IPNetwork{throttleKey(*Ip), 64}.toString() : Who);
   for (const std::string& Line : RefusalLog_->note(Key, Kind + " " + Who + " " + Path)) logLine(Line);
 }
 

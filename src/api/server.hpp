@@ -14,6 +14,7 @@
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/power.hpp"
+#include "api/process_api.hpp"
 #include "api/routes.hpp"
 #include "api/throttle.hpp"
 #include "base/context.hpp"
@@ -44,6 +45,11 @@ struct ServerDeps {
   // The guard's pair-code guessing limits and its refusal-line bounds.
   std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
   std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
+  // Refuses every command unless the agent's run passes the real ones.
+  std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
+  std::shared_ptr<PowerClock> PowerTime = systemPowerClock();
+  RandomBytes Random = secureRandom();
+  std::shared_ptr<ProcessSource> Processes = sharedOsProcessSource();
   FilesDeps Files;
 };
 
@@ -74,6 +80,11 @@ class Server : public std::enable_shared_from_this<Server> {
   HttpAnswer handleHealth(HttpRequest& R);
   HttpAnswer handleMetricsOnce(HttpRequest& R);
   Dispatch handleWS(const HttpRequest& R);
+  HttpAnswer handlePowerRequest(HttpRequest& R, const std::string& Action);
+  HttpAnswer handlePowerConfirm(HttpRequest& R);
+  HttpAnswer handleShutdownAbort(HttpRequest& R);
+  HttpAnswer handleProcesses(HttpRequest& R);
+  HttpAnswer handleKill(HttpRequest& R);
 
   // Discards a first sample, then every period samples, evaluates the alerts
   // and broadcasts, on the calling thread; missed ticks are not made up.
@@ -85,7 +96,7 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   struct Routes;
   void registerOwnRoutes(RouteTable& T);
-  void logRefusal(const std::string& Kind, const std::optional<IpAddress>& Ip, const std::string& Path);
+  void logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path);
 
   mutable std::shared_mutex Mu_;  // Cfg_.Token and Cfg_.Listen
   Config Cfg_;
@@ -96,6 +107,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<GuessThrottle> Throttle_;
   std::shared_ptr<RepeatLimiter> RefusalLog_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
+  std::shared_ptr<PowerApi> PowerApi_;
+  std::shared_ptr<ProcessApi> ProcessApi_;
   std::mutex RoutesMu_;
   std::shared_ptr<const Routes> Routes_;  // built by the first Handler()
 };
@@ -107,7 +120,7 @@ std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::share
 
 // The peer address of the request; IPv4-mapped IPv6 peers come out as IPv4.
 // Nullopt when it does not parse (a zone suffix, for instance).
-std::optional<IpAddress> clientIP(const HttpRequest& R);
+std::optional<IPAddress> clientIP(const HttpRequest& R);
 
 // True when both are equal; the time depends only on the length of Presented.
 bool constantTimeEquals(const std::string& Presented, const std::string& Code);

@@ -160,7 +160,7 @@ TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) 
   start(C);
 
   auto Ask = [&](const std::string& From, const std::string& Code) {
-    testclient::TlsClient Client;
+    testclient::TLSClient Client;
     Client.bindTo(From);
     if (Status S = Client.connect(Addr); !S) return -1;
     auto A = Client.request({"GET", "/v1/metrics", {{"Authorization", "Bearer " + Code}}});
@@ -193,7 +193,7 @@ TEST_F(GuardLoopbackTest, ATooManyAttemptsAnswerEndsTheConnection) {
   Throttling = ThrottleOptions{};
   Throttling.Now = Time.fn();
   start();
-  testclient::TlsClient Client;
+  testclient::TLSClient Client;
   bool Connected = false;
   testclient::Request Wrong{"GET", "/v1/metrics", {{"Authorization", "Bearer 000000"}}};
   for (int I = 0; I < 6; ++I) {

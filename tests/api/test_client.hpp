@@ -30,10 +30,10 @@ struct Request {
   std::string Body;
 };
 
-class TlsClient {
+class TLSClient {
  public:
-  TlsClient();
-  ~TlsClient();
+  TLSClient();
+  ~TLSClient();
   // Later connects leave from LocalHost ("127.0.0.2"): another client address.
   void bindTo(std::string LocalHost);
   // TCP connect and TLS handshake.
@@ -75,10 +75,10 @@ class RawTcpClient {
   std::unique_ptr<Impl> I_;
 };
 
-class WsClient {
+class WSClient {
  public:
-  WsClient();
-  ~WsClient();
+  WSClient();
+  ~WSClient();
   // Upgrade on Target; a refused upgrade fails and leaves its status in refusedStatus().
   // ReceiveBuffer, when set, shrinks the socket's receive buffer before connecting.
   Status connect(const std::string& HostPort, const std::string& Target,
