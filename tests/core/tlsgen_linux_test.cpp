@@ -41,7 +41,7 @@ TEST_F(TLSGenTest, LooseOldKeyFileEndsUp0600) {
   EXPECT_NE(readAll(KeyPath), "old");
 }
 
-TEST_F(TlsGenTest, ModesHoldWhateverTheUmaskAndTheOldFiles) {
+TEST_F(TLSGenTest, ModesHoldWhateverTheUmaskAndTheOldFiles) {
   ScopedUmask U(077);
   ASSERT_TRUE(platform::writeFile(CertPath, "old", 0666).has_value());
   ASSERT_EQ(::chmod(CertPath.c_str(), 0666), 0);
