@@ -161,8 +161,7 @@ TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) 
 
   auto Ask = [&](const std::string& From, const std::string& Code) {
     testclient::TLSClient Client;
-    Client.bindTo(From);
-    if (Status S = Client.connect(Addr); !S) return -1;
+    if (Status S = Client.connectFrom(Addr, From); !S) return -1;
     auto A = Client.request({"GET", "/v1/metrics", {{"Authorization", "Bearer " + Code}}});
     return A ? A->Status : -1;
   };
