@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth dpkg-dev
   wrk prometheus-node-exporter
+  iproute2
 )
 
 # Where scripts/openssl-mingw.sh keeps its build; without it apt-get source

@@ -24,6 +24,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Src_(std::move(Deps.Metrics)) {
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
+  Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
 }
 
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {

@@ -12,6 +12,7 @@
 
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
+#include "api/lan_api.hpp"
 #include "api/power.hpp"
 #include "api/routes.hpp"
 #include "base/context.hpp"
@@ -38,6 +39,7 @@ struct ServerDeps {
   std::shared_ptr<AlertState> Alerts = newAlertState();
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
+  LanInfoSource LanInfo = defaultLanInfoSource();
 };
 
 // Built once per process run; lives as long as every listener that serves its
