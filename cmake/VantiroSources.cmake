@@ -1,12 +1,12 @@
 # Source selection by file name: foo.cpp everywhere, foo_linux.cpp on Linux,
-# foo_windows.cpp and src/platform/win/ on Windows.
+# foo_windows.cpp and src/platform/win/ on Windows, src/platform/posix/ elsewhere.
 
 function(vantiro_platform_filter OUT)
   set(kept)
   foreach(f IN LISTS ARGN)
     get_filename_component(name "${f}" NAME_WE)
     if(WIN32)
-      if(name MATCHES "_linux(_test)?$")
+      if(name MATCHES "_linux(_test)?$" OR f MATCHES "/posix/")
         continue()
       endif()
     else()

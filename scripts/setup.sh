@@ -10,6 +10,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth dpkg-dev
   wrk prometheus-node-exporter
+  clang-14 libclang-rt-14-dev
   iproute2
 )
 

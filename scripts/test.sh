@@ -4,7 +4,8 @@
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
 # Both:    includes point down the layers (scripts/check-layers.sh).
-# linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent built.
+# linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent
+#          built, every fuzz target run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
@@ -178,6 +179,7 @@ main() {
     # the sanitizer build's, already run above.
     step "linux: configure" configure linux
     step "linux: build" build linux --target vantiro
+    step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" bash scripts/fuzz.sh 20
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
     step "openssl for mingw" bash scripts/openssl-mingw.sh "$VANTIRO_OPENSSL_MINGW"

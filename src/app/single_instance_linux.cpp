@@ -3,11 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "app/single_instance.hpp"
 #include "core/log.hpp"
+#include "platform/posix/errno_text.hpp"
+#include "platform/posix/unique_fd.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
@@ -25,22 +26,20 @@ std::string lockPath() {
 
 InstanceLock acquireSingleInstanceLock() {
   std::string Path = lockPath();
-  int Fd = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (Fd < 0) {
-    logLine("single-instance mutex: open " + Path + ": " + std::strerror(errno) + " (continuing)");
+  posix::UniqueFd Fd(::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!Fd) {
+    logLine("single-instance mutex: " + posix::errnoMessage("open " + Path) + " (continuing)");
     return {[] {}, true};
   }
-  if (::flock(Fd, LOCK_EX | LOCK_NB) != 0) {
-    int E = errno;
-    ::close(Fd);
-    if (E == EWOULDBLOCK) {
+  if (::flock(Fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
       logLine("another Vantiro is already running — exiting");
       return {[] {}, false};
     }
-    logLine("single-instance mutex: lock " + Path + ": " + std::strerror(E) + " (continuing)");
+    logLine("single-instance mutex: " + posix::errnoMessage("lock " + Path) + " (continuing)");
     return {[] {}, true};
   }
-  return {[Fd] { ::close(Fd); }, true};
+  return {[F = Fd.release()] { ::close(F); }, true};
 }
 
 }  // namespace vantiro

@@ -164,6 +164,12 @@ bool IpNetwork::contains(const IpAddress& A) const {
   return prefixEqual(Base.Bytes.data(), A.Bytes.data(), PrefixLen);
 }
 
+std::string IpNetwork::toString() const {
+  std::string Addr = Base.toString();
+  if (!Base.IsV4 && Base.isV4OrMapped()) Addr = "::ffff:" + Addr;
+  return Addr + "/" + std::to_string(PrefixLen);
+}
+
 std::optional<IpAddress> parseIpAddress(std::string_view S) {
   IpAddress A;
   if (S.find(':') != std::string_view::npos) {

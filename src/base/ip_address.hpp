@@ -26,6 +26,9 @@ struct IpNetwork {
 
   // An IPv4 network also contains IPv4 addresses in IPv4-mapped IPv6 form.
   bool contains(const IpAddress& A) const;
+  // CIDR text that parseCidr reads back as the same network: "10.0.0.0/8",
+  // "fd00::/8", and a network given in mapped form as "::ffff:0.0.0.0/96".
+  std::string toString() const;
 };
 
 // Dotted-quad IPv4 ("10.1.2.3") or RFC 4291 IPv6 text ("::1", "::ffff:1.2.3.4").

@@ -119,10 +119,17 @@ std::string describeSyntaxError(std::string Msg) {
     if (Close != std::string::npos) Msg.erase(0, Close + 2);
   }
   if (startsWith(Msg, "parse error at ")) Msg.erase(0, 15);
+  // "number overflow parsing '<the literal>'": the literal may be the code.
+  if (size_t Q = Msg.find(" parsing '"); Q != std::string::npos && startsWith(Msg, "number overflow"))
+    Msg.erase(Q);
   size_t Last = Msg.find("; last read: '");
   if (Last != std::string::npos) {
-    size_t Expected = Msg.rfind("'; expected ");
-    std::string Tail = (Expected != std::string::npos && Expected >= Last) ? Msg.substr(Expected + 1) : "";
+    // The text read may itself hold "'; expected ": keep only a tail that is
+    // exactly one of the reader's token names.
+    std::string Tail;
+    for (const char* Name : {"'[', '{', or a literal", "'['", "'{'", "']'", "'}'", "':'", "','", "end of input",
+                             "true literal", "false literal", "null literal", "string literal", "number literal"})
+      if (endsWith(Msg, std::string("'; expected ") + Name)) Tail = std::string("; expected ") + Name;
     Msg = Msg.substr(0, Last) + Tail;
   }
   return "parse config.json: " + Msg;

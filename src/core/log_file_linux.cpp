@@ -1,21 +1,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "core/log_file.hpp"
+#include "platform/posix/errno_text.hpp"
+#include "platform/posix/unique_fd.hpp"
 
 namespace vantiro {
 
 Result<std::FILE*> openLogFile(const std::string& Path) {
-  int Fd = ::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (Fd < 0) return fail("open " + Path + ": " + std::strerror(errno));
-  std::FILE* F = ::fdopen(Fd, "a");
-  if (!F) {
-    ::close(Fd);
-    return fail("fdopen " + Path + ": " + std::strerror(errno));
-  }
+  posix::UniqueFd Fd(::open(Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!Fd) return fail(posix::errnoMessage("open " + Path));
+  std::FILE* F = ::fdopen(Fd.get(), "a");
+  if (!F) return fail(posix::errnoMessage("fdopen " + Path));
+  Fd.release();  // the stream owns it now
   return F;
 }
 

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "platform/tcp_probe.hpp"
 
 namespace vantiro {

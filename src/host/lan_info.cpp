@@ -2,7 +2,7 @@
 #include "host/lan_info.hpp"
 
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {

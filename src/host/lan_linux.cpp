@@ -1,7 +1,7 @@
 // LAN queries: Linux (iproute2's JSON output and sysfs). The address switch
 // belongs to the distribution's network manager, so it is refused here.
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "host/lan.hpp"
 #include "host/lan_info.hpp"
 #include "platform/files.hpp"

@@ -1,6 +1,6 @@
 // LAN queries and the elevated address switch: Windows (PowerShell and netsh).
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "host/lan.hpp"
 #include "host/lan_info.hpp"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "metrics/nvml_library.hpp"
 
 namespace vantiro {
@@ -14,12 +14,12 @@ namespace vantiro {
 namespace {
 
 template <class Fn>
-Fn lookup(const SharedLibrary& Lib, const char* Name) {
+Fn lookup(const platform::SharedLibrary& Lib, const char* Name) {
   return reinterpret_cast<Fn>(Lib.symbol(Name));
 }
 
 template <class Fn>
-Result<Fn> lookupEither(const SharedLibrary& Lib, const char* First, const char* Fallback) {
+Result<Fn> lookupEither(const platform::SharedLibrary& Lib, const char* First, const char* Fallback) {
   if (Fn F = lookup<Fn>(Lib, First)) return F;
   if (Fn F = lookup<Fn>(Lib, Fallback)) return F;
   return fail(std::string("nvml lacks ") + First);
@@ -28,7 +28,7 @@ Result<Fn> lookupEither(const SharedLibrary& Lib, const char* First, const char*
 }  // namespace
 
 Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::load(const std::string& Path) {
-  auto Lib = SharedLibrary::open(Path);
+  auto Lib = platform::SharedLibrary::open(Path);
   if (!Lib) return fail(Lib.error());
   auto Init = lookupEither<nvml::InitFn>(*Lib, "nvmlInit_v2", "nvmlInit");
   if (!Init) return fail(Init.error());

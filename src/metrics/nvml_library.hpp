@@ -1,7 +1,8 @@
 // The NVIDIA management library, loaded at run time, and the entry points used.
 //
-// SharedLibrary is the OS part (nvml_library_linux.cpp, nvml_library_windows.cpp);
-// NvmlLibrary resolves and calls the NVML entry points through it.
+// NvmlLibrary resolves and calls the NVML entry points through a
+// platform::SharedLibrary; findNVML (nvml_library_linux.cpp,
+// nvml_library_windows.cpp) says where the library is.
 #pragma once
 
 #include <cstdint>
@@ -12,30 +13,9 @@
 #include <utility>
 
 #include "base/result.hpp"
+#include "platform/shared_library.hpp"
 
 namespace vantiro {
-
-// A shared library (.so / .dll) held loaded for the object's life.
-class SharedLibrary {
- public:
-  using Proc = void (*)();
-
-  // Path is a full path, or a bare name found by the system's library search.
-  // The error names the path and the system's reason.
-  static Result<SharedLibrary> open(const std::string& Path);
-
-  SharedLibrary(SharedLibrary&&) noexcept;
-  SharedLibrary& operator=(SharedLibrary&&) noexcept;
-  ~SharedLibrary();
-
-  // The exported function Name, or nullptr when the library has none.
-  Proc symbol(const char* Name) const;
-
- private:
-  struct Impl;
-  explicit SharedLibrary(std::unique_ptr<Impl> I);
-  std::unique_ptr<Impl> Impl_;
-};
 
 namespace nvml {
 
@@ -89,9 +69,9 @@ class NvmlLibrary {
   template <class Fn>
   Fn resolve(LazyProc<Fn>& P);
 
-  explicit NvmlLibrary(SharedLibrary Lib) : Lib_(std::move(Lib)) {}
+  explicit NvmlLibrary(platform::SharedLibrary Lib) : Lib_(std::move(Lib)) {}
 
-  SharedLibrary Lib_;
+  platform::SharedLibrary Lib_;
   nvml::InitFn Init_ = nullptr;
   nvml::CountFn Count_ = nullptr;
   nvml::HandleFn Handle_ = nullptr;

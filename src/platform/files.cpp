@@ -31,6 +31,12 @@ bool pathExists(const std::string& Path) {
   return !Ec && fs::exists(St);
 }
 
+bool isFile(const std::string& Path) {
+  std::error_code Ec;
+  fs::file_status St = fs::status(fs::u8path(Path), Ec);
+  return !Ec && fs::exists(St) && !fs::is_directory(St);
+}
+
 Result<std::optional<std::string>> readFileIfExists(const std::string& Path) {
   std::error_code Ec;
   fs::path P = fs::u8path(Path);

@@ -21,6 +21,9 @@ Result<std::optional<std::string>> readFileIfExists(const std::string& Path);
 // True when the path can be examined (it exists).
 bool pathExists(const std::string& Path);
 
+// True when Path exists and is not a folder.
+bool isFile(const std::string& Path);
+
 // Creates or truncates Path with the POSIX permission Mode (0600, 0644; on
 // Windows an ordinary writable file) and writes Data.
 Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode);

@@ -15,27 +15,28 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/eintr.hpp"
+#include "platform/posix/errno_text.hpp"
+
 namespace vantiro::platform {
 
-namespace {
-std::string errnoText(int E) { return std::strerror(E); }
-}  // namespace
+using posix::errnoMessage;
 
 Result<std::string> executablePath() {
   std::vector<char> Buf(PATH_MAX);
   ssize_t N = ::readlink("/proc/self/exe", Buf.data(), Buf.size());
-  if (N < 0) return fail("readlink /proc/self/exe: " + errnoText(errno));
+  if (N < 0) return fail(errnoMessage("readlink /proc/self/exe"));
   return std::string(Buf.data(), static_cast<size_t>(N));
 }
 
 Result<std::string> currentDirectory() {
   std::vector<char> Buf(PATH_MAX);
-  if (!::getcwd(Buf.data(), Buf.size())) return fail("getcwd: " + errnoText(errno));
+  if (!::getcwd(Buf.data(), Buf.size())) return fail(errnoMessage("getcwd"));
   return std::string(Buf.data());
 }
 
 Status setCurrentDirectory(const std::string& Dir) {
-  if (::chdir(Dir.c_str()) != 0) return fail("chdir " + Dir + ": " + errnoText(errno));
+  if (::chdir(Dir.c_str()) != 0) return fail(errnoMessage("chdir " + Dir));
   return ok();
 }
 
@@ -43,14 +44,14 @@ Status limitToOneProcessor() {
   cpu_set_t Allowed;
   CPU_ZERO(&Allowed);
   if (::sched_getaffinity(0, sizeof Allowed, &Allowed) != 0)
-    return fail("sched_getaffinity: " + errnoText(errno));
+    return fail(errnoMessage("sched_getaffinity"));
   for (int Cpu = 0; Cpu < CPU_SETSIZE; ++Cpu) {
     if (!CPU_ISSET(Cpu, &Allowed)) continue;
     cpu_set_t One;
     CPU_ZERO(&One);
     CPU_SET(Cpu, &One);
     if (::sched_setaffinity(0, sizeof One, &One) != 0)
-      return fail("sched_setaffinity: " + errnoText(errno));
+      return fail(errnoMessage("sched_setaffinity"));
     return ok();
   }
   return fail("sched_getaffinity: empty processor set");
@@ -59,9 +60,9 @@ Status limitToOneProcessor() {
 Status lowerProcessPriority() {
   errno = 0;
   int Cur = ::getpriority(PRIO_PROCESS, 0);
-  if (Cur == -1 && errno != 0) return fail("getpriority: " + errnoText(errno));
+  if (Cur == -1 && errno != 0) return fail(errnoMessage("getpriority"));
   if (Cur >= 10) return ok();
-  if (::setpriority(PRIO_PROCESS, 0, 10) != 0) return fail("setpriority: " + errnoText(errno));
+  if (::setpriority(PRIO_PROCESS, 0, 10) != 0) return fail(errnoMessage("setpriority"));
   return ok();
 }
 
@@ -84,11 +85,8 @@ void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 Status secureRandomBytes(std::span<std::uint8_t> Out) {
   size_t Done = 0;
   while (Done < Out.size()) {
-    ssize_t N = ::getrandom(Out.data() + Done, Out.size() - Done, 0);
-    if (N < 0) {
-      if (errno == EINTR) continue;
-      return fail("getrandom: " + errnoText(errno));
-    }
+    ssize_t N = posix::retryOnEintr([&] { return ::getrandom(Out.data() + Done, Out.size() - Done, 0); });
+    if (N < 0) return fail(errnoMessage("getrandom"));
     Done += static_cast<size_t>(N);
   }
   return ok();
@@ -96,7 +94,7 @@ Status secureRandomBytes(std::span<std::uint8_t> Out) {
 
 Result<std::string> hostName() {
   char Buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(Buf, sizeof Buf - 1) != 0) return fail("gethostname: " + errnoText(errno));
+  if (::gethostname(Buf, sizeof Buf - 1) != 0) return fail(errnoMessage("gethostname"));
   return std::string(Buf);
 }
 
@@ -107,12 +105,12 @@ std::optional<std::string> getEnv(const std::string& Name) {
 }
 
 Status setEnv(const std::string& Name, const std::string& Value) {
-  if (::setenv(Name.c_str(), Value.c_str(), 1) != 0) return fail("setenv " + Name + ": " + errnoText(errno));
+  if (::setenv(Name.c_str(), Value.c_str(), 1) != 0) return fail(errnoMessage("setenv " + Name));
   return ok();
 }
 
 Status unsetEnv(const std::string& Name) {
-  if (::unsetenv(Name.c_str()) != 0) return fail("unsetenv " + Name + ": " + errnoText(errno));
+  if (::unsetenv(Name.c_str()) != 0) return fail(errnoMessage("unsetenv " + Name));
   return ok();
 }
 

@@ -9,27 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/posix/unique_fd.hpp"
 
 namespace vantiro::platform {
-
-namespace {
-
-class Socket {
- public:
-  explicit Socket(int Fd) : Fd_(Fd) {}
-  ~Socket() {
-    if (Fd_ >= 0) ::close(Fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return Fd_; }
-
- private:
-  int Fd_;
-};
-
-}  // namespace
 
 bool tcpConnects(const std::string& Address, std::uint16_t Port, std::chrono::milliseconds Timeout) {
   sockaddr_storage Addr{};
@@ -47,8 +30,8 @@ bool tcpConnects(const std::string& Address, std::uint16_t Port, std::chrono::mi
   } else {
     return false;
   }
-  Socket S(::socket(Addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (S.get() < 0) return false;
+  posix::UniqueFd S(::socket(Addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!S) return false;
   if (::connect(S.get(), reinterpret_cast<sockaddr*>(&Addr), Len) == 0) return true;
   if (errno != EINPROGRESS) return false;
 

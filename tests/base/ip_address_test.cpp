@@ -71,6 +71,7 @@ TEST(ParseCidr, MasksTheBaseAndChecksThePrefix) {
       {"10.0.0.0", false, "", 0},
       {"/8", false, "", 0},
       {"fe80::%eth0/64", false, "", 0},
+      {"::ffff:10.1.0.0/112", true, "10.1.0.0", 112},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);
@@ -79,6 +80,10 @@ TEST(ParseCidr, MasksTheBaseAndChecksThePrefix) {
     if (!C.Ok) continue;
     EXPECT_EQ(N->Base.toString(), C.Base);
     EXPECT_EQ(N->PrefixLen, C.Len);
+    auto Again = parseCidr(N->toString());
+    ASSERT_TRUE(Again.has_value()) << N->toString();
+    EXPECT_EQ(Again->Base, N->Base);
+    EXPECT_EQ(Again->PrefixLen, N->PrefixLen);
   }
 }
 

@@ -230,7 +230,7 @@ TEST(DecodeConfig, RefusesWrongTypes) {
       {R"({"thresholds":{"cpu_temp":"hot"}})", "config.json: thresholds.cpu_temp: want number"},
       {R"({"tls":{"key_file":true}})", "config.json: tls.key_file: want string"},
       {R"({"hysteresis":"5"})", "config.json: hysteresis: want number"},
-      {R"({"hysteresis":1e400})", "parse config.json: number overflow parsing '1e400'"},
+      {R"({"hysteresis":1e400})", "parse config.json: number overflow"},
       {R"({"autostart_seeded":"yes"})", "config.json: autostart_seeded: want boolean"},
       {R"({"ui_lang":false})", "config.json: ui_lang: want string"},
       {R"({"token":5,"listen":7})", "config.json: token: want string"},
@@ -248,7 +248,8 @@ TEST(DecodeConfig, RefusesWrongTypes) {
 TEST(DecodeConfig, RefusesTextThatIsNotJsonWithoutQuotingIt) {
   for (const char* Json : {"", "not json", "{", R"({"token":"987654",})", R"({"token":"987654"} x)",
                            R"({"token":"987654" oops})", R"({'token':'987654'})", "{\"token\":\"98765\n4\"}",
-                           R"({"interval_sec":"3", oops})"}) {
+                           R"({"interval_sec":"3", oops})", R"({"token": 987654e999999})",
+                           R"({"token": "x'; expected 987654\udc00"})"}) {
     SCOPED_TRACE(Json);
     auto R = decodeConfig(Json);
     ASSERT_FALSE(R.has_value());

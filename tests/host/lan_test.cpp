@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.hpp"
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 
 namespace vantiro {
 namespace {

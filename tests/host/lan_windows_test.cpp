@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "fakes/fake_tools.hpp"
 #include "host/lan.hpp"
 #include "host/lan_info.hpp"

@@ -65,7 +65,7 @@ TEST(ParseSmiOutputTest, Table) {
 class FakeNvml {
  public:
   explicit FakeNvml(const std::string& Name) : Path(besideTests(Name)) {
-    auto L = SharedLibrary::open(Path);
+    auto L = platform::SharedLibrary::open(Path);
     if (!L) {
       ADD_FAILURE() << L.error().Message;
       return;
@@ -85,7 +85,7 @@ class FakeNvml {
   std::string Path;
 
  private:
-  std::optional<SharedLibrary> Lib_;
+  std::optional<platform::SharedLibrary> Lib_;
   void (*Set_)(const char*, int) = nullptr;
   int (*Calls_)(const char*) = nullptr;
 };

@@ -116,6 +116,13 @@ TEST_F(FilesTest, ReadFileIfExistsDistinguishesMissingFromPresent) {
   EXPECT_EQ(Present->value_or("<missing>"), Data);
 }
 
+TEST_F(FilesTest, IsFileOnlyForAnExistingNonFolder) {
+  ASSERT_TRUE(writeFile(path("tool.exe"), "x", 0600).has_value());
+  EXPECT_TRUE(isFile(path("tool.exe")));
+  EXPECT_FALSE(isFile(u8(Dir_)));
+  EXPECT_FALSE(isFile(path("absent.exe")));
+}
+
 TEST_F(FilesTest, ReadFileIfExistsRefusesAFolder) { EXPECT_FALSE(readFileIfExists(u8(Dir_)).has_value()); }
 
 }  // namespace

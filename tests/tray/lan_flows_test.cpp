@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 #include "fakes/fake_tools.hpp"
 
 namespace vantiro {

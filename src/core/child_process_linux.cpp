@@ -1,7 +1,7 @@
 // Child processes on Linux: posix_spawn with only the three standard
 // descriptors, PATH lookup without the current folder, poll-driven waits.
-#include "core/process.hpp"
-#include "core/process_spawn.hpp"
+#include "core/child_process.hpp"
+#include "core/child_process_spawn.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,49 +22,26 @@
 #include <memory>
 #include <thread>
 
+#include "base/strings.hpp"
+#include "platform/posix/eintr.hpp"
+#include "platform/posix/errno_text.hpp"
+#include "platform/posix/unique_fd.hpp"
+
 extern char** environ;
 
 namespace vantiro {
 
 namespace {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int V) : V_(V) {}
-  Fd(Fd&& O) noexcept : V_(std::exchange(O.V_, -1)) {}
-  Fd& operator=(Fd&& O) noexcept {
-    if (this != &O) reset(std::exchange(O.V_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return V_; }
-  bool valid() const { return V_ >= 0; }
-  void reset(int V = -1) {
-    if (V_ >= 0) ::close(V_);
-    V_ = V;
-  }
+using posix::UniqueFd;
 
- private:
-  int V_ = -1;
-};
-
-std::string errnoText(int E) {
-  char Buf[256];
-  std::string S = ::strerror_r(E, Buf, sizeof Buf);
-  if (!S.empty() && S[0] >= 'A' && S[0] <= 'Z') S[0] = static_cast<char>(S[0] - 'A' + 'a');
-  return S;
-}
-
-std::string execError(const std::string& Program, const std::string& What) {
-  return "exec: \"" + Program + "\": " + What;
-}
+std::string lowerErrnoText(int E) { return lowerFirst(posix::errnoText(E)); }
 
 // Keeps our descriptors off 0..2, so the child's dup2 calls cannot clobber
 // one another when the agent runs with a standard descriptor closed.
-Fd aboveStandard(Fd F) {
+UniqueFd aboveStandard(UniqueFd F) {
   if (!F.valid() || F.get() > 2) return F;
-  return Fd(::fcntl(F.get(), F_DUPFD_CLOEXEC, 3));
+  return UniqueFd(::fcntl(F.get(), F_DUPFD_CLOEXEC, 3));
 }
 
 Result<std::string> resolve(const std::string& Program) {
@@ -86,41 +63,37 @@ Status waitStatusError(int St) {
   if (WIFSIGNALED(St)) {
     int Sig = WTERMSIG(St);
     const char* D = ::sigdescr_np(Sig);
-    std::string Name = D ? D : "signal " + std::to_string(Sig);
-    for (char& C : Name)
-      if (C >= 'A' && C <= 'Z') C = static_cast<char>(C - 'A' + 'a');
-    return fail("signal: " + Name);
+    return fail("signal: " + toLowerAscii(D ? D : "signal " + std::to_string(Sig)));
   }
   return fail("wait status " + std::to_string(St));
 }
 
 void reap(pid_t Pid, int* St) {
   int Ignored;
-  while (::waitpid(Pid, St ? St : &Ignored, 0) < 0 && errno == EINTR) {
-  }
+  posix::retryOnEintr([&] { return ::waitpid(Pid, St ? St : &Ignored, 0); });
 }
 
 struct Spawned {
   pid_t Pid = -1;
-  Fd Read;  // the parent's end of the output pipe, when capturing
+  UniqueFd Read;  // the parent's end of the output pipe, when capturing
 };
 
-Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
+Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
 
-  Fd Null = aboveStandard(Fd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
-  if (!Null.valid()) return fail(execError(Cmd.Program, "open /dev/null: " + errnoText(errno)));
-  Fd Read, Write;
-  if (M == RunMode::Stdout || M == RunMode::Combined) {
+  UniqueFd Null = aboveStandard(UniqueFd(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  if (!Null.valid()) return fail(execError(Cmd.Program, "open /dev/null: " + lowerErrnoText(errno)));
+  UniqueFd Read, Write;
+  if (M == CaptureMode::Stdout || M == CaptureMode::Combined) {
     int P[2];
-    if (::pipe2(P, O_CLOEXEC) != 0) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
-    Read = aboveStandard(Fd(P[0]));
-    Write = aboveStandard(Fd(P[1]));
-    if (!Read.valid() || !Write.valid()) return fail(execError(Cmd.Program, "pipe: " + errnoText(errno)));
+    if (::pipe2(P, O_CLOEXEC) != 0) return fail(execError(Cmd.Program, "pipe: " + lowerErrnoText(errno)));
+    Read = aboveStandard(UniqueFd(P[0]));
+    Write = aboveStandard(UniqueFd(P[1]));
+    if (!Read.valid() || !Write.valid()) return fail(execError(Cmd.Program, "pipe: " + lowerErrnoText(errno)));
   }
   int Out = Write.valid() ? Write.get() : Null.get();
-  int Err = M == RunMode::Combined ? Write.get() : Null.get();
+  int Err = M == CaptureMode::Combined ? Write.get() : Null.get();
 
   posix_spawn_file_actions_t FA;
   ::posix_spawn_file_actions_init(&FA);
@@ -161,7 +134,7 @@ Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
   int Rc = ::posix_spawn(&S.Pid, Path->c_str(), &FA, &Attr, Argv.data(), EnvArg);
   ::posix_spawnattr_destroy(&Attr);
   ::posix_spawn_file_actions_destroy(&FA);
-  if (Rc != 0) return fail(execError(Cmd.Program, errnoText(Rc)));
+  if (Rc != 0) return fail(execError(Cmd.Program, lowerErrnoText(Rc)));
   S.Read = std::move(Read);
   return S;
 }
@@ -178,7 +151,7 @@ int pollTimeoutMs(const std::optional<Context>& Deadline, bool NoPidfd) {
   return static_cast<int>(Ms);
 }
 
-Captured run(ChildCmd Cmd, RunMode M) {
+Captured run(ChildCmd Cmd, CaptureMode M) {
   Captured R;
   auto S = spawn(Cmd, M);
   if (!S) {
@@ -186,7 +159,7 @@ Captured run(ChildCmd Cmd, RunMode M) {
     return R;
   }
   pid_t Pid = S->Pid;
-  if (M == RunMode::Detached) {
+  if (M == CaptureMode::Detached) {
     // Nothing waits for a detached child; this thread only keeps it from
     // lingering as a zombie.
     std::thread([Pid] { reap(Pid, nullptr); }).detach();
@@ -194,8 +167,8 @@ Captured run(ChildCmd Cmd, RunMode M) {
   }
 
   // The syscall itself: glibc 2.36 declares pidfd_open without C linkage.
-  Fd Pidfd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)));
-  auto Wake = std::make_shared<Fd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd Pidfd(static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0)));
+  auto Wake = std::make_shared<UniqueFd>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   Context::Subscription Sub;
   if (Cmd.Deadline)
     Sub = Cmd.Deadline->onCancel([Wake] {  // Wake is shared: the callback may outlive this run
@@ -203,7 +176,7 @@ Captured run(ChildCmd Cmd, RunMode M) {
       [[maybe_unused]] auto N = ::write(Wake->get(), &One, sizeof One);
     });
 
-  Fd& Read = S->Read;
+  UniqueFd& Read = S->Read;
   bool Exited = false, Expired = false;
   int St = 0;
   std::string Buf(64 * 1024, '\0');
@@ -261,6 +234,6 @@ Captured run(ChildCmd Cmd, RunMode M) {
 
 }  // namespace
 
-Captured runChild(ChildCmd Cmd, RunMode M) { return run(std::move(Cmd), M); }
+Captured runChild(ChildCmd Cmd, CaptureMode M) { return run(std::move(Cmd), M); }
 
 }  // namespace vantiro

@@ -1,6 +1,6 @@
 // Tests of the process runner: the pure rules as tables, the run modes end to
 // end against the fake tool.
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -138,7 +138,7 @@ TEST(HiddenCmd, SetsExactlyCreateNoWindow) {
   EXPECT_TRUE(D.Deadline && D.Deadline->deadline());
 }
 
-class ProcessRun : public ::testing::Test {
+class ChildProcessRun : public ::testing::Test {
  protected:
   FakeTools Fakes;
 
@@ -149,7 +149,7 @@ class ProcessRun : public ::testing::Test {
   }
 };
 
-TEST_F(ProcessRun, ChildReceivesExactlyTheArgumentsPassed) {
+TEST_F(ChildProcessRun, ChildReceivesExactlyTheArgumentsPassed) {
   ASSERT_TRUE(runWait(hiddenCmd("nvidia-smi", trickyArgs())));
   auto C = onlyCall("nvidia-smi");
   ASSERT_FALSE(C.Argv.empty());
@@ -165,14 +165,14 @@ TEST_F(ProcessRun, ChildReceivesExactlyTheArgumentsPassed) {
   }
 }
 
-TEST_F(ProcessRun, FullPathProgramIsUsedAsGiven) {
+TEST_F(ChildProcessRun, FullPathProgramIsUsedAsGiven) {
   std::string Helper = Fakes.add("qano-sensorsw");
   ASSERT_TRUE(runWait(hiddenCmd(Helper, {"x y"})));
   auto C = onlyCall("qano-sensorsw");
   EXPECT_EQ(C.Argv, (std::vector<std::string>{Helper, "x y"}));
 }
 
-TEST_F(ProcessRun, UnknownProgramIsReportedWithoutStarting) {
+TEST_F(ChildProcessRun, UnknownProgramIsReportedWithoutStarting) {
   auto S = runWait(hiddenCmd("vt-no-such-tool", {}));
   ASSERT_FALSE(S);
   EXPECT_EQ(S.error().Message, "exec: \"vt-no-such-tool\": executable file not found in PATH");
@@ -184,7 +184,7 @@ TEST_F(ProcessRun, UnknownProgramIsReportedWithoutStarting) {
   EXPECT_FALSE(startDetached(hiddenCmd("vt-no-such-tool", {})));
 }
 
-TEST_F(ProcessRun, CurrentFolderIsNeverSearched) {
+TEST_F(ChildProcessRun, CurrentFolderIsNeverSearched) {
   namespace fs = std::filesystem;
   fs::path Local = fs::path(Fakes.scratchDir()) / ("vt-cwd-only" + fakes::executableSuffix());
   fs::copy_file(fakes::fakeToolBinary(), Local);
@@ -200,7 +200,7 @@ TEST_F(ProcessRun, CurrentFolderIsNeverSearched) {
   EXPECT_THAT(S.error().Message, HasSubstr("not found"));
 }
 
-TEST_F(ProcessRun, NonZeroExitGivesExitStatus) {
+TEST_F(ChildProcessRun, NonZeroExitGivesExitStatus) {
   Fakes.setScenario("taskkill", {.Stdout = "not found\n", .Exit = 1});
   auto S = runWait(hiddenCmd("taskkill", {"/IM", "x.exe", "/F"}));
   ASSERT_FALSE(S);
@@ -215,7 +215,7 @@ TEST_F(ProcessRun, NonZeroExitGivesExitStatus) {
   EXPECT_TRUE(runWait(hiddenCmd("schtasks", {"/Run"})));
 }
 
-TEST_F(ProcessRun, CaptureStdoutDropsStandardErrorWithoutBlocking) {
+TEST_F(ChildProcessRun, CaptureStdoutDropsStandardErrorWithoutBlocking) {
   Fakes.setScenario("nvidia-smi", {.StderrBytes = 4 << 20});
   auto C = captureStdout(hiddenCmd("nvidia-smi", {}));
   EXPECT_TRUE(C.Err);
@@ -229,7 +229,7 @@ TEST_F(ProcessRun, CaptureStdoutDropsStandardErrorWithoutBlocking) {
   EXPECT_EQ(C.Output.find('e'), std::string::npos);
 }
 
-TEST_F(ProcessRun, CaptureCombinedKeepsTheOrderWritten) {
+TEST_F(ChildProcessRun, CaptureCombinedKeepsTheOrderWritten) {
   Fakes.setScenario("powershell", {.Stdout = "first\r\n", .Stderr = "second\r\n"});
   auto C = captureCombined(hiddenCmd("powershell", {}));
   EXPECT_TRUE(C.Err);
@@ -243,7 +243,7 @@ TEST_F(ProcessRun, CaptureCombinedKeepsTheOrderWritten) {
   EXPECT_EQ(C.Output.find('o', C.Output.find('e')), std::string::npos);  // all of stdout came first
 }
 
-TEST_F(ProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
+TEST_F(ChildProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
   ASSERT_TRUE(platform::setEnv("VT_RUNNER_INHERITED", "kept"));
   ASSERT_TRUE(platform::setEnv("QANO_IB_TITLE", "old title"));
   Fakes.setScenario("powershell", {.RecordEnv = {"VT_RUNNER_INHERITED", "QANO_IB_TITLE", "QANO_IB_BODY"}});
@@ -269,7 +269,7 @@ TEST_F(ProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
   EXPECT_TRUE(std::filesystem::equivalent(Calls[1].Cwd, *platform::currentDirectory()));
 }
 
-TEST_F(ProcessRun, ChildOutlivingItsDeadlineIsKilled) {
+TEST_F(ChildProcessRun, ChildOutlivingItsDeadlineIsKilled) {
   Fakes.setScenario("nvidia-smi", {.SleepMs = 60000});
   auto Start = std::chrono::steady_clock::now();
   // Long enough for a loaded machine to start the fake, far below its minute.
@@ -283,7 +283,7 @@ TEST_F(ProcessRun, ChildOutlivingItsDeadlineIsKilled) {
   EXPECT_FALSE(fakes::processAlive(C.Pid));
 }
 
-TEST_F(ProcessRun, CancelledRunKeepsOutputCapturedSoFar) {
+TEST_F(ChildProcessRun, CancelledRunKeepsOutputCapturedSoFar) {
   Fakes.setScenario("powershell", {.Stdout = "partial answer", .SleepMs = 60000});
   auto [Ctx, Cancel] = Context::withCancel(Context());
   std::thread Canceller([this, Fn = Cancel] {
@@ -299,7 +299,7 @@ TEST_F(ProcessRun, CancelledRunKeepsOutputCapturedSoFar) {
   EXPECT_FALSE(fakes::processAlive(onlyCall("powershell").Pid));
 }
 
-TEST_F(ProcessRun, DoneContextStartsNothing) {
+TEST_F(ChildProcessRun, DoneContextStartsNothing) {
   auto [Ctx, Cancel] = Context::withCancel(Context());
   Cancel();
   auto C = captureStdout(hiddenCmdContext(Ctx, "nvidia-smi", {}));
@@ -308,7 +308,7 @@ TEST_F(ProcessRun, DoneContextStartsNothing) {
   EXPECT_TRUE(Fakes.calls("nvidia-smi").empty());
 }
 
-TEST_F(ProcessRun, DetachedChildRunsOnItsOwn) {
+TEST_F(ChildProcessRun, DetachedChildRunsOnItsOwn) {
   Fakes.setScenario("shutdown", {.SleepMs = 1500});
   ASSERT_TRUE(startDetached(hiddenCmd("shutdown", {"/s", "/t", "0"})));
   ASSERT_TRUE(Fakes.waitForCalls("shutdown", 1));
@@ -321,7 +321,7 @@ TEST_F(ProcessRun, DetachedChildRunsOnItsOwn) {
   EXPECT_FALSE(fakes::processAlive(C.Pid));
 }
 
-class ElevatedPowerShell : public ProcessRun {
+class ElevatedPowerShell : public ChildProcessRun {
  protected:
   std::vector<std::string> Logged;
   void SetUp() override {

@@ -1,6 +1,6 @@
-// The hidden process runner: external tools started without a console window.
+// The child-process runner: external tools started hidden, without a console window.
 //
-// A ChildCmd is built, run once by one of the four run modes and dropped; the
+// A ChildCmd is built, run once by one of the four capture modes and dropped; the
 // runner keeps no table of children and any thread may run commands. Every
 // run blocks only its calling thread.
 #pragma once
@@ -97,6 +97,9 @@ std::vector<std::string> mergeEnvironment(const std::vector<std::string>& Inheri
 std::string escapePS(std::string_view S);
 // A complete single-quoted PowerShell literal whose value is exactly S.
 std::string powershellSingleQuote(std::string_view S);
+// A window-less powershell whose command starts another, elevated one (through
+// the consent prompt) that runs Script and is waited for.
+ChildCmd elevatedPowerShellCmd(const std::string& Script);
 // Runs Script in an elevated PowerShell through the consent prompt and waits,
 // without a time-out. Failure: "<run error>: <trimmed output>". Success logs
 // "netsh elevated ok".

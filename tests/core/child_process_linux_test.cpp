@@ -1,5 +1,5 @@
 // Linux-only behaviour of the process runner: descriptors, signals, reaping.
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 namespace vantiro {
 namespace {
 
-TEST(ProcessLinux, NoDescriptorOfTheAgentReachesTheChild) {
+TEST(ChildProcessLinux, NoDescriptorOfTheAgentReachesTheChild) {
   fakes::FakeTools Fakes;
   // Opened without close-on-exec on purpose, as a careless library would.
   int Leaky = ::open("/dev/null", O_RDONLY);
@@ -32,13 +32,13 @@ TEST(ProcessLinux, NoDescriptorOfTheAgentReachesTheChild) {
   for (const auto& C : Calls) EXPECT_EQ(C.Fds, (std::vector<int>{0, 1, 2}));
 }
 
-TEST(ProcessLinux, ChildEndedBySignalIsReported) {
+TEST(ChildProcessLinux, ChildEndedBySignalIsReported) {
   auto S = runWait(childCmd("sh", {"-c", "kill -KILL $$"}));
   ASSERT_FALSE(S);
   EXPECT_EQ(S.error().Message, "signal: killed");
 }
 
-TEST(ProcessLinux, DeadlineLeavesNoZombie) {
+TEST(ChildProcessLinux, DeadlineLeavesNoZombie) {
   fakes::FakeTools Fakes;
   Fakes.setScenario("nvidia-smi", {.SleepMs = 60000});
   auto C = captureStdout(

@@ -1,7 +1,7 @@
 // The portable part of the process runner: building commands, quoting, the
 // environment and PATH rules, and the PowerShell helpers.
-#include "core/process.hpp"
-#include "core/process_spawn.hpp"
+#include "core/child_process.hpp"
+#include "core/child_process_spawn.hpp"
 
 #include <algorithm>
 #include <map>
@@ -181,13 +181,16 @@ std::string powershellSingleQuote(std::string_view S) {
   return Out;
 }
 
-Status runElevatedPowerShell(const std::string& Script) {
+ChildCmd elevatedPowerShellCmd(const std::string& Script) {
   std::string Outer =
       "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
       "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
       powershellSingleQuote(Script);
-  Captured R = captureCombined(hiddenCmd(
-      std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer}));
+  return hiddenCmd(std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer});
+}
+
+Status runElevatedPowerShell(const std::string& Script) {
+  Captured R = captureCombined(elevatedPowerShellCmd(Script));
   if (!R.Err) return fail(R.Err.error().Message + ": " + std::string(trimSpace(R.Output)));
   logLine("netsh elevated ok");
   return ok();
@@ -197,19 +200,29 @@ std::string contextError(const Context& C) {
   return C.cancelled() ? "context canceled" : "context deadline exceeded";
 }
 
+std::string execError(const std::string& Program, const std::string& What) {
+  return "exec: \"" + Program + "\": " + What;
+}
+
+std::string lowerFirst(std::string SystemText) {
+  if (!SystemText.empty() && SystemText[0] >= 'A' && SystemText[0] <= 'Z')
+    SystemText[0] = static_cast<char>(SystemText[0] - 'A' + 'a');
+  return SystemText;
+}
+
 namespace {
 
 // A command whose deadline has already passed starts nothing.
-Captured startAndRun(ChildCmd Cmd, RunMode M) {
+Captured startAndRun(ChildCmd Cmd, CaptureMode M) {
   if (Cmd.Deadline && Cmd.Deadline->done()) return {"", fail(contextError(*Cmd.Deadline))};
   return runChild(std::move(Cmd), M);
 }
 
 }  // namespace
 
-Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Wait).Err; }
-Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Detached).Err; }
-Captured captureStdout(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Stdout); }
-Captured captureCombined(ChildCmd Cmd) { return startAndRun(std::move(Cmd), RunMode::Combined); }
+Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Wait).Err; }
+Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Detached).Err; }
+Captured captureStdout(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Stdout); }
+Captured captureCombined(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Combined); }
 
 }  // namespace vantiro

@@ -1,8 +1,8 @@
 // Child processes on Windows: CreateProcessW with an explicit list of the
 // three inherited handles, PATH/PATHEXT lookup without the current folder,
 // and overlapped pipe reads that a deadline can interrupt.
-#include "core/process.hpp"
-#include "core/process_spawn.hpp"
+#include "core/child_process.hpp"
+#include "core/child_process_spawn.hpp"
 
 #include <windows.h>
 
@@ -11,6 +11,8 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
 
@@ -20,33 +22,12 @@ namespace {
 
 using win::ScopedHandle;
 
-std::string execError(const std::string& Program, const std::string& What) {
-  return "exec: \"" + Program + "\": " + What;
-}
-
-std::string systemText(DWORD Code) {
-  std::string S = win::errorText(Code);
-  if (!S.empty() && S[0] >= 'A' && S[0] <= 'Z') S[0] = static_cast<char>(S[0] - 'A' + 'a');
-  return S;
-}
-
-std::string envVar(const wchar_t* Name) {
-  DWORD N = ::GetEnvironmentVariableW(Name, nullptr, 0);
-  if (N == 0) return {};
-  std::wstring Buf(N, L'\0');
-  N = ::GetEnvironmentVariableW(Name, Buf.data(), N);
-  Buf.resize(N);
-  return win::narrow(Buf);
-}
-
-bool isFile(const std::string& Path) {
-  DWORD A = ::GetFileAttributesW(win::widen(Path).c_str());
-  return A != INVALID_FILE_ATTRIBUTES && !(A & FILE_ATTRIBUTE_DIRECTORY);
-}
+std::string systemText(DWORD Code) { return lowerFirst(win::errorText(Code)); }
 
 Result<std::string> resolve(const std::string& Program) {
-  for (const auto& C : windowsPathCandidates(Program, envVar(L"PATH"), envVar(L"PATHEXT")))
-    if (isFile(C)) return C;
+  for (const auto& C : windowsPathCandidates(Program, platform::getEnv("PATH").value_or(""),
+                                              platform::getEnv("PATHEXT").value_or("")))
+    if (platform::isFile(C)) return C;
   if (Program.find_first_of("\\/:") != std::string::npos)
     return fail(execError(Program, "no such executable file"));
   return fail(execError(Program, "executable file not found in PATH"));
@@ -126,7 +107,7 @@ struct Spawned {
   ScopedHandle Read;  // the agent's end of the output pipe, when capturing
 };
 
-Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
+Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
 
@@ -134,15 +115,15 @@ Result<Spawned> spawn(const ChildCmd& Cmd, RunMode M) {
   if (!NullIn) return fail(execError(Cmd.Program, win::lastErrorMessage("open NUL")));
   Spawned S;
   ScopedHandle Write, NullOut;
-  if (M == RunMode::Stdout || M == RunMode::Combined) {
+  if (M == CaptureMode::Stdout || M == CaptureMode::Combined) {
     if (auto P = makePipe(S.Read, Write); !P) return fail(execError(Cmd.Program, P.error().Message));
   }
-  if (M != RunMode::Combined) {
+  if (M != CaptureMode::Combined) {
     NullOut = openNull(GENERIC_WRITE);
     if (!NullOut) return fail(execError(Cmd.Program, win::lastErrorMessage("open NUL")));
   }
   HANDLE Out = Write ? Write.get() : NullOut.get();
-  HANDLE Err = M == RunMode::Combined ? Write.get() : NullOut.get();
+  HANDLE Err = M == CaptureMode::Combined ? Write.get() : NullOut.get();
 
   std::vector<HANDLE> Handles = {NullIn.get(), Out};
   if (Err != Out) Handles.push_back(Err);  // a handle listed twice is refused
@@ -214,14 +195,14 @@ bool readAll(HANDLE Read, HANDLE Cancel, const std::optional<Context>& Deadline,
   }
 }
 
-Captured run(ChildCmd Cmd, RunMode M) {
+Captured run(ChildCmd Cmd, CaptureMode M) {
   Captured R;
   auto S = spawn(Cmd, M);
   if (!S) {
     R.Err = fail(S.error());
     return R;
   }
-  if (M == RunMode::Detached) return R;  // the process handle closes here
+  if (M == CaptureMode::Detached) return R;  // the process handle closes here
 
   auto Cancel = std::make_shared<ScopedHandle>(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   Context::Subscription Sub;
@@ -250,6 +231,6 @@ Captured run(ChildCmd Cmd, RunMode M) {
 
 }  // namespace
 
-Captured runChild(ChildCmd Cmd, RunMode M) { return run(std::move(Cmd), M); }
+Captured runChild(ChildCmd Cmd, CaptureMode M) { return run(std::move(Cmd), M); }
 
 }  // namespace vantiro

@@ -1,6 +1,6 @@
 // Windows-only behaviour of the process runner: exit codes, the command line,
 // inherited handles, start-up information and the environment block.
-#include "core/process.hpp"
+#include "core/child_process.hpp"
 
 #include <windows.h>
 
@@ -12,12 +12,12 @@
 namespace vantiro {
 namespace {
 
-class ProcessWindows : public ::testing::Test {
+class ChildProcessWindows : public ::testing::Test {
  protected:
   fakes::FakeTools Fakes;
 };
 
-TEST_F(ProcessWindows, LargeExitCodesAreWrittenInHex) {
+TEST_F(ChildProcessWindows, LargeExitCodesAreWrittenInHex) {
   struct Case {
     std::uint32_t Code;
     const char* Want;
@@ -31,7 +31,7 @@ TEST_F(ProcessWindows, LargeExitCodesAreWrittenInHex) {
   }
 }
 
-TEST_F(ProcessWindows, CommandLineIsTheQuotedProgramAndArguments) {
+TEST_F(ChildProcessWindows, CommandLineIsTheQuotedProgramAndArguments) {
   std::vector<std::string> Args = {"interface", "ip", "set", "address", "name=\"Ethernet 2\"", "static",
                                    "a b\\",     "",   "q\\\"x"};
   ASSERT_TRUE(runWait(hiddenCmd("netsh", Args)));
@@ -41,13 +41,13 @@ TEST_F(ProcessWindows, CommandLineIsTheQuotedProgramAndArguments) {
   EXPECT_EQ(Calls[0].args(), Args);
 }
 
-TEST_F(ProcessWindows, NameWithExtensionIsTriedAsIs) {
+TEST_F(ChildProcessWindows, NameWithExtensionIsTriedAsIs) {
   ASSERT_TRUE(runWait(hiddenCmd("nvidia-smi.exe", {"-L"})));
   ASSERT_EQ(Fakes.calls("nvidia-smi").size(), 1u);
   EXPECT_EQ(Fakes.calls("nvidia-smi")[0].Argv[0], "nvidia-smi.exe");
 }
 
-TEST_F(ProcessWindows, NoHandleOfTheAgentIsInherited) {
+TEST_F(ChildProcessWindows, NoHandleOfTheAgentIsInherited) {
   // Push the probed handle's value above what a fresh child holds of its own.
   std::vector<HANDLE> Filler;
   for (int I = 0; I < 256; ++I) Filler.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -68,14 +68,14 @@ TEST_F(ProcessWindows, NoHandleOfTheAgentIsInherited) {
   }
 }
 
-TEST_F(ProcessWindows, HiddenCommandsMakeNoShowWindowRequest) {
+TEST_F(ChildProcessWindows, HiddenCommandsMakeNoShowWindowRequest) {
   ASSERT_TRUE(runWait(hiddenCmd("powershell", {})));
   auto C = Fakes.calls("powershell").at(0);
   EXPECT_NE(C.StartupFlags & STARTF_USESTDHANDLES, 0u);
   EXPECT_EQ(C.StartupFlags & STARTF_USESHOWWINDOW, 0u);
 }
 
-TEST_F(ProcessWindows, DialogVariantHidesTheWindowAndReplacesVariablesWithoutCase) {
+TEST_F(ChildProcessWindows, DialogVariantHidesTheWindowAndReplacesVariablesWithoutCase) {
   ASSERT_TRUE(platform::setEnv("QANO_IB_DEFAULT", "inherited"));
   Fakes.setScenario("powershell", {.Stdout = "123456", .RecordEnv = {"QANO_IB_DEFAULT", "QANO_IB_BODY"}});
   ChildCmd Cmd = childCmd("powershell", {"-NoProfile", "-STA", "-File", "C:\\t\\x.ps1"});

@@ -1,0 +1,95 @@
+// Limits on guessing the pair code: per client address and in total.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/ip_address.hpp"
+
+namespace vantiro {
+
+struct ThrottleOptions {
+  // Wrong codes within Window that throttle an address for FirstBlock; each
+  // wrong code after a throttle has ended throttles it for twice the last
+  // time, up to MaxBlock.
+  std::size_t Strikes = 5;
+  std::chrono::seconds Window{600};
+  std::chrono::seconds FirstBlock{30};
+  std::chrono::seconds MaxBlock{3600};
+  // An address with no wrong code for this long after its last throttle ended
+  // starts afresh.
+  std::chrono::seconds ForgetAfter{3600};
+  // Wrong codes evaluated in total: a bucket of BudgetPerHour tokens that
+  // refills at BudgetPerHour an hour. With it spent, only addresses that
+  // presented the right code during this run are evaluated.
+  double BudgetPerHour = 100;
+  // Addresses remembered; the least recently seen is forgotten first.
+  std::size_t MaxAddresses = 4096;
+  std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
+};
+
+// The address that throttling counts by: IPv4 (mapped forms as IPv4) whole,
+// IPv6 by its /64.
+IpAddress throttleKey(const IpAddress& Client);
+
+enum class GuessOutcome { Right, Wrong, Throttled };
+
+struct GuessResult {
+  GuessOutcome Outcome = GuessOutcome::Wrong;
+  // For Throttled: whole seconds until a try may be evaluated, at least 1.
+  std::int64_t RetryAfterSec = 0;
+  // A line for the log (the first throttle of an address, the budget spent);
+  // never holds the code.
+  std::optional<std::string> Notice;
+};
+
+// Thread-safe; every call is short and never blocks on I/O.
+class GuessThrottle {
+ public:
+  explicit GuessThrottle(ThrottleOptions Opt = {});
+
+  // Decides whether Client's code may be evaluated now and, if so, calls
+  // IsRight (exactly once) and records its answer. A throttled attempt does
+  // not call IsRight, so it learns nothing about the code.
+  GuessResult attempt(const IpAddress& Client, const std::function<bool()>& IsRight);
+
+  // Addresses currently remembered.
+  std::size_t trackedAddresses() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    IpAddress Key;
+    std::list<Clock::time_point> Recent;  // wrong codes in the window, oldest first
+    Clock::time_point BlockedUntil{};
+    std::chrono::seconds LastBlock{0};  // 0: never throttled since it started afresh
+    bool Trusted = false;               // presented the right code this run
+    bool Logged = false;                // its first throttle was logged
+  };
+  struct KeyHash {
+    std::size_t operator()(const IpAddress& A) const;
+  };
+  using Lru = std::list<Entry>;
+
+  void refill(Clock::time_point Now);
+  Entry* find(const IpAddress& Key, Clock::time_point Now);
+  Entry& insert(const IpAddress& Key);
+  static std::int64_t ceilSeconds(Clock::duration D);
+
+  ThrottleOptions Opt_;
+  mutable std::mutex Mu_;
+  Lru Order_;  // most recently seen first
+  std::unordered_map<IpAddress, Lru::iterator, KeyHash> Index_;
+  double Tokens_;
+  Clock::time_point Refilled_;
+  bool SpentLogged_ = false;
+};
+
+}  // namespace vantiro

@@ -1,0 +1,21 @@
+#include "platform/posix/proc_file.hpp"
+
+#include <fcntl.h>
+
+#include <string>
+
+#include "platform/posix/eintr.hpp"
+#include "platform/posix/errno_text.hpp"
+#include "platform/posix/unique_fd.hpp"
+
+namespace vantiro::posix {
+
+Result<std::string_view> readProcHead(const char* Path, std::span<char> Buf) {
+  UniqueFd Fd(retryOnEintr([&] { return ::open(Path, O_RDONLY | O_CLOEXEC); }));
+  if (!Fd) return fail(errnoMessage(std::string("open ") + Path));
+  ssize_t N = retryOnEintr([&] { return ::read(Fd.get(), Buf.data(), Buf.size()); });
+  if (N < 0) return fail(errnoMessage(std::string("read ") + Path));
+  return std::string_view(Buf.data(), static_cast<std::size_t>(N));
+}
+
+}  // namespace vantiro::posix

@@ -1,0 +1,17 @@
+// Reading the kernel's text files (/proc, /sys). POSIX-only.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vantiro::posix {
+
+// One open/read/close of the head of Path into Buf; the text read is a view
+// into Buf. The kernel produces these files whole on open, so one read of a
+// buffer that holds the fields wanted is enough and cheap. Errors read
+// "open <path>: <reason>" or "read <path>: <reason>".
+Result<std::string_view> readProcHead(const char* Path, std::span<char> Buf);
+
+}  // namespace vantiro::posix

@@ -1,0 +1,76 @@
+#include "tray/autostart.hpp"
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+namespace {
+
+// The stored configuration, the defaults when there is no file, or nothing
+// when the file exists but can't be read: then nothing is written over it.
+std::optional<Config> loadForSeeding() {
+  if (!platform::pathExists(configPath())) return defaultConfig();
+  Result<Config> C = loadConfigFile();
+  if (!C) return std::nullopt;
+  return *C;
+}
+
+}  // namespace
+
+Status enableAutostart() {
+  Result<std::string> Exe = platform::executablePath();
+  if (!Exe) return fail(Exe.error());
+  std::string Abs = platform::absJoin(platform::currentDirectory().value_or("."), *Exe);
+  (void)deleteAutostartEntry(AutostartEarlierName);
+  (void)deleteAutostartEntry(AutostartOldestName);
+  return writeAutostartEntry(AutostartValueName, "\"" + Abs + "\"");
+}
+
+Status disableAutostart() {
+  (void)deleteAutostartEntry(AutostartEarlierName);
+  return deleteAutostartEntry(AutostartValueName);
+}
+
+bool isAutostartEnabled() {
+  return readAutostartEntry(AutostartValueName).has_value() || readAutostartEntry(AutostartEarlierName).has_value();
+}
+
+void ensureAutostartDefault() {
+  auto Lock = lockConfigFile();
+  std::optional<Config> C = loadForSeeding();
+  if (isAutostartEnabled()) {
+    if (Status E = enableAutostart(); !E) {
+      logLine("autostart migrate: " + E.error().Message);
+      return;
+    }
+    if (C && !C->AutostartSeeded) {
+      C->AutostartSeeded = true;
+      (void)saveConfig(configPath(), *C);
+    }
+    logLine(std::string("autostart: Run key → ") + AutostartValueName);
+    return;
+  }
+  if (!C || C->AutostartSeeded) return;
+  if (Status E = enableAutostart(); !E) {
+    logLine("autostart seed: " + E.error().Message);
+    return;
+  }
+  C->AutostartSeeded = true;
+  if (Status S = saveConfig(configPath(), *C); !S) {
+    logLine("autostart seed save: " + S.error().Message);
+    return;
+  }
+  logLine("autostart: enabled by default (tray Start with Windows)");
+}
+
+void markAutostartSeeded() {
+  auto Lock = lockConfigFile();
+  std::optional<Config> C = loadForSeeding();
+  if (!C) return;
+  C->AutostartSeeded = true;
+  (void)saveConfig(configPath(), *C);
+}
+
+}  // namespace vantiro

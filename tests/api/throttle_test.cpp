@@ -1,0 +1,173 @@
+// The guessing throttle under an injected clock.
+#include "api/throttle.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantiro {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+IpAddress ip(const char* S) {
+  auto A = parseIpAddress(S);
+  EXPECT_TRUE(A.has_value()) << S;
+  return A.value_or(IpAddress{});
+}
+
+struct ThrottleTest : ::testing::Test {
+  Clock::time_point T = Clock::time_point{} + 1000h;
+  ThrottleOptions options() {
+    ThrottleOptions O;
+    O.Now = [this] { return T; };
+    return O;
+  }
+  // One attempt; Evaluated tells whether the code was looked at.
+  GuessResult guess(GuessThrottle& G, const char* Addr, bool Right, bool* Evaluated = nullptr) {
+    bool Looked = false;
+    GuessResult R = G.attempt(ip(Addr), [&] {
+      Looked = true;
+      return Right;
+    });
+    if (Evaluated) *Evaluated = Looked;
+    return R;
+  }
+};
+
+TEST_F(ThrottleTest, KeysCountIPv4WholeAndIPv6ByItsSlash64) {
+  struct Case {
+    const char* A;
+    const char* B;
+    bool Same;
+  } Cases[] = {
+      {"10.0.0.7", "10.0.0.7", true},
+      {"10.0.0.7", "10.0.0.8", false},
+      {"::ffff:10.0.0.7", "10.0.0.7", true},
+      {"fd00:1:2:3::1", "fd00:1:2:3:ffff:ffff:ffff:ffff", true},
+      {"fd00:1:2:3::1", "fd00:1:2:4::1", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.A) + " / " + C.B);
+    EXPECT_EQ(throttleKey(ip(C.A)) == throttleKey(ip(C.B)), C.Same);
+  }
+}
+
+TEST_F(ThrottleTest, FiveWrongCodesThrottleThenEachLaterOneDoublesUpToAnHour) {
+  GuessThrottle G(options());
+  for (int I = 0; I < 4; ++I) EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
+  GuessResult Fifth = guess(G, "10.0.0.7", false);
+  EXPECT_EQ(Fifth.Outcome, GuessOutcome::Wrong);
+  ASSERT_TRUE(Fifth.Notice.has_value());
+  EXPECT_EQ(*Fifth.Notice, "throttle 10.0.0.7: too many wrong pair codes, refused for 30 s");
+
+  std::int64_t Expected[] = {30, 60, 120, 240, 480, 960, 1920, 3600, 3600};
+  for (std::int64_t Block : Expected) {
+    SCOPED_TRACE(Block);
+    bool Evaluated = true;
+    GuessResult R = guess(G, "10.0.0.7", true, &Evaluated);
+    EXPECT_EQ(R.Outcome, GuessOutcome::Throttled);
+    EXPECT_EQ(R.RetryAfterSec, Block);
+    EXPECT_FALSE(Evaluated) << "a throttled code must not be looked at, even the right one";
+    T += std::chrono::seconds(Block) - 500ms;
+    EXPECT_EQ(guess(G, "10.0.0.7", false).RetryAfterSec, 1) << "rounded up to whole seconds";
+    T += 500ms;
+    GuessResult Again = guess(G, "10.0.0.7", false);
+    EXPECT_EQ(Again.Outcome, GuessOutcome::Wrong);
+    EXPECT_FALSE(Again.Notice.has_value()) << "only the first throttle is logged";
+  }
+  EXPECT_EQ(guess(G, "10.0.0.8", false).Outcome, GuessOutcome::Wrong) << "other addresses are not affected";
+}
+
+TEST_F(ThrottleTest, StrikesOutsideTheWindowAndRightCodesClearTheCount) {
+  GuessThrottle G(options());
+  for (int I = 0; I < 4; ++I) guess(G, "10.0.0.7", false);
+  T += 601s;
+  for (int I = 0; I < 4; ++I) EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
+  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+  for (int I = 0; I < 4; ++I) guess(G, "10.0.0.7", false);
+  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+
+  // After a throttle, a right code once it has ended starts the count afresh.
+  for (int I = 0; I < 5; ++I) guess(G, "10.0.0.7", false);
+  T += 30s;
+  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+  EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
+  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+
+  // A long quiet spell after a throttle starts afresh too.
+  for (int I = 0; I < 5; ++I) guess(G, "10.0.0.7", false);
+  T += 30s + 3600s;
+  for (int I = 0; I < 4; ++I) EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
+}
+
+TEST_F(ThrottleTest, SpentBudgetLeavesOnlyAddressesThatPairedThisRun) {
+  GuessThrottle G(options());
+  EXPECT_EQ(guess(G, "10.9.0.1", true).Outcome, GuessOutcome::Right);
+  // 100 wrong codes from 25 addresses, four each: none of them is throttled.
+  int Wrong = 0;
+  for (int A = 0; A < 25; ++A) {
+    std::string Addr = "10.1.0." + std::to_string(A);
+    for (int I = 0; I < 4; ++I) Wrong += guess(G, Addr.c_str(), false).Outcome == GuessOutcome::Wrong;
+  }
+  EXPECT_EQ(Wrong, 100);
+
+  bool Evaluated = true;
+  GuessResult Spent = guess(G, "10.2.0.1", true, &Evaluated);
+  EXPECT_EQ(Spent.Outcome, GuessOutcome::Throttled);
+  EXPECT_FALSE(Evaluated);
+  EXPECT_EQ(Spent.RetryAfterSec, 36) << "one token refills in 36 s";
+  ASSERT_TRUE(Spent.Notice.has_value());
+  EXPECT_NE(Spent.Notice->find("budget spent"), std::string::npos);
+  EXPECT_FALSE(guess(G, "10.2.0.2", false).Notice.has_value()) << "the spent budget is logged once";
+
+  EXPECT_EQ(guess(G, "10.9.0.1", true).Outcome, GuessOutcome::Right) << "a client that paired keeps working";
+  EXPECT_EQ(guess(G, "10.9.0.1", false).Outcome, GuessOutcome::Wrong) << "and its codes are still looked at";
+
+  T += 36s;
+  EXPECT_EQ(guess(G, "10.2.0.1", true).Outcome, GuessOutcome::Right) << "a refilled token lets a new client pair";
+  EXPECT_EQ(guess(G, "10.2.0.3", false).Outcome, GuessOutcome::Wrong) << "a right code takes no token";
+  EXPECT_EQ(guess(G, "10.2.0.4", false).Outcome, GuessOutcome::Throttled);
+}
+
+TEST_F(ThrottleTest, BudgetHoldsOverHoursOfGuessingFromManyAddresses) {
+  GuessThrottle G(options());
+  const int Hours = 10;
+  int Evaluated = 0, PerHour = 0, WorstLaterHour = 0;
+  Clock::time_point HourEnd = T + 1h, Stop = T + std::chrono::hours(Hours);
+  for (unsigned N = 0; T < Stop; ++N, T += 1s) {
+    if (T >= HourEnd) {
+      if (HourEnd > Stop - std::chrono::hours(Hours) + 1h) WorstLaterHour = std::max(WorstLaterHour, PerHour);
+      PerHour = 0;
+      HourEnd += 1h;
+    }
+    std::string Addr = "10." + std::to_string(N / 65536 % 256) + "." + std::to_string(N / 256 % 256) + "." +
+                       std::to_string(N % 256);
+    bool Looked = false;
+    G.attempt(ip(Addr.c_str()), [&] { return Looked = true, false; });
+    Evaluated += Looked;
+    PerHour += Looked;
+  }
+  EXPECT_LE(Evaluated, 100 * Hours + 100) << "the steady rate plus one full bucket";
+  EXPECT_GE(Evaluated, 100 * Hours) << "the budget is there to be used";
+  EXPECT_LE(WorstLaterHour, 101);
+}
+
+TEST_F(ThrottleTest, MemoryIsBoundedAndTheLeastRecentlySeenGoesFirst) {
+  ThrottleOptions O = options();
+  O.MaxAddresses = 8;
+  O.BudgetPerHour = 1e6;
+  GuessThrottle G(O);
+  for (int I = 0; I < 5; ++I) guess(G, "10.0.0.1", false);
+  EXPECT_EQ(guess(G, "10.0.0.1", false).Outcome, GuessOutcome::Throttled);
+  for (int A = 2; A <= 8; ++A) guess(G, ("10.0.0." + std::to_string(A)).c_str(), false);
+  EXPECT_EQ(G.trackedAddresses(), 8u);
+  guess(G, "10.0.0.1", false);  // seen again: now the most recent
+  guess(G, "10.0.0.9", false);  // pushes out 10.0.0.2
+  EXPECT_EQ(G.trackedAddresses(), 8u);
+  EXPECT_EQ(guess(G, "10.0.0.1", false).Outcome, GuessOutcome::Throttled) << "a recent entry is kept";
+  for (int A = 10; A < 5000; ++A) guess(G, ("10.0." + std::to_string(A / 256) + "." + std::to_string(A % 256)).c_str(), false);
+  EXPECT_EQ(G.trackedAddresses(), 8u);
+}
+
+}  // namespace
+}  // namespace vantiro

@@ -1,0 +1,107 @@
+#include "tray/autostart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "fakes/fake_tools.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+#include "tray/autostart_store.hpp"
+
+namespace vantiro {
+namespace {
+
+class Autostart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Location_ = ::vantiro::testing::privateAutostartLocation(Fakes_.scratchDir());
+    setAutostartLocationForTesting(Location_);
+    OldConfig_ = platform::getEnv(ConfigEnvVar);
+    ConfigFile_ = platform::absJoin(Fakes_.scratchDir(), "config.json");
+    ASSERT_TRUE(platform::setEnv(ConfigEnvVar, ConfigFile_));
+    std::ostringstream Quiet;
+    ASSERT_TRUE(loadOrCreateConfigAt(ConfigFile_, Quiet).Err);
+    setLogSinkForTesting([this](const std::string& L) {
+      std::lock_guard<std::mutex> G(Mu_);
+      Log_.push_back(L);
+    });
+    Result<std::string> Exe = platform::executablePath();
+    ASSERT_TRUE(Exe);
+    Exe_.append(1, '"').append(*Exe).append(1, '"');
+  }
+  void TearDown() override {
+    setLogSinkForTesting(nullptr);
+    setAutostartLocationForTesting("");
+    ::vantiro::testing::removePrivateAutostartLocation(Location_);
+    if (OldConfig_) (void)platform::setEnv(ConfigEnvVar, *OldConfig_);
+    else (void)platform::unsetEnv(ConfigEnvVar);
+  }
+  std::vector<std::string> takeLog() {
+    std::lock_guard<std::mutex> G(Mu_);
+    std::vector<std::string> Out;
+    for (const std::string& L : Log_) Out.push_back(L.substr(L.find("qano: ") + 6, L.size() - L.find("qano: ") - 7));
+    Log_.clear();
+    return Out;
+  }
+  bool seeded() { return loadConfigFile()->AutostartSeeded; }
+
+  fakes::FakeTools Fakes_;  // only for its scratch folder
+  std::string Location_, ConfigFile_, Exe_;
+  std::optional<std::string> OldConfig_;
+  std::mutex Mu_;
+  std::vector<std::string> Log_;
+};
+
+TEST_F(Autostart, FirstStartSeedsAndASwitchOffStaysOff) {
+  ensureAutostartDefault();
+  EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
+  EXPECT_TRUE(seeded());
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"autostart: enabled by default (tray Start with Windows)"}));
+
+  // The user switches it off; the next start leaves it off, silently.
+  ASSERT_TRUE(disableAutostart());
+  markAutostartSeeded();
+  ensureAutostartDefault();
+  EXPECT_FALSE(isAutostartEnabled());
+  EXPECT_TRUE(seeded());
+  EXPECT_TRUE(takeLog().empty());
+  EXPECT_FALSE(disableAutostart());  // nothing left to remove
+}
+
+TEST_F(Autostart, EarlierNames) {
+  struct Case {
+    const char* Name;
+    bool CountsAsEnabled;
+    const char* Log;
+  } Cases[] = {
+      {AutostartEarlierName, true, "autostart: Run key → Vantiro"},
+      {AutostartOldestName, false, "autostart: enabled by default (tray Start with Windows)"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(writeAutostartEntry(C.Name, "\"C:\\old\\place\\agent.exe\""));
+    EXPECT_EQ(isAutostartEnabled(), C.CountsAsEnabled);
+    ensureAutostartDefault();
+    EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
+    EXPECT_FALSE(readAutostartEntry(C.Name));
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{C.Log}));
+    ASSERT_TRUE(disableAutostart());
+    Config Fresh = *loadConfigFile();
+    Fresh.AutostartSeeded = false;
+    ASSERT_TRUE(saveConfig(ConfigFile_, Fresh));
+  }
+}
+
+TEST_F(Autostart, AMovedExecutableIsRewrittenAtStart) {
+  ASSERT_TRUE(writeAutostartEntry(AutostartValueName, "\"/elsewhere/vantiro\""));
+  markAutostartSeeded();
+  ensureAutostartDefault();
+  EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{"autostart: Run key → Vantiro"}));
+}
+
+}  // namespace
+}  // namespace vantiro

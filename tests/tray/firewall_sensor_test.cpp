@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/log.hpp"
+#include "fakes/fake_tools.hpp"
+#include "tray/firewall.hpp"
+#include "tray/sensor_restart.hpp"
+
+namespace vantiro {
+namespace {
+
+struct LogCapture {
+  LogCapture() {
+    setLogSinkForTesting([this](const std::string& L) {
+      std::lock_guard<std::mutex> G(Mu);
+      Lines.push_back(L.substr(L.find("qano: ") + 6, L.size() - L.find("qano: ") - 7));
+    });
+  }
+  ~LogCapture() { setLogSinkForTesting(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> G(Mu);
+    return Lines;
+  }
+  std::mutex Mu;
+  std::vector<std::string> Lines;
+};
+
+TEST(Firewall, RefusedRuleIsLoggedOnce) {
+  fakes::FakeTools Fakes;
+  LogCapture Log;
+  Fakes.setScenario("powershell", {.Stderr = "Access is denied.\r\n", .Exit = 1});
+  applyFirewallPort(9000);
+  auto Calls = Fakes.calls("powershell");
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].args(), (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden",
+                                                       "-Command", firewallPortCommand(9000)}));
+  EXPECT_EQ(firewallPortCommand(9000),
+            "$n='Vantiro'; $p=9000; Get-NetFirewallRule -DisplayName $n -ErrorAction SilentlyContinue | "
+            "Remove-NetFirewallRule; New-NetFirewallRule -DisplayName $n -Direction Inbound -Action Allow -Protocol "
+            "TCP -LocalPort $p -Profile Private -Program Any -Description 'Vantiro HTTPS' | Out-Null");
+  EXPECT_EQ(Log.lines(), (std::vector<std::string>{
+                             "firewall port 9000: exit status 1 (run elevated once if phone cannot connect)"}));
+}
+
+TEST(SensorRestart, NoHelperMeansNoPrompt) {
+  fakes::FakeTools Fakes;
+  LogCapture Log;
+  std::vector<std::string> Steps;
+  SensorControls C{
+      .KillProcessImage = [&](const std::string& Image) { Steps.push_back("kill " + Image); },
+      .SuppressLHMGui = [&] { Steps.push_back("suppress"); },
+      .SensorsExePath = [] { return std::optional<std::string>(); },
+  };
+  restartSensorsElevated(C);
+  EXPECT_EQ(Steps, (std::vector<std::string>{"kill qano-sensorsw.exe", "kill quendle-sensorsw.exe",
+                                             "kill quendle-sensors.exe", "kill LibreHardwareMonitor.exe", "suppress"}));
+  EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: exe not found under lhm/"}));
+  EXPECT_TRUE(Fakes.calls("powershell").empty());
+}
+
+TEST(SensorRestart, AQuoteInThePathStaysOneLiteral) {
+  fakes::FakeTools Fakes;
+  LogCapture Log;
+  const std::string Helper = "C:\\Users\\O'Neil\\lhm\\qano-sensorsw.exe";
+  EXPECT_EQ(sensorRestartScript(Helper),
+            "$ErrorActionPreference='SilentlyContinue'; Stop-Process -Name LibreHardwareMonitor -Force; "
+            "schtasks /Delete /TN 'VantiroSensors' /F; schtasks /Create /TN 'VantiroSensors' "
+            "/TR '\"C:\\Users\\O''Neil\\lhm\\qano-sensorsw.exe\"' /SC ONLOGON /RL HIGHEST /F; "
+            "Start-Process -FilePath 'C:\\Users\\O''Neil\\lhm\\qano-sensorsw.exe' "
+            "-WorkingDirectory 'C:\\Users\\O''Neil\\lhm' -WindowStyle Hidden");
+  restartSensorsElevated({.SensorsExePath = [&] { return std::optional<std::string>(Helper); }});
+  ASSERT_TRUE(Fakes.waitForCalls("powershell", 1));
+  std::vector<std::string> Args = Fakes.calls("powershell")[0].args();
+  ASSERT_EQ(Args.size(), 6u);
+  EXPECT_EQ(Args[5], "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
+                     "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
+                         powershellSingleQuote(sensorRestartScript(Helper)));
+  EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: requested single elevated start + silent logon task"}));
+}
+
+}  // namespace
+}  // namespace vantiro
