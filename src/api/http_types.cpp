@@ -30,4 +30,11 @@ Dispatch Dispatch::webSocket(StreamRoute R) {
   return D;
 }
 
+Dispatch Dispatch::streamBody(std::shared_ptr<BodySink> Sink, std::size_t BodyLimit) {
+  Dispatch D;
+  D.Sink = std::move(Sink);
+  D.BodyLimit = BodyLimit;
+  return D;
+}
+
 }  // namespace vantiro

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/result.hpp"
 
 namespace vantiro {
 
@@ -30,10 +33,53 @@ struct HttpRequest {
   std::string header(std::string_view Name) const;
 };
 
+class AnswerSource;
+
 struct HttpAnswer {
   int Status = 200;
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;
+  // Set for an answer too large to hold: its body comes from Source instead
+  // of Body, and Headers must carry its Content-Length.
+  std::shared_ptr<AnswerSource> Source;
+};
+
+// The body of a streamed answer, produced piece by piece into the
+// connection's one buffer. The transport calls every method on the worker
+// pool, one call at a time; the last reference is dropped there too.
+class AnswerSource {
+ public:
+  virtual ~AnswerSource() = default;
+  // The next bytes into Buf (never more than the Content-Length still owed);
+  // 0 or an error before the end leaves the client with a short body and
+  // closes the connection.
+  virtual Result<std::size_t> read(std::span<char> Buf) = 0;
+  // Total bytes the client has been sent so far; after each written piece.
+  virtual void sent(std::uint64_t Total) { (void)Total; }
+  // Once, at the end: Complete when the whole body was written.
+  virtual void finished(bool Complete) { (void)Complete; }
+};
+
+// How a streamed request body ended.
+enum class BodyEnd {
+  Complete,  // every byte was handed over
+  TooLarge,  // more than the route's limit was sent
+  Failed,    // reading stopped: the client went away, a time-out, a bad framing
+};
+
+// A request body too large to hold, taken piece by piece through the
+// connection's one buffer. The transport calls every method on the worker
+// pool, one call at a time, in this order: open; piece for each part of the
+// body as it arrives; finish. An answer from open or piece is the last call
+// (the rest of the body is not read); otherwise finish runs exactly once,
+// even when the connection has gone and its answer cannot be sent.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Before any of the body is read (and before "100 Continue").
+  virtual std::optional<HttpAnswer> open(HttpRequest& Head) = 0;
+  virtual std::optional<HttpAnswer> piece(std::span<const char> Bytes) = 0;
+  virtual HttpAnswer finish(BodyEnd How) = 0;
 };
 
 // One WebSocket stream client as the hub sees it. Both methods may be called
@@ -65,6 +111,8 @@ struct Dispatch {
   // Otherwise the body is read up to BodyLimit bytes and Work runs on it.
   BlockingHandler Work;
   std::size_t BodyLimit = 64 * 1024;
+  // Set instead for a body taken piece by piece (BodyLimit applies).
+  std::shared_ptr<BodySink> Sink;
   // Set instead for a WebSocket upgrade.
   std::optional<StreamRoute> Upgrade;
   // Set by the guard's refusals: the connection still counts as unadmitted.
@@ -73,6 +121,7 @@ struct Dispatch {
   static Dispatch answer(HttpAnswer A);
   static Dispatch work(BlockingHandler Fn, std::size_t BodyLimit = 64 * 1024);
   static Dispatch webSocket(StreamRoute R);
+  static Dispatch streamBody(std::shared_ptr<BodySink> Sink, std::size_t BodyLimit);
 };
 
 // Called on the I/O thread with the request's headers (Body empty); must be

@@ -21,6 +21,7 @@
 #include "api/listen_options.hpp"
 #include "api/transport_detail.hpp"
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "api/ws_session.hpp"
 #include "base/strings.hpp"
 #include "platform/system.hpp"
@@ -84,9 +85,7 @@ std::string endpointText(const tcp::endpoint& E) {
   auto A = E.address();
   if (A.is_v6() && A.to_v6().is_v4_mapped())
     A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
-  std::string Host = A.to_string();
-  if (A.is_v6()) Host = "[" + Host + "]";
-  return Host + ":" + std::to_string(E.port());
+  return joinHostPort(A.to_string(), std::to_string(E.port()));
 }
 
 std::string lowerFirst(std::string M) {
@@ -220,18 +219,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       writeAnswer(std::move(*D.Immediate));
     } else if (D.Upgrade) {
       upgrade(std::move(*D.Upgrade));
+    } else if (D.Sink) {
+      readStreamed(std::move(Req), std::move(D), HasBody);
     } else if (D.Work) {
       readBody(std::move(Req), std::move(D), HasBody);
     } else {
       if (HasBody) KeepAlive_ = false;
       writeAnswer(errorAnswer(404, "404 page not found"));
     }
-  }
-
-  static std::string_view trimBlanks(std::string_view V) {
-    while (!V.empty() && (V.front() == ' ' || V.front() == '\t')) V.remove_prefix(1);
-    while (!V.empty() && (V.back() == ' ' || V.back() == '\t')) V.remove_suffix(1);
-    return V;
   }
 
   void upgrade(StreamRoute Route) {
@@ -330,6 +325,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void writeAnswer(HttpAnswer A) {
+    if (A.Source) {
+      writeStreamed(std::move(A));
+      return;
+    }
     auto Res = std::make_shared<http::response<http::string_body>>();
     Res->version(Version_ == 10 ? 10 : 11);
     Res->result(static_cast<unsigned>(A.Status));
@@ -387,6 +386,252 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Sock.shutdown(tcp::socket::shutdown_both, Ignored);
     Sock.close(Ignored);
   }
+
+  // -------------------------------------------------------------------------
+  // Streamed bodies and answers. One buffer per transfer and one piece in
+  // flight: the pool does the handler's (disk) work on a piece while this
+  // thread waits, and reads or writes the next piece only after that, so a
+  // slow disk holds the client back through TCP rather than through memory.
+
+  char* pieceBuffer() {
+    if (!Piece_) Piece_ = std::make_unique<char[]>(Opt_.StreamPieceBytes);
+    return Piece_.get();
+  }
+
+  template <class F>
+  static auto guarded(F&& Fn) -> decltype(Fn()) {
+    try {
+      return Fn();
+    } catch (const std::exception&) {
+      return errorAnswer(500, "internal error");
+    }
+  }
+
+  void readStreamed(std::shared_ptr<HttpRequest> Req, Dispatch D, bool HasBody) {
+    if (HasBody && Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
+      KeepAlive_ = false;
+      writeAnswer(errorAnswer(413, "request body too large"));
+      return;
+    }
+    StreamLimit_ = D.BodyLimit;
+    auto [Ctx, Cancel] = Context::withCancel(Context());
+    Req->Ctx = Ctx;
+    CancelRequest_ = Cancel;
+    arm(Opt_.RequestTimeout);
+    net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(D.Sink), Req = std::move(Req), HasBody]() mutable {
+      std::optional<HttpAnswer> A = guarded([&] { return Sink->open(*Req); });
+      if (A) Sink.reset();  // the last call: released here, not on the I/O thread
+      net::post(Self->Exec_, [Self, Sink = std::move(Sink), A = std::move(A), HasBody]() mutable {
+        Self->onSinkOpened(std::move(Sink), std::move(A), HasBody);
+      });
+    });
+  }
+
+  void onSinkOpened(std::shared_ptr<BodySink> Sink, std::optional<HttpAnswer> A, bool HasBody) {
+    if (A) {
+      endStreamedBody(std::move(*A), HasBody);
+      return;
+    }
+    if (Phase_ == Phase::Done) {
+      finishSink(std::move(Sink), BodyEnd::Failed);
+      return;
+    }
+    if (!HasBody) {
+      finishSink(std::move(Sink), BodyEnd::Complete);
+      return;
+    }
+    Sink_ = std::move(Sink);
+    BodyParser_.emplace(std::move(*Head_));
+    BodyParser_->body_limit(StreamLimit_);
+    if (!beast::iequals(BodyParser_->get()[http::field::expect], "100-continue")) {
+      readPiece();
+      return;
+    }
+    auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont](error_code Ec, std::size_t) {
+      if (Ec || Self->Phase_ == Phase::Done) {
+        Self->finishSink(std::move(Self->Sink_), BodyEnd::Failed);
+        Self->closeNow();
+        return;
+      }
+      Self->readPiece();
+    });
+  }
+
+  void readPiece() {
+    auto& Body = BodyParser_->get().body();
+    Body.data = pieceBuffer();
+    Body.size = Opt_.StreamPieceBytes;
+    http::async_read(Stream_, Buffer_, *BodyParser_,
+                     [Self = shared_from_this()](error_code Ec, std::size_t) { Self->onPiece(Ec); });
+  }
+
+  void onPiece(error_code Ec) {
+    if (Ec == http::error::need_buffer) Ec = {};  // the buffer is full
+    if (Phase_ == Phase::Done || (Ec && Ec != http::error::body_limit)) {
+      // Gone, timed out or badly framed: the sink still gets to clean up.
+      finishSink(std::move(Sink_), BodyEnd::Failed);
+      closeNow();
+      return;
+    }
+    if (Ec == http::error::body_limit) {
+      finishSink(std::move(Sink_), BodyEnd::TooLarge);
+      return;
+    }
+    std::size_t N = Opt_.StreamPieceBytes - BodyParser_->get().body().size;
+    bool End = BodyParser_->is_done();
+    if (N == 0 && !End) {
+      readPiece();
+      return;
+    }
+    net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink_), N, End]() mutable {
+      std::optional<HttpAnswer> A;
+      if (N > 0) A = guarded([&] { return Sink->piece(std::span<const char>(Self->Piece_.get(), N)); });
+      if (!A && End) A = guarded([&] { return Sink->finish(BodyEnd::Complete); });
+      if (A) Sink.reset();
+      net::post(Self->Exec_, [Self, Sink = std::move(Sink), A = std::move(A), End]() mutable {
+        if (A) {
+          Self->endStreamedBody(std::move(*A), !End);
+        } else if (Self->Phase_ == Phase::Done) {
+          Self->finishSink(std::move(Sink), BodyEnd::Failed);
+        } else {
+          Self->Sink_ = std::move(Sink);
+          Self->readPiece();
+        }
+      });
+    });
+  }
+
+  // Runs the sink's finish on the pool and sends its answer.
+  void finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How) {
+    if (!Sink) return;
+    net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink), How]() mutable {
+      HttpAnswer A = guarded([&] { return Sink->finish(How); });
+      Sink.reset();
+      net::post(Self->Exec_, [Self, A = std::move(A), How]() mutable {
+        Self->endStreamedBody(std::move(A), How != BodyEnd::Complete);
+      });
+    });
+  }
+
+  void endStreamedBody(HttpAnswer A, bool BodyUnread) {
+    if (Phase_ == Phase::Done) return;
+    BodyParser_.reset();
+    Piece_.reset();
+    if (BodyUnread) KeepAlive_ = false;
+    writeAnswer(std::move(A));
+  }
+
+  void writeStreamed(HttpAnswer A) {
+    auto Src = std::move(A.Source);
+    auto Res = std::make_shared<http::response<http::empty_body>>();
+    Res->version(Version_ == 10 ? 10 : 11);
+    Res->result(static_cast<unsigned>(A.Status));
+    std::optional<std::uint64_t> Length;
+    for (auto& [K, V] : A.Headers) {
+      if (beast::iequals(K, "Content-Length")) {
+        auto N = parseInt(V);
+        if (!N || *N < 0) continue;
+        Length = static_cast<std::uint64_t>(*N);
+      }
+      Res->insert(K, V);
+    }
+    // Without a length the end of the body is the end of the connection.
+    bool Keep = KeepAlive_ && !PeerGone_ && !Tracker_->Closing.load() && Length;
+    KeepAlive_ = Keep;
+    Res->keep_alive(Keep);
+    Owed_ = IsHead_ ? 0 : Length.value_or(Unbounded);
+    Sent_ = 0;
+    arm(Opt_.WriteTimeout);
+    http::async_write(Stream_, *Res, [Self = shared_from_this(), Res, Src = std::move(Src)](error_code Ec, std::size_t) mutable {
+      if (Ec || Self->Phase_ == Phase::Done) {
+        Self->endSource(std::move(Src), false);
+        Self->closeNow();
+        return;
+      }
+      Self->nextAnswerPiece(std::move(Src));
+    });
+  }
+
+  void nextAnswerPiece(std::shared_ptr<AnswerSource> Src) {
+    if (Owed_ == 0) {
+      endSource(std::move(Src), true);
+      afterStreamedAnswer();
+      return;
+    }
+    std::size_t Want = static_cast<std::size_t>(std::min<std::uint64_t>(Opt_.StreamPieceBytes, Owed_));
+    char* Buf = pieceBuffer();
+    net::post(Rt_.Pool, [Self = shared_from_this(), Src = std::move(Src), Buf, Want, Sent = Sent_]() mutable {
+      Result<std::size_t> N = fail("read failed");
+      try {
+        if (Sent > 0) Src->sent(Sent);
+        N = Src->read(std::span<char>(Buf, Want));
+      } catch (const std::exception&) {
+      }
+      net::post(Self->Exec_, [Self, Src = std::move(Src), N = std::move(N), Buf, Want]() mutable {
+        Self->onAnswerPiece(std::move(Src), std::move(N), Buf, Want);
+      });
+    });
+  }
+
+  void onAnswerPiece(std::shared_ptr<AnswerSource> Src, Result<std::size_t> N, char* Buf, std::size_t Want) {
+    if (Phase_ == Phase::Done) {
+      endSource(std::move(Src), false);
+      return;
+    }
+    if (!N || *N == 0) {
+      bool Complete = N && Owed_ == Unbounded;
+      endSource(std::move(Src), Complete);
+      if (Complete) {
+        afterStreamedAnswer();  // not kept alive: the close ends the body
+      } else {
+        closeNow();  // the client sees fewer bytes than announced
+      }
+      return;
+    }
+    std::size_t Len = std::min(*N, Want);
+    net::async_write(Stream_, net::buffer(Buf, Len),
+                     [Self = shared_from_this(), Src = std::move(Src), Len](error_code Ec, std::size_t) mutable {
+                       if (Ec || Self->Phase_ == Phase::Done) {
+                         Self->endSource(std::move(Src), false);
+                         Self->closeNow();
+                         return;
+                       }
+                       Self->Sent_ += Len;
+                       if (Self->Owed_ != Unbounded) Self->Owed_ -= Len;
+                       Self->nextAnswerPiece(std::move(Src));
+                     });
+  }
+
+  // Reports the last count and the outcome on the pool, where the source ends.
+  void endSource(std::shared_ptr<AnswerSource> Src, bool Complete) {
+    if (!Src) return;
+    net::post(Rt_.Pool, [Src = std::move(Src), Sent = Sent_, Complete]() mutable {
+      try {
+        if (Sent > 0) Src->sent(Sent);
+        Src->finished(Complete);
+      } catch (const std::exception&) {
+      }
+      Src.reset();
+    });
+  }
+
+  void afterStreamedAnswer() {
+    Piece_.reset();
+    CancelRequest_ = nullptr;
+    if (!KeepAlive_ || PeerGone_ || Tracker_->Closing.load()) {
+      closeGracefully();
+      return;
+    }
+    waitForNext();
+  }
+
+  static constexpr std::uint64_t Unbounded = ~std::uint64_t(0);
+  std::unique_ptr<char[]> Piece_;  // the one buffer of the streamed transfer under way
+  std::shared_ptr<BodySink> Sink_;  // while this thread reads the body; the pool's while it works
+  std::optional<http::request_parser<http::buffer_body>> BodyParser_;
+  std::size_t StreamLimit_ = 0;
+  std::uint64_t Owed_ = 0, Sent_ = 0;  // of a streamed answer
 
   IoRuntime::Impl& Rt_;
   std::shared_ptr<net::ssl::context> Tls_;

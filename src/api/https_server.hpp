@@ -31,6 +31,8 @@ struct ServeOptions {
   std::chrono::milliseconds IdleTimeout = std::chrono::seconds(120);      // keep-alive wait
   std::chrono::milliseconds CloseTimeout = std::chrono::seconds(1);       // TLS close exchange
   std::size_t HeaderLimit = 16 * 1024;  // bytes of request line and headers
+  // The one buffer a streamed body or answer moves through.
+  std::size_t StreamPieceBytes = 256 * 1024;
   // Connections of this listener that no request has yet been admitted on;
   // accepting pauses while the cap is reached.
   std::size_t MaxUnadmitted = 64;

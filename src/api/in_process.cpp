@@ -1,12 +1,49 @@
 #include "api/in_process.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "api/answers.hpp"
+#include "base/strings.hpp"
 
 namespace vantiro {
 
-HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R) {
+namespace {
+
+HttpAnswer feedSink(BodySink& Sink, HttpRequest& R, const std::string& Body, std::size_t Limit, std::size_t Piece) {
+  auto Declared = parseInt(R.header("Content-Length"));
+  if (Declared && *Declared >= 0 && static_cast<unsigned long long>(*Declared) > Limit)
+    return errorAnswer(413, "request body too large");
+  if (auto A = Sink.open(R)) return std::move(*A);
+  std::size_t Take = std::min(Body.size(), Limit);
+  for (std::size_t At = 0; At < Take; At += Piece) {
+    std::size_t N = std::min(Piece, Take - At);
+    if (auto A = Sink.piece(std::span<const char>(Body.data() + At, N))) return std::move(*A);
+  }
+  return Sink.finish(Body.size() > Limit ? BodyEnd::TooLarge : BodyEnd::Complete);
+}
+
+void drainSource(HttpAnswer& A, std::size_t Piece) {
+  auto Src = std::move(A.Source);
+  A.Body.clear();
+  std::string Buf(Piece, '\0');
+  bool Complete = false;
+  for (;;) {
+    auto N = Src->read(std::span<char>(Buf.data(), Buf.size()));
+    if (!N) break;
+    if (*N == 0) {
+      Complete = true;
+      break;
+    }
+    A.Body.append(Buf.data(), std::min(*N, Buf.size()));
+    Src->sent(A.Body.size());
+  }
+  Src->finished(Complete);
+}
+
+}  // namespace
+
+HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes) {
   try {
     std::string Body = std::move(R.Body);
     R.Body.clear();  // the head is seen without its body, as on the wire
@@ -17,10 +54,13 @@ HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R) {
       A.Status = 101;
       return A;
     }
+    if (D.Sink) return feedSink(*D.Sink, R, Body, D.BodyLimit, PieceBytes);
     if (!D.Work) return errorAnswer(404, "404 page not found");
     if (Body.size() > D.BodyLimit) return errorAnswer(413, "request body too large");
     R.Body = std::move(Body);
-    return D.Work(R);
+    HttpAnswer A = D.Work(R);
+    if (A.Source) drainSource(A, PieceBytes);
+    return A;
   } catch (const std::exception&) {
     return errorAnswer(500, "internal error");
   }

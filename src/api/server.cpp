@@ -4,6 +4,7 @@
 
 #include "api/answers.hpp"
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
@@ -25,6 +26,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
   Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
+  Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
 }
 
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/lan_api.hpp"
@@ -40,6 +41,7 @@ struct ServerDeps {
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
   LanInfoSource LanInfo = defaultLanInfoSource();
+  FilesDeps Files;
 };
 
 // Built once per process run; lives as long as every listener that serves its

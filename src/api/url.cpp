@@ -1,17 +1,8 @@
 #include "api/url.hpp"
 
+#include "base/strings.hpp"
+
 namespace vantiro {
-namespace {
-
-int hexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::string> percentDecode(std::string_view S, bool PlusIsSpace) {
   std::string Out;
   Out.reserve(S.size());
@@ -19,7 +10,7 @@ std::optional<std::string> percentDecode(std::string_view S, bool PlusIsSpace) {
     char C = S[I];
     if (C == '%') {
       if (I + 2 >= S.size()) return std::nullopt;
-      int Hi = hexValue(S[I + 1]), Lo = hexValue(S[I + 2]);
+      int Hi = hexDigitValue(S[I + 1]), Lo = hexDigitValue(S[I + 2]);
       if (Hi < 0 || Lo < 0) return std::nullopt;
       Out += static_cast<char>(Hi * 16 + Lo);
       I += 2;
@@ -68,26 +59,6 @@ std::optional<std::string> queryValue(std::string_view Query, std::string_view N
     return Value;
   }
   return std::nullopt;
-}
-
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view HostPort) {
-  std::string_view Host, Port;
-  if (!HostPort.empty() && HostPort.front() == '[') {
-    auto Close = HostPort.find(']');
-    if (Close == std::string_view::npos || Close + 1 >= HostPort.size() || HostPort[Close + 1] != ':')
-      return std::nullopt;
-    Host = HostPort.substr(1, Close - 1);
-    Port = HostPort.substr(Close + 2);
-  } else {
-    auto Colon = HostPort.rfind(':');
-    if (Colon == std::string_view::npos) return std::nullopt;
-    Host = HostPort.substr(0, Colon);
-    if (Host.find(':') != std::string_view::npos) return std::nullopt;
-    Port = HostPort.substr(Colon + 1);
-  }
-  if (Host.find_first_of("[]") != std::string_view::npos || Port.find_first_of("[]") != std::string_view::npos)
-    return std::nullopt;
-  return std::make_pair(std::string(Host), std::string(Port));
 }
 
 }  // namespace vantiro

@@ -1,10 +1,9 @@
-// Request-target, query and host:port parsing, pure and without the OS.
+// Request-target and query parsing, pure and without the OS.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vantiro {
 
@@ -23,9 +22,5 @@ std::optional<std::string> percentDecode(std::string_view S, bool PlusIsSpace);
 // The first value of Name in a raw query ("a=1&token=12%203"), URL-decoded.
 // Pairs holding ';' or a bad escape are skipped.
 std::optional<std::string> queryValue(std::string_view Query, std::string_view Name);
-
-// "h:p", "[v6]:p" -> host and port texts; nullopt when there is no port part
-// or the host holds a colon outside brackets.
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view HostPort);
 
 }  // namespace vantiro

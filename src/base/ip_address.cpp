@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/strings.hpp"
+
 namespace vantiro {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 constexpr std::array<std::uint8_t, 12> V4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
 bool isDigit(char C) { return C >= '0' && C <= '9'; }
-
-int hexValue(char C) {
-  if (C >= '0' && C <= '9') return C - '0';
-  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-  return -1;
-}
 
 // Four decimal fields 0..255; a field with a leading zero ("010") is refused
 // because some readers take it as octal.
@@ -50,8 +45,8 @@ bool parseV6(std::string_view S, std::array<std::uint8_t, 16>& Ip) {
   while (I < 16) {
     size_t Off = 0;
     unsigned Acc = 0;
-    while (Off < S.size() && hexValue(S[Off]) >= 0) {
-      Acc = Acc * 16 + static_cast<unsigned>(hexValue(S[Off]));
+    while (Off < S.size() && hexDigitValue(S[Off]) >= 0) {
+      Acc = Acc * 16 + static_cast<unsigned>(hexDigitValue(S[Off]));
       if (++Off > 4) return false;
     }
     if (Off == 0) return false;
@@ -146,8 +141,7 @@ std::string IpAddress::toString() const {
       continue;
     }
     if (!Out.empty() && Out.back() != ':') Out += ':';
-    std::snprintf(Buf, sizeof Buf, "%x", (Bytes[2 * G] << 8) | Bytes[2 * G + 1]);
-    Out += Buf;
+    Out += hexText(static_cast<unsigned>((Bytes[2 * G] << 8) | Bytes[2 * G + 1]));
   }
   return Out;
 }

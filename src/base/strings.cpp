@@ -10,13 +10,18 @@ namespace {
 bool isSpace(char C) {
   return C == ' ' || C == '\t' || C == '\n' || C == '\r' || C == '\v' || C == '\f';
 }
-}  // namespace
+bool isBlank(char C) { return C == ' ' || C == '\t'; }
 
-std::string_view trimSpace(std::string_view S) {
-  while (!S.empty() && isSpace(S.front())) S.remove_prefix(1);
-  while (!S.empty() && isSpace(S.back())) S.remove_suffix(1);
+template <class Pred>
+std::string_view trimWhile(std::string_view S, Pred P) {
+  while (!S.empty() && P(S.front())) S.remove_prefix(1);
+  while (!S.empty() && P(S.back())) S.remove_suffix(1);
   return S;
 }
+}  // namespace
+
+std::string_view trimSpace(std::string_view S) { return trimWhile(S, isSpace); }
+std::string_view trimBlanks(std::string_view S) { return trimWhile(S, isBlank); }
 
 std::string toLowerAscii(std::string_view S) {
   std::string Out(S);
@@ -66,11 +71,35 @@ std::optional<double> parseDouble(std::string_view S) {
 }
 
 std::string formatShortest(double V) {
-  if (V == 0) return "0";  // also folds -0
-  char Buf[64];
-  auto [Ptr, Ec] = std::to_chars(Buf, Buf + sizeof Buf, V);
+  if (V == 0 || !std::isfinite(V)) return "0";  // also folds -0
+  char Buf[400];
+  double A = std::fabs(V);
+  auto Fmt = (A < 1e-6 || A >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
+  auto [Ptr, Ec] = std::to_chars(Buf, Buf + sizeof Buf, V, Fmt);
   if (Ec != std::errc()) return "0";
-  return std::string(Buf, Ptr);
+  std::string S(Buf, Ptr);
+  // Exponents without a leading zero: "1e-7", not "1e-07".
+  std::size_t N = S.size();
+  if (N >= 4 && S[N - 4] == 'e' && S[N - 3] == '-' && S[N - 2] == '0') S.erase(N - 2, 1);
+  return S;
+}
+
+int hexDigitValue(char C) {
+  if (C >= '0' && C <= '9') return C - '0';
+  if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+  if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+  return -1;
+}
+
+char hexDigit(unsigned V) { return "0123456789abcdef"[V & 0xF]; }
+
+std::string hexText(std::uint64_t V) {
+  std::string Out;
+  do {
+    Out.insert(Out.begin(), hexDigit(static_cast<unsigned>(V)));
+    V >>= 4;
+  } while (V != 0);
+  return Out;
 }
 
 std::string base64Encode(std::string_view Bytes) {

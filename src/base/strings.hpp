@@ -1,6 +1,7 @@
 // Small string helpers shared by the parsers; pure and locale-free.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@ namespace vantiro {
 
 // Strips ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
 std::string_view trimSpace(std::string_view S);
+
+// Strips spaces and tabs only from both ends (HTTP's optional white space).
+std::string_view trimBlanks(std::string_view S);
 
 std::string toLowerAscii(std::string_view S);
 
@@ -26,7 +30,16 @@ std::optional<double> parseDouble(std::string_view S);
 // Standard base64 (RFC 4648 alphabet, '=' padding), no line breaks.
 std::string base64Encode(std::string_view Bytes);
 
-// Shortest decimal text that reads back to the same double: 41, 12.5, 0.
+// Shortest decimal text that reads back to the same double: 41, 12.5, 0 (also
+// for -0 and for values that are not finite). Plain digits from 1e-6 up to
+// 1e21, exponent form beyond ("1e-7", "1e+21"), as JSON writers commonly do.
 std::string formatShortest(double V);
+
+// The value 0..15 of a hex digit in either case, -1 for any other character.
+int hexDigitValue(char C);
+// The lower-case hex digit of the low four bits of V.
+char hexDigit(unsigned V);
+// V in lower-case hex without leading zeros ("0" for 0).
+std::string hexText(std::uint64_t V);
 
 }  // namespace vantiro

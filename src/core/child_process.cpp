@@ -61,10 +61,7 @@ ChildCmd hiddenCmdContext(const Context& Deadline, std::string Program, std::vec
 
 std::string exitStatusMessage(std::uint32_t Code) {
   if (Code < 65536) return "exit status " + std::to_string(Code);
-  static constexpr char Hex[] = "0123456789abcdef";
-  std::string Digits;
-  for (std::uint32_t V = Code; V != 0; V >>= 4) Digits.insert(Digits.begin(), Hex[V & 0xf]);
-  return "exit status 0x" + Digits;
+  return "exit status 0x" + hexText(Code);
 }
 
 std::string quoteWindowsArg(std::string_view Arg) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/host_port.hpp"
+#include "base/json_text.hpp"
 #include "base/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -26,29 +28,6 @@ std::recursive_mutex& fileLock() {
 }
 
 // ---- Encoding -------------------------------------------------------------
-
-std::string quote(const std::string& S) {
-  try {
-    return nlohmann::json(S).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  } catch (const nlohmann::json::exception&) {
-    return "\"\"";  // not reached: replace mode never throws on bad UTF-8
-  }
-}
-
-// Shortest text that reads back to the same double: 90, 12.5; exponent form
-// only for very small or very large magnitudes (1e-7, 1e+21).
-std::string number(double V) {
-  if (V == 0 || !std::isfinite(V)) return "0";
-  char Buf[400];
-  double A = std::fabs(V);
-  auto Fmt = (A < 1e-6 || A >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
-  auto [Ptr, Ec] = std::to_chars(Buf, Buf + sizeof Buf, V, Fmt);
-  if (Ec != std::errc()) return formatShortest(V);
-  std::string S(Buf, Ptr);
-  size_t N = S.size();
-  if (N >= 4 && S[N - 4] == 'e' && S[N - 3] == '-' && S[N - 2] == '0') S.erase(N - 2, 1);
-  return S;
-}
 
 // ---- Decoding -------------------------------------------------------------
 
@@ -303,30 +282,6 @@ class Decoder {
   std::vector<Level> Stack_;
 };
 
-// ---- Host and port ----------------------------------------------------------
-
-// Splits "host:port", "[v6]:port" or ":port" as Go's net.SplitHostPort does.
-std::optional<std::pair<std::string, std::string>> splitHostPort(std::string_view HP) {
-  size_t I = HP.rfind(':');
-  if (I == std::string_view::npos) return std::nullopt;  // missing port
-  size_t J = 0, K = 0;
-  std::string_view Host;
-  if (HP[0] == '[') {
-    size_t End = HP.find(']');
-    if (End == std::string_view::npos) return std::nullopt;
-    if (End + 1 != I) return std::nullopt;  // "[::1]" alone, "[::1]x:1", "[::1]:1:2"
-    Host = HP.substr(1, End - 1);
-    J = 1;
-    K = End + 1;
-  } else {
-    Host = HP.substr(0, I);
-    if (Host.find(':') != std::string_view::npos) return std::nullopt;  // too many colons
-  }
-  if (HP.substr(J).find('[') != std::string_view::npos) return std::nullopt;
-  if (HP.substr(K).find(']') != std::string_view::npos) return std::nullopt;
-  return std::pair{std::string(Host), std::string(HP.substr(I + 1))};
-}
-
 // ---- Load and save ----------------------------------------------------------
 
 Status checkEncodable(const Config& C) {
@@ -445,27 +400,27 @@ std::string configFolder() { return platform::dirName(configPath()); }
 
 std::string encodeConfig(const Config& C) {
   std::string Out = "{\n";
-  Out += "  \"listen\": " + quote(C.Listen) + ",\n";
-  Out += "  \"token\": " + quote(C.Token) + ",\n";
+  Out += "  \"listen\": " + jsonQuote(C.Listen) + ",\n";
+  Out += "  \"token\": " + jsonQuote(C.Token) + ",\n";
   if (C.AllowCIDRs.empty()) {
     Out += "  \"allow_cidrs\": [],\n";
   } else {
     Out += "  \"allow_cidrs\": [\n";
     for (size_t I = 0; I < C.AllowCIDRs.size(); ++I)
-      Out += "    " + quote(C.AllowCIDRs[I]) + (I + 1 < C.AllowCIDRs.size() ? ",\n" : "\n");
+      Out += "    " + jsonQuote(C.AllowCIDRs[I]) + (I + 1 < C.AllowCIDRs.size() ? ",\n" : "\n");
     Out += "  ],\n";
   }
   Out += "  \"interval_sec\": " + std::to_string(C.IntervalSec) + ",\n";
   Out += "  \"thresholds\": {\n";
-  Out += "    \"cpu_temp\": " + number(C.Thresholds.CPUTemp) + ",\n";
-  Out += "    \"gpu_temp\": " + number(C.Thresholds.GPUTemp) + "\n";
+  Out += "    \"cpu_temp\": " + formatShortest(C.Thresholds.CPUTemp) + ",\n";
+  Out += "    \"gpu_temp\": " + formatShortest(C.Thresholds.GPUTemp) + "\n";
   Out += "  },\n";
   Out += "  \"tls\": {\n";
-  Out += "    \"cert_file\": " + quote(C.TLS.CertFile) + ",\n";
-  Out += "    \"key_file\": " + quote(C.TLS.KeyFile) + "\n";
+  Out += "    \"cert_file\": " + jsonQuote(C.TLS.CertFile) + ",\n";
+  Out += "    \"key_file\": " + jsonQuote(C.TLS.KeyFile) + "\n";
   Out += "  },\n";
-  Out += "  \"hysteresis\": " + number(C.Hysteresis) + ",\n";
-  Out += "  \"ui_lang\": " + quote(C.UILang) + ",\n";
+  Out += "  \"hysteresis\": " + formatShortest(C.Hysteresis) + ",\n";
+  Out += "  \"ui_lang\": " + jsonQuote(C.UILang) + ",\n";
   Out += std::string("  \"autostart_seeded\": ") + (C.AutostartSeeded ? "true" : "false") + "\n";
   Out += "}";
   return Out;
@@ -540,8 +495,7 @@ Result<std::string> saveListenPort(std::int64_t Port) {
   VT_TRY_STATUS(updateConfigFile([&](Config& C) {
     std::string Host = "0.0.0.0";
     if (auto HP = splitHostPort(C.Listen); HP && !HP->first.empty()) Host = HP->first;
-    Addr = Host.find(':') != std::string::npos ? "[" + Host + "]:" + std::to_string(Port)
-                                               : Host + ":" + std::to_string(Port);
+    Addr = joinHostPort(Host, std::to_string(Port));
     C.Listen = Addr;
   }));
   return Addr;

@@ -4,35 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/json_text.hpp"
 #include "base/strings.hpp"
 
 namespace vantiro {
 
 namespace {
-
-void putString(std::string& Out, std::string_view S) {
-  static constexpr char Hex[] = "0123456789abcdef";
-  Out += '"';
-  for (char Ch : S) {
-    const auto U = static_cast<unsigned char>(Ch);
-    switch (Ch) {
-      case '"': Out += "\\\""; break;
-      case '\\': Out += "\\\\"; break;
-      case '\n': Out += "\\n"; break;
-      case '\r': Out += "\\r"; break;
-      case '\t': Out += "\\t"; break;
-      default:
-        if (U < 0x20) {
-          Out += "\\u00";
-          Out += Hex[U >> 4];
-          Out += Hex[U & 0xF];
-        } else {
-          Out += Ch;  // UTF-8 passes through unchanged
-        }
-    }
-  }
-  Out += '"';
-}
 
 template <class Int>
 void putInt(std::string& Out, Int V) {
@@ -63,7 +40,7 @@ std::string snapshotJson(const Snapshot& S) {
   putFloat(Out, S.CPU.Temp);
   if (!S.CPU.TempSource.empty()) {
     Out += ",\"temp_source\":";
-    putString(Out, S.CPU.TempSource);
+    appendJsonString(Out, S.CPU.TempSource);
   }
   if (S.CPU.NeedsElevation) Out += ",\"needs_elevation\":true";
   Out += "},\"gpu\":[";
@@ -85,7 +62,7 @@ std::string snapshotJson(const Snapshot& S) {
   Out += "},\"alerts\":[";
   for (std::size_t I = 0; I < S.Alerts.size(); ++I) {
     if (I) Out += ',';
-    putString(Out, S.Alerts[I]);
+    appendJsonString(Out, S.Alerts[I]);
   }
   Out += "]}";
   return Out;

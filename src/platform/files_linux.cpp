@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/posix/eintr.hpp"
 #include "platform/posix/errno_text.hpp"
@@ -40,7 +41,7 @@ Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigne
   std::uint8_t R[6];
   VT_TRY_STATUS(secureRandomBytes(R));
   std::string Tmp = Path + ".tmp-";
-  for (std::uint8_t B : R) Tmp += "0123456789abcdef"[B % 16];
+  for (std::uint8_t B : R) Tmp += hexDigit(B);
   UniqueFd Fd(::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode));
   if (!Fd) return fail(errnoMessage("open " + Tmp));
   Status S = writeAll(Fd.get(), Data, Tmp);

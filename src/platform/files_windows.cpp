@@ -1,6 +1,7 @@
 // Whole-file writes: Windows.
 #include <windows.h>
 
+#include "base/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "platform/win/scoped_handle.hpp"
@@ -41,7 +42,7 @@ Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigne
   std::uint8_t R[6];
   VT_TRY_STATUS(secureRandomBytes(R));
   std::string Tmp = Path + ".tmp-";
-  for (std::uint8_t B : R) Tmp += "0123456789abcdef"[B % 16];
+  for (std::uint8_t B : R) Tmp += hexDigit(B);
   Status S;
   {
     win::ScopedHandle H = createFile(Tmp, CREATE_NEW);

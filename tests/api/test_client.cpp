@@ -16,6 +16,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 #include "base/strings.hpp"
 
 namespace vantiro::testclient {

@@ -56,16 +56,5 @@ TEST(UrlTest, QueryValueTakesTheFirstDecodedValue) {
   }
 }
 
-TEST(UrlTest, SplitHostPort) {
-  using P = std::pair<std::string, std::string>;
-  EXPECT_EQ(splitHostPort("10.0.0.1:80"), P("10.0.0.1", "80"));
-  EXPECT_EQ(splitHostPort("[::1]:443"), P("::1", "443"));
-  EXPECT_EQ(splitHostPort(":8787"), P("", "8787"));
-  EXPECT_EQ(splitHostPort("[fe80::1%eth0]:1"), P("fe80::1%eth0", "1"));
-  EXPECT_EQ(splitHostPort("::1"), std::nullopt);
-  EXPECT_EQ(splitHostPort("host"), std::nullopt);
-  EXPECT_EQ(splitHostPort("[::1]"), std::nullopt);
-}
-
 }  // namespace
 }  // namespace vantiro

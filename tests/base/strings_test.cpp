@@ -16,6 +16,29 @@ TEST(FormatShortest, WritesTheShortestFormThatReadsBack) {
   }
 }
 
+TEST(FormatShortest, UsesExponentsOnlyForVerySmallOrLargeMagnitudes) {
+  struct Case {
+    double V;
+    const char* Want;
+  } Cases[] = {{1e20, "100000000000000000000"}, {1e21, "1e+21"}, {1e-7, "1e-7"}, {0.000001, "0.000001"},
+               {100000, "100000"}, {0.00001, "0.00001"}, {-2.5e-8, "-2.5e-8"}, {1e300, "1e+300"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Want);
+    EXPECT_EQ(formatShortest(C.V), C.Want);
+  }
+}
+
+TEST(HexDigits, ReadAndWrite) {
+  EXPECT_EQ(hexDigitValue('0'), 0);
+  EXPECT_EQ(hexDigitValue('a'), 10);
+  EXPECT_EQ(hexDigitValue('F'), 15);
+  EXPECT_EQ(hexDigitValue('g'), -1);
+  EXPECT_EQ(hexDigit(11), 'b');
+  EXPECT_EQ(hexDigit(0x1f), 'f');
+  EXPECT_EQ(hexText(0), "0");
+  EXPECT_EQ(hexText(0xc0000005), "c0000005");
+}
+
 TEST(ParseNumbers, RefuseStrayCharacters) {
   EXPECT_EQ(parseInt("42"), 42);
   EXPECT_EQ(parseInt(" 42"), std::nullopt);
@@ -28,6 +51,8 @@ TEST(ParseNumbers, RefuseStrayCharacters) {
 TEST(TrimAndSplit, HandleEdges) {
   EXPECT_EQ(trimSpace(" \t a b \r\n"), "a b");
   EXPECT_EQ(trimSpace(""), "");
+  EXPECT_EQ(trimBlanks(" \t a b \t"), "a b");
+  EXPECT_EQ(trimBlanks("\va\r"), "\va\r");
   auto F = splitAll("a,,b", ',');
   ASSERT_EQ(F.size(), 3u);
   EXPECT_EQ(F[1], "");

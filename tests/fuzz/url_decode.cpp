@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/url.hpp"
+#include "base/host_port.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   std::string_view Text(reinterpret_cast<const char*>(Data), Size);

@@ -1,0 +1,122 @@
+#include "api/file_transfer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/utf8.hpp"
+
+namespace vantiro {
+
+namespace {
+
+bool isSeparator(char C) { return C == '/' || C == '\\'; }
+
+// Length of a leading "X:" drive or "\\server\share" prefix (either separator).
+std::size_t volumeLength(std::string_view S) {
+  if (S.size() >= 2 && S[1] == ':' && ((S[0] >= 'A' && S[0] <= 'Z') || (S[0] >= 'a' && S[0] <= 'z'))) return 2;
+  if (S.size() < 5 || !isSeparator(S[0]) || !isSeparator(S[1]) || isSeparator(S[2])) return 0;
+  std::size_t Server = 2;
+  while (Server < S.size() && !isSeparator(S[Server])) ++Server;
+  std::size_t Share = Server + 1;
+  if (Share >= S.size() || isSeparator(S[Share])) return 0;
+  while (Share < S.size() && !isSeparator(S[Share])) ++Share;
+  return Share;
+}
+
+std::string_view lastElement(std::string_view S) {
+  if (S.empty()) return ".";
+  S.remove_prefix(volumeLength(S));
+  while (!S.empty() && isSeparator(S.back())) S.remove_suffix(1);
+  if (S.empty()) return "\\";
+  std::size_t P = S.find_last_of("/\\");
+  return P == std::string_view::npos ? S : S.substr(P + 1);
+}
+
+bool replacedByUnderscore(char32_t R) {
+  if (R <= 0x1F || (R >= 0x7F && R <= 0x9F)) return true;
+  switch (R) {
+    case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string safeFileName(std::string_view Name) {
+  std::string_view Elem = lastElement(trimUnicodeSpace(Name));
+  if (Elem.empty() || Elem == "." || Elem == "..") return {};
+  std::string Out;
+  Out.reserve(Elem.size());
+  for (std::size_t I = 0; I < Elem.size();) {
+    DecodedRune D = decodeUtf8At(Elem, I);
+    if (!D.Valid)
+      appendUtf8(Out, U'\uFFFD');
+    else if (replacedByUnderscore(D.Rune))
+      Out += '_';
+    else
+      Out.append(Elem.substr(I, D.Width));
+    I += D.Width;
+  }
+  return Out;
+}
+
+TransferProgress withTransferSpeed(TransferProgress P, TransferClock::time_point Now) {
+  P.SpeedBps = 0;
+  P.EtaSec = 0;
+  if (!P.Active || P.Total <= 0 || !P.Started) return P;
+  double Elapsed = std::chrono::duration<double>(Now - *P.Started).count();
+  if (Elapsed > 0.2 && P.Done > 0) {
+    P.SpeedBps = static_cast<std::int64_t>(static_cast<double>(P.Done) / Elapsed);
+    if (P.SpeedBps > 0) P.EtaSec = (P.Total - P.Done) / P.SpeedBps;
+  }
+  return P;
+}
+
+std::string transferProgressJson(const TransferProgress& P) {
+  nlohmann::ordered_json J;
+  J["active"] = P.Active;
+  J["name"] = P.Name;
+  J["direction"] = P.Direction;
+  J["done"] = P.Done;
+  J["total"] = P.Total;
+  J["speed_bps"] = P.SpeedBps;
+  J["eta_sec"] = P.EtaSec;
+  if (!P.Error.empty()) J["error"] = P.Error;
+  return J.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string transferTooltipSuffix(const TransferProgress& P) {
+  if (!P.Active) return {};
+  std::int64_t Percent = P.Total <= 0 ? 0 : P.Done * 100 / P.Total;
+  return " \xC2\xB7 file " + P.Direction + " " + std::to_string(Percent) + "%";
+}
+
+void TransferState::setTransfer(TransferProgress P) {
+  std::lock_guard<std::mutex> L(transferMu_);
+  activeTransfer_ = std::move(P);
+}
+
+void TransferState::clearTransfer() {
+  std::lock_guard<std::mutex> L(transferMu_);
+  activeTransfer_ = TransferProgress{};
+}
+
+void TransferState::updateDone(std::int64_t Done) {
+  std::lock_guard<std::mutex> L(transferMu_);
+  activeTransfer_.Done = Done;
+  if (activeTransfer_.Total <= 0) activeTransfer_.Total = Done;
+}
+
+TransferProgress TransferState::currentTransfer() const {
+  TransferProgress Copy;
+  {
+    std::lock_guard<std::mutex> L(transferMu_);
+    Copy = activeTransfer_;
+  }
+  return withTransferSpeed(std::move(Copy), Now_());
+}
+
+std::string TransferState::transferTooltipSuffix() const { return vantiro::transferTooltipSuffix(currentTransfer()); }
+
+}  // namespace vantiro

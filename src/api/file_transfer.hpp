@@ -1,0 +1,79 @@
+// The Desktop transfers' pure parts: client file names and the one progress
+// record the progress endpoint and the tray tooltip share.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantiro {
+
+// Largest file moved either way: 512 MiB.
+inline constexpr std::int64_t MaxTransferBytes = std::int64_t(512) << 20;
+// Size of the one buffer each transfer streams through.
+inline constexpr std::size_t TransferPieceBytes = 256 * 1024;
+
+// A plain file name from a client's name, or "" when it is unusable: blanks
+// trimmed; the last element after '/' or '\' (a drive or a \\server\share
+// prefix dropped first); ".", ".." and "" refused; control characters and
+// < > : " / \ | ? * turned into '_'; invalid UTF-8 bytes into U+FFFD.
+std::string safeFileName(std::string_view Name);
+
+using TransferClock = std::chrono::steady_clock;
+
+struct TransferProgress {
+  bool Active = false;
+  std::string Name;       // sanitized
+  std::string Direction;  // "upload" or "download"
+  std::int64_t Done = 0;
+  std::int64_t Total = 0;  // declared length (-1 when none) or file size
+  std::int64_t SpeedBps = 0;  // only in copies from currentTransfer
+  std::int64_t EtaSec = 0;
+  std::string Error;  // never set; left out of the JSON when empty
+  std::optional<TransferClock::time_point> Started;
+};
+
+// P with SpeedBps and EtaSec worked out at Now: only for an active record
+// with a start, Total above 0, more than 0.2 s elapsed and Done above 0.
+TransferProgress withTransferSpeed(TransferProgress P, TransferClock::time_point Now);
+
+// {"active","name","direction","done","total","speed_bps","eta_sec"[,"error"]}
+std::string transferProgressJson(const TransferProgress& P);
+
+// "" when P is not active, else " \u00B7 file <direction> <percent>%".
+std::string transferTooltipSuffix(const TransferProgress& P);
+
+// The agent's one transfer record. Every method may be called from any thread;
+// the lock is held only for the copy or update itself.
+class TransferState {
+ public:
+  explicit TransferState(std::function<TransferClock::time_point()> Now = TransferClock::now) : Now_(std::move(Now)) {}
+
+  // Replaces the record whole.
+  void setTransfer(TransferProgress P);
+  // Back to the zero record (no transfer).
+  void clearTransfer();
+  // One piece moved: Done set to the bytes so far; Total too while it is 0 or less.
+  void updateDone(std::int64_t Done);
+  // A copy with SpeedBps and EtaSec filled in.
+  TransferProgress currentTransfer() const;
+  // The tray's tooltip tail for currentTransfer().
+  std::string transferTooltipSuffix() const;
+
+  TransferClock::time_point now() const { return Now_(); }
+
+ private:
+  std::function<TransferClock::time_point()> Now_;
+  mutable std::mutex transferMu_;
+  TransferProgress activeTransfer_;
+};
+
+inline std::shared_ptr<TransferState> newTransferState() { return std::make_shared<TransferState>(); }
+
+}  // namespace vantiro

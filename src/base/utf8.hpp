@@ -1,0 +1,29 @@
+// UTF-8 decoding and encoding, pure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vantiro {
+
+struct DecodedRune {
+  char32_t Rune;       // U+FFFD for a byte that starts no valid sequence
+  std::size_t Width;   // bytes taken: 1 to 4; 1 for an invalid byte
+  bool Valid;
+};
+
+// The character at S[At] (At < S.size()). Overlong forms, surrogates and
+// values above U+10FFFF are invalid; an invalid sequence takes one byte.
+DecodedRune decodeUtf8At(std::string_view S, std::size_t At);
+
+void appendUtf8(std::string& Out, char32_t Rune);
+
+// Unicode white space (ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000).
+bool isUnicodeSpace(char32_t Rune);
+
+// S without leading and trailing Unicode white space.
+std::string_view trimUnicodeSpace(std::string_view S);
+
+}  // namespace vantiro

@@ -1,0 +1,89 @@
+// File operations for the Desktop transfers: streamed reads and writes,
+// listing, and replacing a file in one step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vantiro::host {
+
+struct DirEntry {
+  std::string Name;  // as stored (UTF-8)
+  bool IsDir = false;
+  std::optional<std::int64_t> Size;  // nullopt when it could not be read
+};
+
+// The entries of Dir sorted by name in byte order.
+Result<std::vector<DirEntry>> listDirectory(const std::string& Dir);
+
+enum class PathKind { Missing, File, Directory };
+struct PathInfo {
+  PathKind Kind = PathKind::Missing;
+  std::int64_t Size = 0;  // files only
+};
+// What lies at Path; an error only when it cannot be examined.
+Result<PathInfo> pathInfo(const std::string& Path);
+
+// A file being written from the start; closed (and kept) on destruction.
+// Not thread-safe; may move between threads.
+class OutFile {
+ public:
+  // Creates Path or truncates the file there.
+  static Result<OutFile> create(const std::string& Path);
+  OutFile(OutFile&&) noexcept;
+  OutFile& operator=(OutFile&&) noexcept;
+  ~OutFile();
+  Status write(std::span<const char> Bytes);
+  // Ends writing; errors of the last writes may show here.
+  Status close();
+
+  struct Impl;
+
+ private:
+  explicit OutFile(std::unique_ptr<Impl> I);
+  std::unique_ptr<Impl> I_;
+};
+
+// A file being read from the start; other writers and a replacing rename are
+// not locked out while it is open.
+class InFile {
+ public:
+  static Result<InFile> open(const std::string& Path);
+  InFile(InFile&&) noexcept;
+  InFile& operator=(InFile&&) noexcept;
+  ~InFile();
+  // Up to Buf.size() bytes; 0 at the end of the file.
+  Result<std::size_t> read(std::span<char> Buf);
+
+  struct Impl;
+
+ private:
+  explicit InFile(std::unique_ptr<Impl> I);
+  std::unique_ptr<Impl> I_;
+};
+
+// Renames From to To in one step, replacing a file at To; when it fails,
+// both files stay as they were.
+Status replaceFile(const std::string& From, const std::string& To);
+
+// Deletes a file; a missing file is no error.
+Status removeFile(const std::string& Path);
+
+// True for a name Windows maps to a device whatever the folder: CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9 in any case, alone or before an extension
+// ("nul.txt", "Com1.tar.gz"); blanks before the extension are ignored.
+bool isWindowsDeviceName(std::string_view Name);
+
+// False for names this OS cannot store as an ordinary file in a folder
+// (Windows device names on Windows); true for everything else.
+bool fileNameStorable(std::string_view Name);
+
+}  // namespace vantiro::host

@@ -1,0 +1,411 @@
+// The Desktop transfer endpoints, in process against a Desktop of the test's own.
+#include "api/files_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "api/api_fixture.hpp"
+#include "api/in_process.hpp"
+#include "api/server.hpp"
+#include "api/test_client.hpp"
+#include "host/desk_files.hpp"
+#include "platform/files.hpp"
+
+namespace vantiro::apitest {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+HttpRequest request(std::string Method, std::string Target, std::string Body = {},
+                    std::vector<std::pair<std::string, std::string>> Headers = {}) {
+  HttpRequest R;
+  R.Method = std::move(Method);
+  R.Target = std::move(Target);
+  auto Q = R.Target.find('?');
+  R.Path = R.Target.substr(0, Q);
+  R.Query = Q == std::string::npos ? "" : R.Target.substr(Q + 1);
+  R.Body = std::move(Body);
+  R.RemoteAddress = "127.0.0.1:5000";
+  R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
+  for (auto& H : Headers) R.Headers.push_back(std::move(H));
+  return R;
+}
+
+class FilesApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Dir = fs::temp_directory_path() /
+          ("vt-files-" + std::to_string(platform::currentProcessId()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(Dir);
+    fs::create_directories(Dir / "Desktop");
+    Desk = (Dir / "Desktop").string();
+    Deps.DesktopDir = [this] {
+      ++DesktopCalls;
+      return Desk;
+    };
+    Deps.Transfers = std::make_shared<TransferState>([this] { return Now; });
+    setLogSinkForTesting([](const std::string&) {});
+  }
+  void TearDown() override {
+    setLogSinkForTesting(nullptr);
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+
+  // Built on first use so a test can change Deps first.
+  HttpHandler& handler() {
+    if (!H) {
+      Config C = defaultConfig();
+      C.Token = PairCode;
+      C.AllowCIDRs = {"127.0.0.1/32"};
+      EXPECT_TRUE(C.parseAllowlist().has_value());
+      ServerDeps D;
+      D.Metrics = fakeSources(&Stats, Ctl);
+      D.Files = Deps;
+      Srv = NewServer(C, std::move(D));
+      H = Srv->Handler();
+    }
+    return H;
+  }
+  HttpAnswer call(HttpRequest R) { return callInProcess(handler(), std::move(R)); }
+
+  std::string at(const std::string& Name) { return platform::absJoin(Desk, Name); }
+  bool exists(const std::string& Name) { return fs::exists(fs::u8path(at(Name))); }
+  void put(const std::string& Name, const std::string& Text) {
+    std::ofstream(fs::u8path(at(Name)), std::ios::binary) << Text;
+  }
+  std::string content(const std::string& Name) {
+    std::ifstream In(fs::u8path(at(Name)), std::ios::binary);
+    std::ostringstream S;
+    S << In.rdbuf();
+    return S.str();
+  }
+  json progress() { return json::parse(call(request("GET", "/v1/files/progress")).Body); }
+
+  fs::path Dir;
+  std::string Desk;
+  FilesDeps Deps;
+  int DesktopCalls = 0;
+  TransferClock::time_point Now = TransferClock::time_point{} + std::chrono::hours(1);
+  FakeStats Stats;
+  std::shared_ptr<SourceControl> Ctl = std::make_shared<SourceControl>();
+  std::shared_ptr<Server> Srv;
+  HttpHandler H;
+};
+
+TEST_F(FilesApiTest, EveryRefusalHasItsStatusAndMessage) {
+  fs::create_directory(fs::u8path(at("folder")));
+  put("big.bin", std::string(2000, 'x'));
+  Deps.MaxBytes = 1000;
+  struct Case {
+    const char* What;
+    HttpRequest Req;
+    int Status;
+    const char* Body;
+  } Cases[] = {
+      {"list by POST", request("POST", "/v1/files/list"), 405, "method\n"},
+      {"upload by GET", request("GET", "/v1/files/upload?name=a"), 405, "method\n"},
+      {"upload by PUT", request("PUT", "/v1/files/upload?name=a", "x"), 405, "method\n"},
+      {"download by POST", request("POST", "/v1/files/download?name=a"), 405, "method\n"},
+      {"download by HEAD", request("HEAD", "/v1/files/download?name=a"), 405, "method\n"},
+      {"progress by DELETE", request("DELETE", "/v1/files/progress"), 405, "method\n"},
+      {"upload without a name", request("POST", "/v1/files/upload", "x"), 400, "name required\n"},
+      {"upload of ..", request("POST", "/v1/files/upload?name=..", "x", {{"X-Filename", "a/."}}), 400, "name required\n"},
+      {"upload of a blank name", request("POST", "/v1/files/upload?name=+", "x"), 400, "name required\n"},
+      {"download without a name", request("GET", "/v1/files/download"), 400, "name required\n"},
+      {"download of a missing file", request("GET", "/v1/files/download?name=nope"), 404, "not found\n"},
+      {"download of a folder", request("GET", "/v1/files/download?name=folder"), 404, "not found\n"},
+      {"download over the limit", request("GET", "/v1/files/download?name=big.bin"), 413, "file too large\n"},
+      {"upload declared over the limit",
+       request("POST", "/v1/files/upload?name=a", "", {{"Content-Length", "1001"}}), 413, "file too large\n"},
+      {"no pair code", [] { auto R = request("GET", "/v1/files/list"); R.Headers.clear(); return R; }(), 401,
+       "unauthorized\n"},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    HttpAnswer A = call(C.Req);
+    EXPECT_EQ(A.Status, C.Status);
+    EXPECT_EQ(A.Body, C.Body);
+  }
+  EXPECT_FALSE(exists("a.partial"));
+  EXPECT_FALSE(exists("a"));
+
+  // The Desktop cannot be read or written.
+  Desk = (Dir / "gone" / "deeper").string();
+  fs::create_directories(Dir / "gone");
+  std::ofstream(Dir / "gone" / "deeper") << "a file where the folder should be";
+  EXPECT_EQ(call(request("GET", "/v1/files/list")).Body, "desktop unavailable\n");
+  HttpAnswer A = call(request("POST", "/v1/files/upload?name=a.txt", "abc"));
+  EXPECT_EQ(A.Status, 500);
+  EXPECT_EQ(A.Body, "create failed\n");
+}
+
+TEST_F(FilesApiTest, DeclaredLengthOverTheLimitIsRefusedBeforeTheDisk) {
+  ASSERT_EQ(Deps.MaxBytes, 536870912);
+  HttpAnswer A = call(request("POST", "/v1/files/upload?name=huge.bin", "", {{"Content-Length", "536870913"}}));
+  EXPECT_EQ(A.Status, 413);
+  EXPECT_EQ(A.Body, "file too large\n");
+  EXPECT_EQ(DesktopCalls, 0);
+  EXPECT_TRUE(fs::is_empty(fs::u8path(Desk)));
+}
+
+TEST_F(FilesApiTest, QueryNameBeatsTheHeader) {
+  Deps.NameStorable = [](std::string_view N) { return !host::isWindowsDeviceName(N); };
+  struct Case {
+    const char* Query;
+    const char* Header;
+    const char* Stored;
+  } Cases[] = {
+      {"from%20query.txt", "from-header.txt", "from query.txt"},
+      {"a+b.txt", "", "a b.txt"},
+      {"..", "from-header.txt", "from-header.txt"},
+      {"", "C:\\Users\\x\\h.txt", "h.txt"},
+      {"CON", "fallback.txt", "fallback.txt"},  // a device name is no name
+      {"../up%3F.txt", "", "up_.txt"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Query);
+    std::vector<std::pair<std::string, std::string>> Hd;
+    if (*C.Header) Hd.emplace_back("X-Filename", C.Header);
+    HttpAnswer A = call(request("POST", std::string("/v1/files/upload?name=") + C.Query, "data", Hd));
+    ASSERT_EQ(A.Status, 200) << A.Body;
+    EXPECT_EQ(content(C.Stored), "data");
+    json J = json::parse(A.Body);
+    EXPECT_EQ(J["path"], at(C.Stored));
+    EXPECT_EQ(J["size"], 4);
+    EXPECT_EQ(J["ok"], true);
+    EXPECT_EQ(A.Body, json({{"ok", true}, {"path", at(C.Stored)}, {"size", 4}}).dump() + "\n");
+  }
+  for (const char* Device : {"nul.txt", "COM1", "lpt9.log"}) {
+    SCOPED_TRACE(Device);
+    EXPECT_EQ(call(request("POST", std::string("/v1/files/upload?name=") + Device, "x")).Body, "name required\n");
+    EXPECT_EQ(call(request("GET", std::string("/v1/files/download?name=") + Device)).Body, "name required\n");
+  }
+}
+
+TEST_F(FilesApiTest, OldFileStaysUntilTheWholeBodyIsIn) {
+  put("report.pdf", "old content");
+  handler();
+  HttpRequest Head = request("POST", "/v1/files/upload?name=report.pdf", "", {{"Content-Length", "10"}});
+  Dispatch D = handler()(Head);
+  ASSERT_TRUE(D.Sink);
+  ASSERT_FALSE(D.Sink->open(Head).has_value());
+  ASSERT_FALSE(D.Sink->piece(std::string_view("new ")).has_value());
+  EXPECT_EQ(content("report.pdf"), "old content");
+  EXPECT_EQ(content("report.pdf.partial"), "new ");
+  ASSERT_FALSE(D.Sink->piece(std::string_view("conten")).has_value());
+  EXPECT_EQ(content("report.pdf"), "old content");
+  EXPECT_EQ(progress()["done"], 10);
+  HttpAnswer A = D.Sink->finish(BodyEnd::Complete);
+  EXPECT_EQ(A.Status, 200);
+  EXPECT_EQ(content("report.pdf"), "new conten");
+  EXPECT_FALSE(exists("report.pdf.partial"));
+
+  // A body that stops early leaves the old file and no partial one.
+  Dispatch E = handler()(Head);
+  ASSERT_FALSE(E.Sink->open(Head).has_value());
+  ASSERT_FALSE(E.Sink->piece(std::string_view("xx")).has_value());
+  A = E.Sink->finish(BodyEnd::Failed);
+  EXPECT_EQ(A.Status, 400);
+  EXPECT_EQ(A.Body, "read failed\n");
+  EXPECT_EQ(content("report.pdf"), "new conten");
+  EXPECT_FALSE(exists("report.pdf.partial"));
+
+  // The connection dropped without a finish: the partial file goes too.
+  {
+    Dispatch F = handler()(Head);
+    ASSERT_FALSE(F.Sink->open(Head).has_value());
+    ASSERT_FALSE(F.Sink->piece(std::string_view("yy")).has_value());
+    EXPECT_TRUE(exists("report.pdf.partial"));
+  }
+  EXPECT_FALSE(exists("report.pdf.partial"));
+}
+
+TEST_F(FilesApiTest, FailedRenameKeepsWhatHoldsTheName) {
+  fs::create_directories(fs::u8path(at("taken/inside")));
+  HttpAnswer A = call(request("POST", "/v1/files/upload?name=taken", "data"));
+  EXPECT_EQ(A.Status, 500);
+  EXPECT_EQ(A.Body, "finalize failed\n");
+  EXPECT_TRUE(fs::is_directory(fs::u8path(at("taken/inside"))));
+  EXPECT_FALSE(exists("taken.partial"));
+}
+
+TEST_F(FilesApiTest, LimitIsInclusive) {
+  Deps.MaxBytes = 3 * 1024 + 7;
+  std::string Exact(static_cast<std::size_t>(Deps.MaxBytes), 'e');
+  // No declared length, as for a chunked body; pieces smaller than the file.
+  HttpAnswer A = callInProcess(handler(), request("POST", "/v1/files/upload?name=exact.bin", Exact), 1024);
+  ASSERT_EQ(A.Status, 200) << A.Body;
+  EXPECT_EQ(fs::file_size(fs::u8path(at("exact.bin"))), Exact.size());
+
+  A = callInProcess(handler(), request("POST", "/v1/files/upload?name=over.bin", Exact + "x"), 1024);
+  EXPECT_EQ(A.Status, 413);
+  EXPECT_EQ(A.Body, "file too large\n");
+  EXPECT_FALSE(exists("over.bin"));
+  EXPECT_FALSE(exists("over.bin.partial"));
+  A = callInProcess(handler(), request("POST", "/v1/files/upload?name=over.bin", Exact + std::string(5000, 'y')), 1024);
+  EXPECT_EQ(A.Status, 413);
+  EXPECT_FALSE(exists("over.bin.partial"));
+}
+
+TEST_F(FilesApiTest, ProgressAfterUploadAndAfterDownload) {
+  json P = progress();
+  EXPECT_EQ(P, json::parse(R"({"active":false,"name":"","direction":"","done":0,"total":0,"speed_bps":0,"eta_sec":0})"));
+
+  HttpAnswer A = call(request("POST", "/v1/files/upload?name=p.bin", std::string(1000, 'p'), {{"Content-Length", "1000"}}));
+  ASSERT_EQ(A.Status, 200);
+  Now += std::chrono::milliseconds(100);
+  P = progress();
+  EXPECT_EQ(P["active"], true);
+  EXPECT_EQ(P["direction"], "upload");
+  EXPECT_EQ(P["name"], "p.bin");
+  EXPECT_EQ(P["done"], 1000);
+  EXPECT_EQ(P["total"], 1000);
+  EXPECT_EQ(P["speed_bps"], 0);  // only 0.1 s in
+  EXPECT_EQ(P["eta_sec"], 0);
+  Now += std::chrono::milliseconds(900);
+  EXPECT_EQ(progress()["speed_bps"], 1000);
+
+  // An undeclared length: the total follows what arrived.
+  ASSERT_EQ(call(request("POST", "/v1/files/upload?name=q.bin", "12345")).Status, 200);
+  EXPECT_EQ(progress()["total"], 5);
+
+  A = call(request("GET", "/v1/files/download?name=p.bin"));
+  ASSERT_EQ(A.Status, 200);
+  EXPECT_EQ(A.Body, std::string(1000, 'p'));
+  std::string Body = call(request("GET", "/v1/files/progress")).Body;
+  EXPECT_EQ(Body, R"({"active":false,"name":"","direction":"","done":0,"total":0,"speed_bps":0,"eta_sec":0})"
+                  "\n");
+}
+
+TEST_F(FilesApiTest, DownloadCarriesTheNameAndLength) {
+  std::string Name = "R\xC3\xA9sum\xC3\xA9 \xC3\xA9t\xC3\xA9.pdf";
+  put(Name, "pdf bytes");
+  HttpAnswer A = call(request("GET", "/v1/files/download?name=R%C3%A9sum%C3%A9+%C3%A9t%C3%A9.pdf"));
+  ASSERT_EQ(A.Status, 200);
+  auto Header = [&](const char* K) {
+    for (const auto& [N, V] : A.Headers)
+      if (N == K) return V;
+    return std::string("<none>");
+  };
+  EXPECT_EQ(Header("Content-Disposition"), "attachment; filename=\"" + Name + "\"");
+  EXPECT_EQ(Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(Header("Content-Length"), "9");
+  EXPECT_EQ(A.Body, "pdf bytes");
+}
+
+TEST_F(FilesApiTest, ListShowsTheFirst200FilesInByteOrder) {
+  for (int I = 0; I < 250; ++I) {
+    char N[16];
+    std::snprintf(N, sizeof N, "f%03d.txt", 249 - I);
+    put(N, std::string(static_cast<std::size_t>(I % 7), 'z'));
+  }
+  put("A-first.txt", "1");
+  fs::create_directory(fs::u8path(at("a-folder")));
+  put("half.partial", "22");
+  HttpAnswer A = call(request("GET", "/v1/files/list"));
+  ASSERT_EQ(A.Status, 200);
+  EXPECT_EQ(A.Body.rfind("{\"files\":[{\"name\":\"A-first.txt\",\"size\":1},", 0), 0u) << A.Body.substr(0, 80);
+  json J = json::parse(A.Body);
+  EXPECT_EQ(J["path"], Desk);
+  ASSERT_EQ(J["files"].size(), 200u);
+  EXPECT_EQ(J["files"][1]["name"], "f000.txt");
+  EXPECT_EQ(J["files"][1]["size"], 249 % 7);
+  EXPECT_EQ(J["files"][199]["name"], "f198.txt");
+
+  fs::remove_all(fs::u8path(Desk));
+  fs::create_directory(fs::u8path(Desk));
+  EXPECT_EQ(call(request("GET", "/v1/files/list")).Body, "{\"files\":[],\"path\":" + json(Desk).dump() + "}\n");
+}
+
+// The largest file is stored byte for byte, streamed through one buffer.
+TEST_F(FilesApiTest, ExactlyTheLimitIsStored) {
+  HttpRequest Head = request("POST", "/v1/files/upload?name=limit.bin", "", {{"Content-Length", "536870912"}});
+  Dispatch D = handler()(Head);
+  ASSERT_TRUE(D.Sink);
+  EXPECT_EQ(D.BodyLimit, 536870913u);
+  ASSERT_FALSE(D.Sink->open(Head).has_value());
+  std::string Piece(TransferPieceBytes, '\0');
+  for (std::size_t I = 0; I < Piece.size(); ++I) Piece[I] = static_cast<char>(I * 31 + 7);
+  std::size_t Pieces = static_cast<std::size_t>(MaxTransferBytes) / TransferPieceBytes;
+  for (std::size_t I = 0; I < Pieces; ++I) {
+    Piece[0] = static_cast<char>(I);  // each piece differs
+    ASSERT_FALSE(D.Sink->piece(Piece).has_value());
+  }
+  HttpAnswer A = D.Sink->finish(BodyEnd::Complete);
+  ASSERT_EQ(A.Status, 200) << A.Body;
+  EXPECT_EQ(json::parse(A.Body)["size"], 536870912);
+  EXPECT_EQ(fs::file_size(fs::u8path(at("limit.bin"))), 536870912u);
+  std::ifstream In(fs::u8path(at("limit.bin")), std::ios::binary);
+  In.seekg(static_cast<std::streamoff>((Pieces - 1) * TransferPieceBytes));
+  std::string Last(TransferPieceBytes, '\0');
+  In.read(Last.data(), static_cast<std::streamsize>(Last.size()));
+  EXPECT_TRUE(Last == Piece);
+  In.close();
+  // One more byte through the same sink kind is refused and leaves nothing.
+  Dispatch E = handler()(request("POST", "/v1/files/upload?name=limit.bin"));
+  ASSERT_FALSE(E.Sink->open(Head).has_value());
+  HttpAnswer B = E.Sink->finish(BodyEnd::TooLarge);
+  EXPECT_EQ(B.Status, 413);
+  EXPECT_FALSE(exists("limit.bin.partial"));
+  EXPECT_EQ(fs::file_size(fs::u8path(at("limit.bin"))), 536870912u);
+}
+
+// The same endpoints through the real transport over loopback TLS.
+class FilesOverTlsTest : public ApiTest {
+ protected:
+  void serveFiles(std::int64_t MaxBytes) {
+    Desk = (Dir / "Desktop").string();
+    std::filesystem::create_directories(Desk);
+    ServerDeps D;
+    Ctl = std::make_shared<SourceControl>();
+    D.Metrics = fakeSources(&Stats, Ctl);
+    D.Files.DesktopDir = [this] { return Desk; };
+    D.Files.MaxBytes = MaxBytes;
+    Srv = NewServer(config(), std::move(D));
+    Runtime = std::make_unique<IoRuntime>();
+    startListener();
+  }
+  std::string Desk;
+};
+
+TEST_F(FilesOverTlsTest, UploadAndDownloadAreByteIdentical) {
+  serveFiles(1 << 20);
+  std::string Data(700 * 1024, '\0');
+  for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>((I * 131) >> 3);
+  testclient::TlsClient C;
+  ASSERT_TRUE(C.connect(Addr).has_value());
+  std::string Code = std::string("?token=") + PairCode;
+  auto A = C.request({"POST", "/v1/files/upload" + Code + "&name=d.bin", {}, Data});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  ASSERT_EQ(A->Status, 200) << A->Body;
+  A = C.request({"GET", "/v1/files/download" + Code + "&name=d.bin"});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 200);
+  EXPECT_TRUE(A->Body == Data);
+  EXPECT_EQ(A->header("Content-Length"), std::to_string(Data.size()));
+
+  // Chunked past the limit: refused, and nothing is left behind.
+  testclient::TlsClient D;
+  ASSERT_TRUE(D.connect(Addr).has_value());
+  std::string Chunk(600 * 1024, 'c');
+  (void)D.writeRaw("POST /v1/files/upload" + Code +
+                   "&name=e.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96000\r\n" + Chunk +
+                   "\r\n96000\r\n" + Chunk + "\r\n0\r\n\r\n");
+  A = D.readAnswer();
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 413);
+  EXPECT_EQ(A->Body, "file too large\n");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(Desk) / "e.bin.partial"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(Desk) / "e.bin"));
+}
+
+}  // namespace
+}  // namespace vantiro::apitest

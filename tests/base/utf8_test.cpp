@@ -1,0 +1,42 @@
+#include "base/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vantiro {
+namespace {
+
+TEST(Utf8, DecodesValidAndRefusesInvalidSequences) {
+  struct Case {
+    std::string In;
+    char32_t Rune;
+    std::size_t Width;
+    bool Valid;
+  } Cases[] = {
+      {"a", U'a', 1, true},          {"\xC3\xA9", 0xE9, 2, true},      {"\xE2\x82\xAC", 0x20AC, 3, true},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4, true}, {"\xC0\x80", 0xFFFD, 1, false}, {"\xE0\x80\x80", 0xFFFD, 1, false},
+      {"\xED\xA0\x80", 0xFFFD, 1, false},     {"\xF4\x90\x80\x80", 0xFFFD, 1, false},
+      {"\xC3", 0xFFFD, 1, false},    {"\x80", 0xFFFD, 1, false},       {"\xFF", 0xFFFD, 1, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    auto D = decodeUtf8At(C.In, 0);
+    EXPECT_EQ(D.Rune, C.Rune);
+    EXPECT_EQ(D.Width, C.Width);
+    EXPECT_EQ(D.Valid, C.Valid);
+    if (C.Valid) {
+      std::string Back;
+      appendUtf8(Back, C.Rune);
+      EXPECT_EQ(Back, C.In);
+    }
+  }
+}
+
+TEST(Utf8, TrimsUnicodeBlanksOnly) {
+  EXPECT_EQ(trimUnicodeSpace("\xC2\xA0 a b\xE2\x80\x83\n"), "a b");
+  EXPECT_EQ(trimUnicodeSpace("\xC2"), "\xC2");
+  EXPECT_EQ(trimUnicodeSpace("x\xA0"), "x\xA0");  // a lone continuation byte is no blank
+  EXPECT_EQ(trimUnicodeSpace("   "), "");
+}
+
+}  // namespace
+}  // namespace vantiro
