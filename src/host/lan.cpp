@@ -114,11 +114,17 @@ std::string lanInfoLineFromIp(const IpDefaultRoute& Route, std::string_view Addr
     for (const auto& Link : J) {
       if (!Link.is_object() || !Link.contains("addr_info") || !Link["addr_info"].is_array()) continue;
       for (const auto& A : Link["addr_info"]) {
-        if (!A.is_object() || A.value("family", "") != "inet" || !A.contains("local")) continue;
-        Address = A.value("local", "");
+        // Only fields of the expected type are read: value() would throw on others.
+        auto Family = A.is_object() ? A.find("family") : A.end();
+        auto Local = A.is_object() ? A.find("local") : A.end();
+        if (Family == A.end() || !Family->is_string() || *Family != "inet" || Local == A.end() ||
+            !Local->is_string())
+          continue;
+        Address = Local->get<std::string>();
         if (auto P = A.find("prefixlen"); P != A.end() && P->is_number_integer())
           Prefix = std::to_string(P->get<std::int64_t>());
-        Dynamic = A.value("dynamic", false);
+        auto D = A.find("dynamic");
+        Dynamic = D != A.end() && D->is_boolean() && D->get<bool>();
         break;
       }
       if (!Address.empty()) break;

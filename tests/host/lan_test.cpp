@@ -258,6 +258,16 @@ TEST(IpRouteJson, BuildsTheQueryLineFromTheFirstAddress) {
   // No address: the shared parser then reports "bad IP ".
   EXPECT_EQ(lanInfoLineFromIp(R, "[]"), "eth0|||192.168.1.1|0");
   EXPECT_EQ(parseLanInfo(lanInfoLineFromIp(R, "garbage")).error().Message, "bad IP ");
+  // Fields of another type are passed over, not thrown on.
+  EXPECT_EQ(lanInfoLineFromIp(R, R"([{"addr_info":[{"family":4,"local":"10.0.0.1"},)"
+                                 R"({"family":"inet","local":7},)"
+                                 R"({"family":"inet","local":"10.0.0.2","prefixlen":"24","dynamic":"yes"}]}])"),
+            "eth0|10.0.0.2||192.168.1.1|0");
+  EXPECT_FALSE(pickIpDefaultRoute(R"([{"dev":5}])"));
+  auto Typed = pickIpDefaultRoute(R"([{"dev":5},{"dev":"eth0","metric":"1","gateway":3}])");
+  ASSERT_TRUE(Typed);
+  EXPECT_EQ(Typed->Device, "eth0");
+  EXPECT_EQ(Typed->Gateway, "");
 }
 
 const std::array<std::uint8_t, 4> Mask24{255, 255, 255, 0};
