@@ -87,8 +87,8 @@ class BodySink {
 class StreamClient {
  public:
   virtual ~StreamClient() = default;
-  // Queues one text message; the bytes are shared, not copied.
-  virtual void sendText(std::shared_ptr<const std::string> Bytes) = 0;
+  // Queues one complete WebSocket frame; the bytes are shared, not copied.
+  virtual void sendFrame(std::shared_ptr<const std::string> Frame) = 0;
   // Closes the connection at once (no close handshake); idempotent.
   virtual void close() = 0;
 };

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -45,6 +46,8 @@ std::size_t defaultMaxConnections() {
 // IoRuntime
 
 IoRuntime::IoRuntime() : I_(std::make_unique<Impl>()) {
+  // OpenSSL writes the sockets itself, without MSG_NOSIGNAL.
+  platform::ignoreBrokenPipes();
   I_->Thread = std::thread([R = I_.get()] {
     for (;;) {
       try {
@@ -65,6 +68,19 @@ IoRuntime::~IoRuntime() {
 }
 
 std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
+
+void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {
+  auto Until = std::chrono::steady_clock::now() + Deadline;
+  auto Live = I_->Streams.live();
+  if (Live.empty()) return;
+  net::post(I_->Ioc, [Live] {
+    for (const auto& S : Live) S->goAway(1001);
+  });
+  if (I_->Streams.waitEmpty(Until)) return;
+  net::post(I_->Ioc, [Live] {
+    for (const auto& S : Live) S->close();
+  });
+}
 
 // ---------------------------------------------------------------------------
 // Connection tracking of one listener
@@ -103,7 +119,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
               const ServeOptions& Opt, std::shared_ptr<Tracker> T)
       : Rt_(Rt),
         Tls_(std::move(Tls)),
-        Stream_(std::move(Sock), *Tls_),
+        Stream_(std::move(Sock), Tls_->native_handle()),
         Exec_(Stream_.get_executor()),
         Deadline_(Exec_),
         Handler_(std::move(Handler)),
@@ -232,9 +248,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(StreamRoute Route) {
     disarm();
     Phase_ = Phase::Done;
-    auto Ws = std::make_shared<WsSession>(Rt_.Outbox, std::move(Stream_), std::move(Route), Opt_, Tls_,
-                                          std::move(Total_));
-    Ws->start(Head_->release());
+    // Frames the client sent right behind its request belong to the stream.
+    std::string Early = beast::buffers_to_string(Buffer_.data());
+    Buffer_.consume(Buffer_.size());
+    auto Ws = std::make_shared<WsSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, Tls_, std::move(Total_));
+    Ws->start(Head_->release(), std::move(Early));
     // This session has handed its stream over and ends with its last handler.
   }
 
@@ -693,6 +711,9 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
         Self->retryAfter(std::chrono::milliseconds(100));
         return;
       }
+      // Small answers and stream frames go out at once, not after a delayed ACK.
+      error_code Ignored;
+      S.set_option(tcp::no_delay(true), Ignored);
       std::make_shared<HttpSession>(Self->Rt, std::move(S), Self->Tls, Self->Handler, Self->Opt, Self->Track)->start();
       Self->acceptNext();
     });

@@ -60,6 +60,11 @@ class IoRuntime {
   // Open connections of the runtime: HTTP connections and stream sessions.
   std::size_t openConnections() const;
 
+  // Sends every stream client a close frame (1001, going away) and waits up
+  // to Deadline for the connections to end; those still open then are cut.
+  // For the end of a run; not for a listener restart, which keeps streams.
+  void closeStreams(std::chrono::milliseconds Deadline);
+
   struct Impl;
   Impl& impl() { return *I_; }
 

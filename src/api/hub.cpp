@@ -1,5 +1,7 @@
 #include "api/hub.hpp"
 
+#include "api/ws_frame.hpp"
+
 namespace vantiro {
 
 void Hub::add(const std::shared_ptr<StreamClient>& C) {
@@ -22,9 +24,11 @@ void Hub::broadcast(const Snapshot& S) {
 }
 
 void Hub::broadcastText(std::shared_ptr<const std::string> Bytes) {
+  // Server frames are unmasked, so every client gets the same frame.
+  auto Frame = std::make_shared<const std::string>(wsTextFrame(*Bytes));
   std::lock_guard<std::mutex> L(Mu);
   for (auto& [Key, Weak] : Clients)
-    if (auto C = Weak.lock()) C->sendText(Bytes);
+    if (auto C = Weak.lock()) C->sendFrame(Frame);
 }
 
 std::size_t Hub::clientCount() const {

@@ -16,9 +16,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/thread_pool.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <condition_variable>
+#include <unordered_map>
 
 #include "api/https_server.hpp"
+#include "api/tls_socket.hpp"
 
 namespace vantiro {
 
@@ -26,7 +28,7 @@ namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;
 // The socket's executor is the runtime's io_context, run by one thread only:
 // that thread serialises each connection's handlers, so no strand is needed.
-using TlsStream = boost::beast::ssl_stream<tcp::socket>;
+using TlsStream = TlsSocket;
 
 // Counts one open connection while it lives.
 class CountedSlot {
@@ -62,13 +64,13 @@ class WsSession;
 class StreamOutbox {
  public:
   explicit StreamOutbox(net::io_context& Ioc) : Ioc_(Ioc) {}
-  // Queues Text for To on the I/O thread, after the messages queued before it.
-  void post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Text);
+  // Queues Frame for To on the I/O thread, after the frames queued before it.
+  void post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Frame);
 
  private:
   struct Item {
     std::shared_ptr<WsSession> To;
-    std::shared_ptr<const std::string> Text;
+    std::shared_ptr<const std::string> Frame;
   };
   void drain();
   net::io_context& Ioc_;
@@ -77,7 +79,24 @@ class StreamOutbox {
   bool Posted_ = false;
 };
 
+// The open stream sessions of a runtime, for the close frames at its end.
+class StreamRegistry {
+ public:
+  void remember(WsSession* S, std::weak_ptr<WsSession> W);
+  void forget(WsSession* S);
+  std::vector<std::shared_ptr<WsSession>> live();
+  // True when no session is left by Until.
+  bool waitEmpty(std::chrono::steady_clock::time_point Until);
+
+ private:
+  std::mutex Mu_;
+  std::condition_variable Cv_;
+  std::unordered_map<WsSession*, std::weak_ptr<WsSession>> Live_;
+};
+
 struct IoRuntime::Impl {
+  // Declared before the context: sessions destroyed with it still forget themselves here.
+  StreamRegistry Streams;
   net::io_context Ioc{1};  // run by Thread alone
   StreamOutbox Outbox{Ioc};
   net::executor_work_guard<net::io_context::executor_type> Work{Ioc.get_executor()};

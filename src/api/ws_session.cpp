@@ -1,18 +1,24 @@
 #include "api/ws_session.hpp"
 
+#include <sstream>
+
 #include <boost/asio/post.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "base/strings.hpp"
 
 namespace vantiro {
 
-namespace websocket = boost::beast::websocket;
+namespace http = boost::beast::http;
+using boost::system::error_code;
 
-void StreamOutbox::post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Text) {
+void StreamOutbox::post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Frame) {
   bool Wake = false;
   {
     std::lock_guard<std::mutex> L(Mu_);
-    Items_.push_back({std::move(To), std::move(Text)});
+    Items_.push_back({std::move(To), std::move(Frame)});
     Wake = !std::exchange(Posted_, true);
   }
   if (Wake) net::post(Ioc_, [this] { drain(); });
@@ -25,95 +31,257 @@ void StreamOutbox::drain() {
     Batch.swap(Items_);
     Posted_ = false;
   }
-  for (Item& I : Batch) I.To->queueText(std::move(I.Text));
+  for (Item& I : Batch) I.To->queueFrame(std::move(I.Frame));
 }
 
-WsSession::WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
+void StreamRegistry::remember(WsSession* S, std::weak_ptr<WsSession> W) {
+  std::lock_guard<std::mutex> L(Mu_);
+  Live_[S] = std::move(W);
+}
+
+void StreamRegistry::forget(WsSession* S) {
+  std::lock_guard<std::mutex> L(Mu_);
+  if (Live_.erase(S) > 0) Cv_.notify_all();
+}
+
+std::vector<std::shared_ptr<WsSession>> StreamRegistry::live() {
+  std::lock_guard<std::mutex> L(Mu_);
+  std::vector<std::shared_ptr<WsSession>> Out;
+  for (auto& [P, W] : Live_)
+    if (auto S = W.lock()) Out.push_back(std::move(S));
+  return Out;
+}
+
+bool StreamRegistry::waitEmpty(std::chrono::steady_clock::time_point Until) {
+  std::unique_lock<std::mutex> L(Mu_);
+  return Cv_.wait_until(L, Until, [&] { return Live_.empty(); });
+}
+
+namespace {
+
+// Client frames are read into this and parsed at once; sessions keep only
+// the parser's counters. Only the I/O thread reads.
+char* readScratch() {
+  thread_local char Buf[4096];
+  return Buf;
+}
+
+// True when the comma-separated header value holds Token (without case).
+bool hasToken(std::string_view Value, std::string_view Token) {
+  for (std::string_view Part : splitAll(Value, ','))
+    if (toLowerAscii(trimSpace(Part)) == Token) return true;
+  return false;
+}
+
+}  // namespace
+
+WsSession::WsSession(IoRuntime::Impl& Rt, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
                      std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot)
-    : Outbox_(Outbox),
-      Ws_(std::move(S)),
+    : Rt_(Rt),
+      Tls_(std::move(Tls)),
+      Sock_(std::move(S)),
       Route_(std::move(Route)),
       WriteTimeout_(Opt.StreamWriteTimeout),
+      CloseTimeout_(Opt.CloseTimeout),
       QueueLimit_(Opt.StreamQueueLimit),
-      Tls_(std::move(Tls)),
       Slot_(std::move(Slot)),
-      WriteTimer_(Ws_.get_executor()) {
-  websocket::stream_base::timeout T{};
-  T.handshake_timeout = websocket::stream_base::none();
-  T.idle_timeout = websocket::stream_base::none();
-  T.keep_alive_pings = false;
-  Ws_.set_option(T);
-  Ws_.read_message_max(Opt.StreamReadLimit);
-  Ws_.auto_fragment(false);
-}
+      Reader_(Opt.StreamReadLimit),
+      Timer_(Sock_.get_executor()) {}
 
-void WsSession::start(boost::beast::http::request<boost::beast::http::empty_body> Req) {
-  Req_ = std::move(Req);
-  Ws_.async_accept(Req_, [Self = shared_from_this()](boost::system::error_code Ec) { Self->onAccepted(Ec); });
-}
+WsSession::~WsSession() { Rt_.Streams.forget(this); }
 
-void WsSession::onAccepted(boost::system::error_code Ec) {
-  if (Ec) {
-    // The WebSocket layer has answered the failed upgrade; nothing was registered.
-    closeNow();
+void WsSession::start(http::request<http::empty_body> Req, std::string Early) {
+  if (Req.version() < 11 || !hasToken(Req[http::field::upgrade], "websocket") ||
+      !hasToken(Req[http::field::connection], "upgrade")) {
+    refuse(400, "bad request");
     return;
   }
-  Open_ = true;
-  if (Route_.Opened) Route_.Opened(shared_from_this());
-  readNext();
+  if (Req[http::field::sec_websocket_version] != "13") {
+    refuse(426, "upgrade required", {{"Sec-WebSocket-Version", "13"}});
+    return;
+  }
+  std::string_view Key = Req[http::field::sec_websocket_key];
+  if (!isWebSocketKey(Key)) {
+    refuse(400, "bad request");
+    return;
+  }
+  auto Answer = std::make_shared<std::string>(
+      "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+      webSocketAccept(Key) + "\r\n\r\n");
+  Early_ = std::move(Early);
+  writeRaw(std::move(Answer), true);
 }
 
-void WsSession::readNext() {
-  Ws_.async_read(ReadBuf_, [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
-    if (Ec) {
-      Self->end();
+void WsSession::refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra) {
+  http::response<http::string_body> Res{static_cast<http::status>(Status), 11};
+  Res.set(http::field::content_type, "text/plain; charset=utf-8");
+  Res.set("X-Content-Type-Options", "nosniff");
+  for (auto& [K, V] : Extra) Res.set(K, V);
+  Res.keep_alive(false);
+  Res.body() = Reason + "\n";
+  Res.prepare_payload();
+  std::ostringstream Out;
+  Out << Res;
+  writeRaw(std::make_shared<std::string>(Out.str()), false);
+}
+
+void WsSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {
+  Writing_ = true;
+  WriteStarted_ = std::chrono::steady_clock::now();
+  armWriteTimer(WriteStarted_ + WriteTimeout_);
+  net::async_write(Sock_, net::buffer(*Bytes), [Self = shared_from_this(), Bytes, ThenOpen](error_code Ec, std::size_t) {
+    Self->Writing_ = false;
+    if (Self->Closed_) return;
+    if (Ec || !ThenOpen) {
       Self->closeNow();
       return;
     }
-    Self->ReadBuf_.consume(Self->ReadBuf_.size());
-    Self->readNext();
+    Self->onOpen();
   });
 }
 
-void WsSession::sendText(std::shared_ptr<const std::string> Bytes) {
-  Outbox_.post(shared_from_this(), std::move(Bytes));
+void WsSession::onOpen() {
+  Open_ = true;
+  Rt_.Streams.remember(this, weak_from_this());
+  if (Route_.Opened) Route_.Opened(shared_from_this());
+  std::string Early = std::move(Early_);
+  if (!Early.empty() && !consume(Early.data(), Early.size())) return;
+  readNext();
 }
 
-void WsSession::queueText(std::shared_ptr<const std::string> Bytes) {
-  if (!Open_ || Closed_) return;
-  if (Queue_.size() >= QueueLimit_) {
+bool WsSession::consume(const char* Data, std::size_t Size) {
+  if (Closing_) return true;  // after a close only the end of the stream matters
+  while (Size > 0) {
+    WsFrameReader::Result R = Reader_.feed(Data, Size);
+    Data += R.Used;
+    Size -= R.Used;
+    switch (R.What) {
+      case WsFrameReader::Event::None:
+        break;
+      case WsFrameReader::Event::Ping:
+        pushControl(wsPongFrame(R.Payload));
+        break;
+      case WsFrameReader::Event::Close:
+      case WsFrameReader::Event::Fail:
+        // The close exchange reads on by itself once the close frame is out.
+        startClosing(R.Code);
+        return false;
+    }
+    if (Closed_) return false;
+  }
+  return true;
+}
+
+void WsSession::readNext() {
+  if (Reading_) return;
+  for (int Round = 0; Round < 16; ++Round) {
+    if (Closed_) return;
+    std::size_t Got = 0;
+    error_code Ec;
+    char* Buf = readScratch();
+    TlsSocket::Ready R = Sock_.readNow(Buf, 4096, Got, Ec);
+    if (R == TlsSocket::Ready::Data) {
+      if (!consume(Buf, Got)) return;
+      continue;
+    }
+    if (R == TlsSocket::Ready::Failed) {
+      end();
+      closeNow();
+      return;
+    }
+    Reading_ = true;
+    auto Wait = R == TlsSocket::Ready::WaitRead ? tcp::socket::wait_read : tcp::socket::wait_write;
+    Sock_.next_layer().async_wait(Wait, [Self = shared_from_this()](error_code Ec) {
+      Self->Reading_ = false;
+      if (Self->Closed_) return;
+      if (Ec) {
+        Self->end();
+        Self->closeNow();
+        return;
+      }
+      Self->readNext();
+    });
+    return;
+  }
+  // A client that keeps sending must not hold the I/O thread.
+  net::post(Sock_.get_executor(), [Self = shared_from_this()] { Self->readNext(); });
+}
+
+void WsSession::sendFrame(std::shared_ptr<const std::string> Frame) {
+  Rt_.Outbox.post(shared_from_this(), std::move(Frame));
+}
+
+void WsSession::queueFrame(std::shared_ptr<const std::string> Frame) {
+  if (!Open_ || Closed_ || Closing_) return;
+  if (QueuedData_ >= QueueLimit_) {
     end();
     closeNow();
     return;
   }
-  Queue_.push_back(std::move(Bytes));
+  Queue_.push_back({std::move(Frame), false});
+  ++QueuedData_;
   if (!Writing_) writeNext();
 }
 
+void WsSession::pushControl(std::string Frame) {
+  // Ahead of waiting data, behind the frame in flight and earlier control frames.
+  std::size_t At = Writing_ ? 1 : 0;
+  while (At < Queue_.size() && Queue_[At].Control) ++At;
+  Queue_.insert(Queue_.begin() + static_cast<std::ptrdiff_t>(At),
+                Item{std::make_shared<const std::string>(std::move(Frame)), true});
+  if (!Writing_) writeNext();
+}
+
+void WsSession::popFront() {
+  if (!Queue_.front().Control) --QueuedData_;
+  bool WasClose = Queue_.front().Frame == CloseFrame_;
+  Queue_.erase(Queue_.begin());
+  if (WasClose) afterCloseSent();
+}
+
 void WsSession::writeNext() {
-  Writing_ = true;
-  WriteStarted_ = std::chrono::steady_clock::now();
-  if (!TimerPending_) armWriteTimer(WriteStarted_ + WriteTimeout_);
-  Ws_.text(true);
-  Ws_.async_write(net::buffer(*Queue_.front()), [Self = shared_from_this()](boost::system::error_code Ec, std::size_t) {
-    Self->Writing_ = false;
-    if (Self->Closed_) return;
-    if (Ec) {
-      Self->end();
-      Self->closeNow();
+  while (!Queue_.empty() && !Closed_ && !CloseSent_) {
+    const std::string& F = *Queue_.front().Frame;
+    error_code Ec;
+    TlsSocket::Outcome O = Sock_.tryWrite(F.data(), F.size(), Ec);
+    if (O == TlsSocket::Outcome::Sent) {
+      popFront();
+      continue;
+    }
+    if (O == TlsSocket::Outcome::Failed) {
+      end();
+      closeNow();
       return;
     }
-    Self->Queue_.pop_front();
-    if (!Self->Queue_.empty()) Self->writeNext();
-  });
+    Writing_ = true;
+    WriteStarted_ = std::chrono::steady_clock::now();
+    if (!TimerPending_) armWriteTimer(WriteStarted_ + WriteTimeout_);
+    Sock_.finishWrite([Self = shared_from_this()](error_code Ec) {
+      Self->Writing_ = false;
+      if (Self->Closed_) return;
+      if (Ec) {
+        Self->end();
+        Self->closeNow();
+        return;
+      }
+      Self->popFront();
+      Self->writeNext();
+    });
+    return;
+  }
 }
 
 void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
   TimerPending_ = true;
-  WriteTimer_.expires_at(At);
-  WriteTimer_.async_wait([Self = shared_from_this()](boost::system::error_code Ec) {
+  Timer_.expires_at(At);
+  Timer_.async_wait([Self = shared_from_this()](error_code Ec) {
     Self->TimerPending_ = false;
-    if (Ec || Self->Closed_ || !Self->Writing_) return;
+    if (Ec || Self->Closed_) return;
+    if (Self->CloseSent_) {
+      Self->closeNow();  // the peer did not end the connection after our close
+      return;
+    }
+    if (!Self->Writing_) return;
     auto Due = Self->WriteStarted_ + Self->WriteTimeout_;
     if (std::chrono::steady_clock::now() >= Due) {
       Self->end();
@@ -124,8 +292,53 @@ void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
   });
 }
 
+void WsSession::goAway(std::uint16_t Code) {
+  if (!Open_) {
+    closeNow();
+    return;
+  }
+  startClosing(Code);
+}
+
+void WsSession::startClosing(std::uint16_t Code) {
+  if (Closing_ || Closed_) return;
+  Closing_ = true;
+  end();
+  // Data not yet on its way is dropped; the close frame follows what is.
+  std::vector<Item> Kept;
+  for (std::size_t I = 0; I < Queue_.size(); ++I)
+    if (I == 0 && Writing_) Kept.push_back(std::move(Queue_[I]));
+  Queue_ = std::move(Kept);
+  QueuedData_ = Queue_.empty() || Queue_.front().Control ? 0 : 1;
+  auto F = std::make_shared<const std::string>(wsCloseFrame(Code));
+  CloseFrame_ = F;
+  Queue_.push_back({F, true});
+  if (!Writing_) writeNext();
+}
+
+void WsSession::afterCloseSent() {
+  CloseSent_ = true;
+  Queue_.clear();
+  // Half-close, then let the peer end the connection (or the timer), so that
+  // it reads the close frame rather than a reset.
+  Sock_.closeNotifyNow();
+  error_code Ignored;
+  Sock_.next_layer().shutdown(tcp::socket::shutdown_send, Ignored);
+  Timer_.cancel();
+  TimerPending_ = true;
+  Timer_.expires_after(CloseTimeout_);
+  Timer_.async_wait([Self = shared_from_this()](error_code Ec) {
+    Self->TimerPending_ = false;
+    if (!Ec) Self->closeNow();
+  });
+  if (!Reading_) net::post(Sock_.get_executor(), [Self = shared_from_this()] { Self->readNext(); });
+}
+
 void WsSession::close() {
-  net::post(Ws_.get_executor(), [Self = shared_from_this()] { Self->closeNow(); });
+  net::post(Sock_.get_executor(), [Self = shared_from_this()] {
+    // A session closing itself ends within its close time-out.
+    if (!Self->Closing_) Self->closeNow();
+  });
 }
 
 void WsSession::end() {
@@ -138,10 +351,10 @@ void WsSession::closeNow() {
   if (Closed_) return;
   Closed_ = true;
   Queue_.clear();
-  WriteTimer_.cancel();
-  // No close handshake: a stalled peer would never complete one.
-  boost::system::error_code Ignored;
-  auto& Sock = boost::beast::get_lowest_layer(Ws_);
+  Timer_.cancel();
+  Rt_.Streams.forget(this);
+  error_code Ignored;
+  auto& Sock = Sock_.next_layer();
   Sock.shutdown(tcp::socket::shutdown_both, Ignored);
   Sock.close(Ignored);
 }

@@ -1,64 +1,81 @@
 // One WebSocket stream session (internal to the transport).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "api/http_types.hpp"
 #include "api/transport_detail.hpp"
+#include "api/ws_frame.hpp"
 
 namespace vantiro {
 
-// Lives through its own pending I/O on the I/O thread. Reads and
-// discards client messages; writes queued messages one at a time, each within
-// StreamWriteTimeout. The first failed read, failed or late write, or queue
-// overflow hands the session to StreamRoute::Ended once.
+// Lives through its own pending I/O on the I/O thread. Reads and discards
+// client messages, answering pings and closes itself; writes queued frames
+// one at a time, control frames ahead of waiting data, each within
+// StreamWriteTimeout. The first failed read, failed or late write, queue
+// overflow or close hands the session to StreamRoute::Ended once.
 class WsSession : public StreamClient, public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(StreamOutbox& Outbox, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt, std::shared_ptr<net::ssl::context> Tls,
-            CountedSlot Slot);
-  // Answers the upgrade (or lets the WebSocket layer refuse it); on the I/O thread.
-  void start(boost::beast::http::request<boost::beast::http::empty_body> Req);
+  WsSession(IoRuntime::Impl& Rt, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
+            std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot);
+  ~WsSession() override;
+  // Answers the upgrade (101, or an HTTP error for a bad handshake) on the
+  // I/O thread. Early holds bytes that came after the request's head.
+  void start(boost::beast::http::request<boost::beast::http::empty_body> Req, std::string Early);
 
-  void sendText(std::shared_ptr<const std::string> Bytes) override;
+  void sendFrame(std::shared_ptr<const std::string> Frame) override;
   void close() override;
-  // On the I/O thread: the message joins the queue, or the session ends when
+  // On the I/O thread: the frame joins the queue, or the session ends when
   // the queue is full.
-  void queueText(std::shared_ptr<const std::string> Bytes);
+  void queueFrame(std::shared_ptr<const std::string> Frame);
+  // On the I/O thread: a close frame with Code, then the connection ends.
+  void goAway(std::uint16_t Code);
 
  private:
-  void onAccepted(boost::system::error_code Ec);
+  struct Item {
+    std::shared_ptr<const std::string> Frame;
+    bool Control = false;
+  };
+  void refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra = {});
+  void writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen);
+  void onOpen();
+  void popFront();
+  bool consume(const char* Data, std::size_t Size);
   void readNext();
+  void pushControl(std::string Frame);
   void writeNext();
   void armWriteTimer(std::chrono::steady_clock::time_point At);
+  void startClosing(std::uint16_t Code);
+  void afterCloseSent();
   void end();
   void closeNow();
 
-  StreamOutbox& Outbox_;
-  boost::beast::websocket::stream<TlsStream> Ws_;
+  IoRuntime::Impl& Rt_;
+  std::shared_ptr<net::ssl::context> Tls_;  // outlives the socket's session
+  TlsStream Sock_;
   StreamRoute Route_;
-  std::chrono::milliseconds WriteTimeout_;
+  std::chrono::milliseconds WriteTimeout_, CloseTimeout_;
   std::size_t QueueLimit_;
-  std::shared_ptr<net::ssl::context> Tls_;  // outlives the stream
   CountedSlot Slot_;
-  boost::beast::http::request<boost::beast::http::empty_body> Req_;
-  // One timer watches the write in flight: armed when a write starts and none
-  // is pending, it re-arms itself while writes go on, so a steady stream of
-  // quick writes costs no timer operation per message.
-  net::steady_timer WriteTimer_;
-  bool TimerPending_ = false;
+  WsFrameReader Reader_;
+  // One timer watches a write that the socket could not take at once, and
+  // the wait for the peer after a close frame.
+  net::steady_timer Timer_;
   std::chrono::steady_clock::time_point WriteStarted_{};
-  boost::beast::flat_buffer ReadBuf_;
-  std::deque<std::shared_ptr<const std::string>> Queue_;
-  bool Open_ = false, Writing_ = false, Ended_ = false, Closed_ = false;
+  std::vector<Item> Queue_;  // front is the frame being written
+  std::shared_ptr<const std::string> CloseFrame_;
+  std::string Early_;  // client bytes that came with the upgrade
+  std::size_t QueuedData_ = 0;
+  bool Open_ = false, Writing_ = false, Reading_ = false, Ended_ = false, Closed_ = false;
+  bool Closing_ = false, CloseSent_ = false, TimerPending_ = false;
 };
 
 }  // namespace vantiro

@@ -78,7 +78,12 @@ void AgentProgram::run(const Context& Run) {
     O->Cv.wait(G, [&] { return O->Cancelled || O->Served.has_value(); });
     ShutDown = O->Cancelled && !O->Served;
   }
-  if (ShutDown) HttpSrv_->shutdown(T_.ShutdownDeadline);
+  if (ShutDown) {
+    auto Until = std::chrono::steady_clock::now() + T_.ShutdownDeadline;
+    HttpSrv_->shutdown(T_.ShutdownDeadline);
+    Io_->closeStreams(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                Until - std::chrono::steady_clock::now())));
+  }
   Serving.join();
   if (!ShutDown && O->Served && !*O->Served) logLine("server error: " + O->Served->error().Message);
 }

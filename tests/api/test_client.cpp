@@ -165,6 +165,33 @@ bool TlsClient::waitClosed(milliseconds Timeout) {
   }
 }
 
+Result<std::string> TlsClient::readRaw(std::size_t AtLeast, milliseconds Timeout) {
+  auto Until = std::chrono::steady_clock::now() + Timeout;
+  std::string Got;
+  while (Got.size() < AtLeast) {
+    auto Left = std::chrono::duration_cast<milliseconds>(Until - std::chrono::steady_clock::now());
+    if (Left.count() <= 0) break;
+    char Tmp[4096];
+    std::size_t N = 0;
+    auto Ec = runFor(I_->Ioc, I_->sock(), Left, [&](auto H) {
+      I_->S->async_read_some(net::buffer(Tmp), [&N, H = std::move(H)](error_code E, std::size_t Bytes) mutable {
+        N = Bytes;
+        H(E);
+      });
+    });
+    Got.append(Tmp, N);
+    if (Ec) break;
+  }
+  if (Got.empty()) return fail("read: nothing came");
+  return Got;
+}
+
+unsigned short TlsClient::localPort() const {
+  error_code Ec;
+  auto E = beast::get_lowest_layer(*I_->S).local_endpoint(Ec);
+  return Ec ? 0 : E.port();
+}
+
 std::string TlsClient::cipherName() const {
   const char* N = SSL_get_cipher_name(I_->S->native_handle());
   return N ? N : "";

@@ -41,9 +41,14 @@ class TlsClient {
   Result<Answer> request(const Request& R, milliseconds Timeout = DefaultTimeout);
   Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
   Result<Answer> readAnswer(milliseconds Timeout = DefaultTimeout);
+  // Reads until at least AtLeast bytes have come (fewer when the server ends
+  // the connection first; an error only when nothing came).
+  Result<std::string> readRaw(std::size_t AtLeast, milliseconds Timeout = DefaultTimeout);
   // True once the server ends the connection within Timeout (data is discarded).
   bool waitClosed(milliseconds Timeout);
   std::string cipherName() const;
+  // The client side's port, to find the server's end of the connection.
+  unsigned short localPort() const;
 
   struct Impl;
 

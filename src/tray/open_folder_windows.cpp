@@ -1,0 +1,8 @@
+#include "core/child_process.hpp"
+#include "tray/open_folder.hpp"
+
+namespace vantiro {
+
+void openFolder(const std::string& Folder) { (void)startDetached(childCmd("explorer.exe", {Folder})); }
+
+}  // namespace vantiro

@@ -1,0 +1,304 @@
+#include "tray/tray.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/config.hpp"
+#include "core/log.hpp"
+
+namespace vantiro {
+namespace {
+
+// Ends the tray's timers; shared with every thread the tray starts.
+struct StopSignal {
+  std::mutex Mu;
+  std::condition_variable Cv;
+  bool Stopped = false;
+
+  // Sleeps for D; false when the tray ended first.
+  bool sleepFor(std::chrono::milliseconds D) {
+    std::unique_lock<std::mutex> G(Mu);
+    return !Cv.wait_for(G, D, [&] { return Stopped; });
+  }
+  bool stopped() {
+    std::lock_guard<std::mutex> G(Mu);
+    return Stopped;
+  }
+  void stop() {
+    std::lock_guard<std::mutex> G(Mu);
+    Stopped = true;
+    Cv.notify_all();
+  }
+};
+
+struct MenuItems {
+  TrayItemId Status = 0, Cpu = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, SetPort = 0, Settings = 0,
+             Language = 0, Autostart = 0, OpenConfig = 0, RestartSensors = 0, PcIp = 0, Stabilize = 0, Revert = 0,
+             Exit = 0;
+  std::array<TrayItemId, 7> Langs{};
+};
+
+class Tray : public std::enable_shared_from_this<Tray> {
+ public:
+  Tray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services)
+      : Layer_(std::move(Layer)), Hooks_(std::move(Hooks)), Svc_(std::move(Services)) {}
+
+  void run() {
+    auto Self = shared_from_this();
+    std::once_flag Stopped;
+    Layer_->run([Self] { Self->onReady(); },
+                [Self, &Stopped] { std::call_once(Stopped, [&] { Self->Hooks_.onStop(); }); });
+    Stop_->stop();
+    if (Watchdog_.joinable()) Watchdog_.join();
+    if (Refresh_.joinable()) Refresh_.join();
+    // The dispatcher ends at its next wait; one still inside an action (a
+    // dialog at logoff) is left to the end of the process.
+    if (Dispatcher_.joinable()) {
+      if (DispatcherDone_.valid() && DispatcherDone_.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
+        Dispatcher_.join();
+      else
+        Dispatcher_.detach();
+    }
+  }
+
+ private:
+  void onReady() {
+    Lang_ = Hooks_.getLang();
+    T_ = trayStrings(Lang_);
+    const std::int64_t Port = Hooks_.getPort();
+    Layer_->setIcon(trayIconBytes());
+    Layer_->setTooltip(formatTooltipUnavailable(T_, Port));
+    build(Port);
+    Svc_.EnsureAutostartDefault();
+    setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
+    Hooks_.onStart();
+
+    auto Self = shared_from_this();
+    std::thread([Bootstrap = Svc_.BootstrapSensors] {
+      if (Bootstrap) Bootstrap();
+    }).detach();
+    Watchdog_ = std::thread([Self] { Self->watchdog(); });
+    Refresh_ = std::thread([Self] { Self->refreshLoop(); });
+    std::promise<void> Done;
+    DispatcherDone_ = Done.get_future();
+    Dispatcher_ = std::thread([Self, Done = std::move(Done)]() mutable {
+      Self->dispatch();
+      Done.set_value();
+    });
+  }
+
+  void build(std::int64_t Port) {
+    TrayLayer& L = *Layer_;
+    M_.Status = L.addItem(formatStatus(T_, Port), "Status");
+    L.disable(M_.Status);
+    M_.Cpu = L.addItem(T_.CPUWaiting, "CPU Package");
+    L.disable(M_.Cpu);
+    L.addSeparator();
+    M_.PairCode = L.addItem(pairCodeLabel(T_, Hooks_.getToken()), "");
+    M_.SetPairCode = L.addSubItem(M_.PairCode, T_.SetPairCode, T_.SetPairCodeTip);
+    M_.CopyPairCode = L.addSubItem(M_.PairCode, T_.CopyPairCode, "");
+    M_.SetPort = L.addItem(T_.SetPort, T_.SetPortTip);
+    M_.Settings = L.addItem(T_.SettingsMenu, "");
+    M_.Language = L.addSubItem(M_.Settings, T_.Language, "");
+    const std::array<const std::string*, 7> Names = langTitles(T_);
+    for (std::size_t I = 0; I < TrayLanguages.size(); ++I)
+      M_.Langs[I] = L.addCheckSubItem(M_.Language, *Names[I], "", Lang_ == TrayLanguages[I]);
+    M_.Autostart = L.addCheckSubItem(M_.Settings, T_.Autostart, T_.AutostartTip, Svc_.IsAutostartEnabled());
+    M_.OpenConfig = L.addSubItem(M_.Settings, T_.OpenConfig, T_.OpenConfigTip);
+    M_.RestartSensors = L.addItem(T_.RestartSensors, T_.RestartSensorsTip);
+    M_.PcIp = L.addItem(T_.PcIpSettings, "");
+    M_.Stabilize = L.addSubItem(M_.PcIp, T_.StabilizeIP, T_.StabilizeIPTip);
+    M_.Revert = L.addSubItem(M_.PcIp, T_.RevertDHCP, T_.RevertDHCPTip);
+    L.addSeparator();
+    M_.Exit = L.addItem(T_.Exit, T_.ExitTip);
+  }
+
+  static std::array<const std::string*, 7> langTitles(const trayText& T) {
+    return {&T.LangEnglish, &T.LangTurkish, &T.LangSpanish, &T.LangFrench,
+            &T.LangItalian, &T.LangGerman,  &T.LangPortuguese};
+  }
+
+  void setChecked(TrayItemId Item, bool On) {
+    if (On) Layer_->check(Item);
+    else Layer_->uncheck(Item);
+  }
+
+  void watchdog() {
+    while (Stop_->sleepFor(Svc_.Timings.Watchdog))
+      if (Svc_.SensorWindowWatchdog) Svc_.SensorWindowWatchdog();
+  }
+
+  void refreshLoop() {
+    while (Stop_->sleepFor(Svc_.Timings.Refresh)) refresh();
+  }
+
+  void refresh() {
+    const trayText T = trayStrings(Hooks_.getLang());
+    const std::int64_t Port = Hooks_.getPort();
+    const CpuTempReading R = Svc_.CpuTemp ? Svc_.CpuTemp() : CpuTempReading{};
+    const std::string Suffix = Svc_.TransferSuffix ? Svc_.TransferSuffix() : "";
+    if (R.Source == "package") {
+      Layer_->setTitle(M_.Cpu, formatCPUPackage(T, R.Temp));
+      Layer_->setTooltip(formatTooltipPackage(T, R.Temp, Port) + Suffix);
+    } else {
+      Layer_->setTitle(M_.Cpu, R.NeedsElevation ? T.CPUNeedAdmin : T.CPUUnavailable);
+      Layer_->setTooltip(formatTooltipUnavailable(T, Port) + Suffix);
+    }
+  }
+
+  void dispatch() {
+    while (std::optional<TrayItemId> Id = Layer_->waitForClick()) handle(*Id);
+  }
+
+  // Sets Title now and Restore after the reset delay, on a thread of its own.
+  void transient(TrayItemId Item, const std::string& Title, const std::string& Restore) {
+    Layer_->setTitle(Item, Title);
+    resetLater(Item, Restore);
+  }
+
+  void resetLater(TrayItemId Item, std::string Restore) {
+    std::thread([Layer = Layer_, Stop = Stop_, Item, Restore = std::move(Restore), D = Svc_.Timings.TitleReset] {
+      if (Stop->sleepFor(D)) Layer->setTitle(Item, Restore);
+    }).detach();
+  }
+
+  void handle(TrayItemId Id) {
+    if (Id == M_.SetPairCode) return setPairCode();
+    if (Id == M_.CopyPairCode) return copyPairCode();
+    if (Id == M_.SetPort) return setPort();
+    for (std::size_t I = 0; I < M_.Langs.size(); ++I)
+      if (Id == M_.Langs[I]) {
+        (void)Hooks_.setLang(std::string(TrayLanguages[I]));
+        return relabel();
+      }
+    if (Id == M_.Autostart) return toggleAutostart();
+    if (Id == M_.OpenConfig) return Svc_.OpenFolder(Svc_.ConfigFolder());
+    if (Id == M_.RestartSensors) return Svc_.RestartSensorsElevated();
+    if (Id == M_.Stabilize) return startFlow(Svc_.StabilizeFlow);
+    if (Id == M_.Revert) return startFlow(Svc_.RevertFlow);
+    if (Id == M_.Exit) return Layer_->quit();
+  }
+
+  void setPairCode() {
+    const trayText T = trayStrings(Hooks_.getLang());
+    PromptResult<std::string> R = Svc_.PromptPairCode(Hooks_.getToken(), T);
+    if (R.Err) {
+      logLine("pair code prompt: " + R.Err->Message);
+      Layer_->setTitle(M_.SetPairCode, T.SetPairCodeFailed);
+      Svc_.ShowInfoBox(T.SetPairCodeFailed, R.Err->Message);
+      return resetLater(M_.SetPairCode, T.SetPairCode);
+    }
+    if (!R.Value) return;
+    if (Status S = Hooks_.setToken(*R.Value); !S) {
+      logLine("pair code save: " + S.error().Message);
+      Layer_->setTitle(M_.SetPairCode, T.SetPairCodeInvalid);
+      Svc_.ShowInfoBox(T.SetPairCodeInvalid, T.SetPairCodeTip);
+      return resetLater(M_.SetPairCode, T.SetPairCode);
+    }
+    Layer_->setTitle(M_.PairCode, pairCodeLabel(T, Hooks_.getToken()));
+    transient(M_.SetPairCode, T.SetPairCodeSaved, T.SetPairCode);
+  }
+
+  void copyPairCode() {
+    const trayText T = trayStrings(Hooks_.getLang());
+    if (Status S = Svc_.CopyText(Hooks_.getToken()); !S) {
+      logLine("copy pair code: " + S.error().Message);
+      return transient(M_.CopyPairCode, T.CopyPairCodeFailed, T.CopyPairCode);
+    }
+    transient(M_.CopyPairCode, T.CopyPairCodeCopied, T.CopyPairCode);
+  }
+
+  void setPort() {
+    const trayText T = trayStrings(Hooks_.getLang());
+    PromptResult<std::int64_t> R = Svc_.PromptListenPort(Hooks_.getPort(), T);
+    if (R.Err) {
+      logLine("port prompt: " + R.Err->Message);
+      return transient(M_.SetPort, T.SetPortFailed, T.SetPort);
+    }
+    if (!R.Value) return;
+    if (Status S = Hooks_.setPort(*R.Value); !S) {
+      logLine("port save: " + S.error().Message);
+      return transient(M_.SetPort, T.SetPortFailed, T.SetPort);
+    }
+    Svc_.ApplyFirewallPort(*R.Value);
+    Layer_->setTitle(M_.Status, formatStatus(T, *R.Value));
+    Layer_->setTitle(M_.SetPort, T.SetPortSaved);
+    std::thread([Self = shared_from_this(), T] {
+      Self->Svc_.ShowInfoBox(T.PortPromptTitle, T.SetPortRestartHint);
+      if (!Self->Stop_->stopped())
+        Self->resetLater(Self->M_.SetPort, trayStrings(Self->Hooks_.getLang()).SetPort);
+    }).detach();
+  }
+
+  void relabel() {
+    Lang_ = normalizeUILang(Hooks_.getLang());
+    T_ = trayStrings(Lang_);
+    TrayLayer& L = *Layer_;
+    L.setTitle(M_.Status, formatStatus(T_, Hooks_.getPort()));
+    L.setTitle(M_.PairCode, pairCodeLabel(T_, Hooks_.getToken()));
+    L.setTitle(M_.SetPairCode, T_.SetPairCode);
+    L.setTitle(M_.CopyPairCode, T_.CopyPairCode);
+    L.setTitle(M_.SetPort, T_.SetPort);
+    L.setTitle(M_.Settings, T_.SettingsMenu);
+    L.setTitle(M_.Language, T_.Language);
+    const std::array<const std::string*, 7> Names = langTitles(T_);
+    for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], *Names[I]);
+    L.setTitle(M_.Autostart, T_.Autostart);
+    L.setTitle(M_.OpenConfig, T_.OpenConfig);
+    L.setTitle(M_.RestartSensors, T_.RestartSensors);
+    L.setTitle(M_.PcIp, T_.PcIpSettings);
+    L.setTitle(M_.Stabilize, T_.StabilizeIP);
+    L.setTitle(M_.Revert, T_.RevertDHCP);
+    L.setTitle(M_.Exit, T_.Exit);
+    for (TrayItemId Item : M_.Langs) L.uncheck(Item);
+    for (std::size_t I = 0; I < M_.Langs.size(); ++I)
+      if (Lang_ == TrayLanguages[I]) L.check(M_.Langs[I]);
+    setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
+  }
+
+  void toggleAutostart() {
+    if (Layer_->checked(M_.Autostart)) {
+      (void)Svc_.DisableAutostart();
+      Svc_.MarkAutostartSeeded();
+      Layer_->uncheck(M_.Autostart);
+      return;
+    }
+    if (!Svc_.EnableAutostart()) return;
+    Svc_.MarkAutostartSeeded();
+    Layer_->check(M_.Autostart);
+  }
+
+  void startFlow(const std::function<void(trayText)>& Flow) {
+    if (!Flow) return;
+    std::thread([Flow, T = T_] { Flow(T); }).detach();
+  }
+
+  std::shared_ptr<TrayLayer> Layer_;
+  trayHooks Hooks_;
+  TrayServices Svc_;
+  std::shared_ptr<StopSignal> Stop_ = std::make_shared<StopSignal>();
+  MenuItems M_;
+  // Touched by the ready thread, then only by the dispatcher.
+  std::string Lang_;
+  trayText T_;
+  std::thread Watchdog_, Refresh_, Dispatcher_;
+  std::future<void> DispatcherDone_;
+};
+
+}  // namespace
+
+std::string pairCodeLabel(const trayText& T, const std::string& Code) {
+  return formatPairCodeSettings(T, isValidPairCode(Code) ? Code : "—");
+}
+
+void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services) {
+  auto T = std::make_shared<Tray>(std::move(Layer), std::move(Hooks), std::move(Services));
+  T->run();
+}
+
+void runTray(trayHooks Hooks) { runTray(newPlatformTrayLayer(), std::move(Hooks), defaultTrayServices()); }
+
+}  // namespace vantiro

@@ -1,0 +1,74 @@
+// The tray: the icon's menu, its status refresh and the actions behind its
+// items, as logic over a TrayLayer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "metrics/cputemp.hpp"
+#include "tray/prompt.hpp"
+#include "tray/tray_layer.hpp"
+#include "tray/tray_text.hpp"
+
+namespace vantiro {
+
+// How the tray reads and changes the running agent. Every hook may be called
+// from any of the tray's threads.
+struct trayHooks {
+  std::function<std::string()> getToken;
+  std::function<Status(const std::string&)> setToken;  // an error: nothing changed
+  std::function<std::int64_t()> getPort;
+  std::function<Status(std::int64_t)> setPort;  // success: stored, listener restart begun
+  std::function<std::string()> getLang;
+  std::function<Status(const std::string&)> setLang;
+  std::function<void()> onStart;  // once, when the menu exists
+  std::function<void()> onStop;   // once, when the tray ends
+};
+
+struct TrayTimings {
+  std::chrono::milliseconds Refresh{3000};     // CPU item and tooltip
+  std::chrono::milliseconds Watchdog{20000};   // keeps the hardware monitor's window closed
+  std::chrono::milliseconds TitleReset{2000};  // how long a transient title stays
+};
+
+// Everything outside the agent that the menu's actions reach.
+struct TrayServices {
+  std::function<PromptResult<std::string>(const std::string& Current, const trayText&)> PromptPairCode;
+  std::function<PromptResult<std::int64_t>(std::int64_t Current, const trayText&)> PromptListenPort;
+  std::function<void(const std::string& Title, const std::string& Body)> ShowInfoBox;
+  std::function<Status(const std::string&)> CopyText;
+  std::function<void()> EnsureAutostartDefault;
+  std::function<bool()> IsAutostartEnabled;
+  std::function<Status()> EnableAutostart;
+  std::function<Status()> DisableAutostart;
+  std::function<void()> MarkAutostartSeeded;
+  std::function<void(std::int64_t Port)> ApplyFirewallPort;
+  std::function<void()> RestartSensorsElevated;
+  std::function<void(const std::string& Folder)> OpenFolder;  // not waited for
+  std::function<std::string()> ConfigFolder;
+  std::function<CpuTempReading()> CpuTemp;
+  std::function<std::string()> TransferSuffix;  // "" or the running transfer
+  std::function<void()> BootstrapSensors;       // once, at start
+  std::function<void()> SensorWindowWatchdog;   // every Watchdog period
+  std::function<void(trayText)> StabilizeFlow;  // each on a thread of its own
+  std::function<void(trayText)> RevertFlow;
+  TrayTimings Timings;
+};
+
+// The real dialogs, clipboard, autostart, firewall, sensors and flows.
+TrayServices defaultTrayServices();
+
+// Builds the menu, calls onStart, serves clicks until Exit (or the layer
+// ends otherwise), calls onStop once and returns.
+void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services);
+// With the platform's layer and the default services.
+void runTray(trayHooks Hooks);
+
+// The title of the pair-code submenu for a code: "—" unless it is valid.
+std::string pairCodeLabel(const trayText& T, const std::string& Code);
+
+}  // namespace vantiro

@@ -1,0 +1,121 @@
+#include "tray/notify_icon.hpp"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "tray/screenshot.hpp"
+#include "tray/tray.hpp"
+
+namespace vantiro {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class P>
+bool eventually(P Pred) {
+  for (int I = 0; I < 500; ++I) {
+    if (Pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return Pred();
+}
+
+// A tray on the real notification area with the agent and the outside world faked.
+struct WindowTray {
+  std::shared_ptr<NotifyIconLayer> Layer = std::make_shared<NotifyIconLayer>();
+  std::atomic<int> Stops{0}, Copies{0};
+  std::string Lang;
+  std::thread Runner;
+
+  explicit WindowTray(std::string L = "en") : Lang(std::move(L)) {
+    trayHooks H{
+        .getToken = [] { return std::string("123456"); },
+        .setToken = [](const std::string&) { return ok(); },
+        .getPort = [] { return std::int64_t(8787); },
+        .setPort = [](std::int64_t) { return ok(); },
+        .getLang = [this] { return Lang; },
+        .setLang = [](const std::string&) { return ok(); },
+        .onStart = [] {},
+        .onStop = [this] { ++Stops; },
+    };
+    TrayServices S;
+    S.EnsureAutostartDefault = [] {};
+    S.IsAutostartEnabled = [] { return true; };
+    S.CopyText = [this](const std::string&) -> Status {
+      ++Copies;
+      return ok();
+    };
+    S.CpuTemp = [] { return CpuTempReading{.Source = "package", .Temp = 47.6}; };
+    S.TransferSuffix = [] { return std::string(); };
+    S.Timings.Refresh = 100ms;
+    Runner = std::thread([this, H, S] { runTray(Layer, H, S); });
+  }
+  ~WindowTray() {
+    Layer->quit();
+    if (Runner.joinable()) Runner.join();
+  }
+  HWND window() const { return reinterpret_cast<HWND>(Layer->window()); }
+  TrayItemId idOf(const std::string& Title) {
+    for (const TrayItem& I : Layer->items())
+      if (I.Title == Title) return I.Id;
+    return 0;
+  }
+};
+
+bool haveDisplay() { return platform::getEnv("DISPLAY").has_value() || !platform::getEnv("WINELOADER"); }
+
+TEST(NotifyIcon, IconIsAddedAndAPostedCommandReachesTheDispatcher) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display";
+  WindowTray T;
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  EXPECT_TRUE(T.Layer->iconAdded());
+  ASSERT_NE(T.window(), nullptr);
+  TrayItemId Copy = T.idOf("Copy pair code");
+  ASSERT_NE(Copy, 0);
+  ASSERT_TRUE(::PostMessageW(T.window(), WM_COMMAND, Copy, 0));
+  EXPECT_TRUE(eventually([&] { return T.Copies == 1; }));
+  // The menu opens on a click of the icon and closes again.
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));
+  std::this_thread::sleep_for(200ms);
+  T.Layer->closeMenu();
+  ASSERT_TRUE(::PostMessageW(T.window(), WM_COMMAND, T.idOf("Exit (stop all running Qano processes)"), 0));
+  T.Runner.join();
+  EXPECT_EQ(T.Stops, 1);
+  EXPECT_FALSE(T.Layer->iconAdded());
+}
+
+TEST(NotifyIcon, LogoffEndsTheTrayOnce) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display";
+  WindowTray T;
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  ::SendMessageW(T.window(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_EQ(T.Stops, 1);
+  T.Runner.join();
+  EXPECT_EQ(T.Stops, 1);
+}
+
+// The menu open in every language, for the test artifacts.
+TEST(NotifyIcon, ScreenshotsOfTheMenu) {
+  std::optional<std::string> Dir = ::vantiro::testing::screenshotDir();
+  if (!Dir || !haveDisplay()) GTEST_SKIP() << "only for the screenshot run";
+  for (std::string_view Lang : TrayLanguages) {
+    SCOPED_TRACE(std::string(Lang));
+    WindowTray T{std::string(Lang)};
+    ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+    std::this_thread::sleep_for(300ms);  // the first status refresh
+    ::SetCursorPos(900, 600);
+    ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(::vantiro::testing::takeScreenshot(*Dir, "tray-menu-" + std::string(Lang)));
+    T.Layer->closeMenu();
+  }
+}
+
+}  // namespace
+}  // namespace vantiro

@@ -1,0 +1,320 @@
+#include "tray/tray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/log.hpp"
+
+namespace vantiro {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls Pred for up to five seconds.
+template <class P>
+bool eventually(P Pred) {
+  for (int I = 0; I < 500; ++I) {
+    if (Pred()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return Pred();
+}
+
+// The agent side and the outside world, recorded.
+class TrayRun : public ::testing::Test {
+ protected:
+  std::mutex Mu;
+  std::vector<std::string> Events;
+  std::string Token = "123456", Lang = "en";
+  std::int64_t Port = 8787;
+  bool AutostartOn = true;
+  std::atomic<int> Starts{0}, Stops{0};
+  CpuTempReading Temp;
+  std::shared_ptr<HeadlessTrayLayer> Layer = std::make_shared<HeadlessTrayLayer>();
+  std::function<PromptResult<std::string>()> PairAnswer = [] { return PromptResult<std::string>{}; };
+  std::function<PromptResult<std::int64_t>()> PortAnswer = [] { return PromptResult<std::int64_t>{}; };
+  std::thread Runner;
+
+  void event(std::string E) {
+    std::lock_guard<std::mutex> G(Mu);
+    Events.push_back(std::move(E));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard<std::mutex> G(Mu);
+    return Events;
+  }
+  bool saw(const std::string& E) {
+    auto Es = events();
+    return std::find(Es.begin(), Es.end(), E) != Es.end();
+  }
+
+  trayHooks hooks() {
+    return {
+        .getToken = [this] { std::lock_guard<std::mutex> G(Mu); return Token; },
+        .setToken = [this](const std::string& C) -> Status {
+          event("setToken " + C);
+          if (C == "000000") return fail("refused");
+          std::lock_guard<std::mutex> G(Mu);
+          Token = C;
+          return ok();
+        },
+        .getPort = [this] { std::lock_guard<std::mutex> G(Mu); return Port; },
+        .setPort = [this](std::int64_t P) -> Status {
+          event("setPort " + std::to_string(P));
+          std::lock_guard<std::mutex> G(Mu);
+          Port = P;
+          return ok();
+        },
+        .getLang = [this] { std::lock_guard<std::mutex> G(Mu); return Lang; },
+        .setLang = [this](const std::string& L) -> Status {
+          event("setLang " + L);
+          std::lock_guard<std::mutex> G(Mu);
+          Lang = L;
+          return ok();
+        },
+        .onStart = [this] { event("onStart"); ++Starts; },
+        .onStop = [this] { event("onStop"); ++Stops; },
+    };
+  }
+
+  TrayServices services() {
+    TrayServices S;
+    S.PromptPairCode = [this](const std::string& Cur, const trayText&) { event("prompt pair " + Cur); return PairAnswer(); };
+    S.PromptListenPort = [this](std::int64_t Cur, const trayText&) {
+      event("prompt port " + std::to_string(Cur));
+      return PortAnswer();
+    };
+    S.ShowInfoBox = [this](const std::string& T, const std::string& B) { event("info " + T + " | " + B); };
+    S.CopyText = [this](const std::string& T) -> Status { event("copy " + T); return ok(); };
+    S.EnsureAutostartDefault = [this] { event("ensureAutostartDefault"); };
+    S.IsAutostartEnabled = [this] { std::lock_guard<std::mutex> G(Mu); return AutostartOn; };
+    S.EnableAutostart = [this]() -> Status { event("enable"); std::lock_guard<std::mutex> G(Mu); AutostartOn = true; return ok(); };
+    S.DisableAutostart = [this]() -> Status { event("disable"); std::lock_guard<std::mutex> G(Mu); AutostartOn = false; return ok(); };
+    S.MarkAutostartSeeded = [this] { event("seeded"); };
+    S.ApplyFirewallPort = [this](std::int64_t P) { event("firewall " + std::to_string(P)); };
+    S.RestartSensorsElevated = [this] { event("restart sensors"); };
+    S.OpenFolder = [this](const std::string& F) { event("open " + F); };
+    S.ConfigFolder = [] { return std::string("/cfg"); };
+    S.CpuTemp = [this] { std::lock_guard<std::mutex> G(Mu); return Temp; };
+    S.TransferSuffix = [] { return std::string(" · ↑ 40%"); };
+    S.BootstrapSensors = [this] { event("bootstrap"); };
+    S.SensorWindowWatchdog = [] {};
+    S.StabilizeFlow = [this](trayText T) { event("stabilize " + T.StabilizeTitle); };
+    S.RevertFlow = [this](trayText T) { event("revert " + T.RevertOK); };
+    S.Timings = {.Refresh = 100ms, .Watchdog = 1h, .TitleReset = 200ms};
+    return S;
+  }
+
+  void start(TrayServices S) {
+    Runner = std::thread([this, S = std::move(S)] { runTray(Layer, hooks(), S); });
+    ASSERT_TRUE(eventually([&] { return Layer->dispatcherWaiting(); }));
+  }
+  void start() { start(services()); }
+  void TearDown() override {
+    Layer->quit();
+    if (Runner.joinable()) Runner.join();
+  }
+
+  // The menu's entries in order, separators included.
+  TrayItem at(std::size_t I) { return Layer->items().at(I); }
+  std::string title(std::size_t I) { return at(I).Title; }
+  // Clicks once the dispatcher is back at its wait.
+  void click(std::size_t I) {
+    ASSERT_TRUE(eventually([&] { return Layer->dispatcherWaiting(); }));
+    ASSERT_TRUE(Layer->click(at(I).Id));
+  }
+  void idle() { ASSERT_TRUE(eventually([&] { return Layer->dispatcherWaiting(); })); }
+};
+
+enum Entry : std::size_t {
+  Status = 0, Cpu = 1, PairCode = 3, SetPair = 4, CopyPair = 5, SetPort = 6, Settings = 7, Language = 8,
+  English = 9, German = 14, Portuguese = 15, Autostart = 16, OpenConfig = 17, Restart = 18, PcIp = 19,
+  Stabilize = 20, Revert = 21, Exit = 23,
+};
+
+TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
+  start();
+  std::vector<TrayItem> Items = Layer->items();
+  ASSERT_EQ(Items.size(), 24u);
+  const trayText T = trayStrings("en");
+  struct Row {
+    std::size_t At;
+    std::string Title, Tooltip;
+    std::size_t Parent;  // 99: top level
+  } Rows[] = {
+      {Status, "Vantiro · port 8787", "Status", 99},  {Cpu, "CPU Package: …", "CPU Package", 99},
+      {PairCode, "Pair code settings (current: 123456)", "", 99},
+      {SetPair, T.SetPairCode, T.SetPairCodeTip, PairCode}, {CopyPair, T.CopyPairCode, "", PairCode},
+      {SetPort, T.SetPort, T.SetPortTip, 99},         {Settings, T.SettingsMenu, "", 99},
+      {Language, T.Language, "", Settings},           {English, "English", "", Language},
+      {Portuguese, "Português (Brasil)", "", Language}, {Autostart, T.Autostart, T.AutostartTip, Settings},
+      {OpenConfig, T.OpenConfig, T.OpenConfigTip, Settings}, {Restart, T.RestartSensors, T.RestartSensorsTip, 99},
+      {PcIp, T.PcIpSettings, "", 99},                 {Stabilize, T.StabilizeIP, T.StabilizeIPTip, PcIp},
+      {Revert, T.RevertDHCP, T.RevertDHCPTip, PcIp},   {Exit, T.Exit, T.ExitTip, 99},
+  };
+  for (const Row& R : Rows) {
+    SCOPED_TRACE(R.Title);
+    EXPECT_EQ(Items[R.At].Title, R.Title);
+    EXPECT_EQ(Items[R.At].Tooltip, R.Tooltip);
+    EXPECT_EQ(Items[R.At].Parent, R.Parent == 99 ? 0 : Items[R.Parent].Id);
+  }
+  EXPECT_TRUE(Items[2].Separator && Items[22].Separator);
+  EXPECT_TRUE(Items[Status].Disabled && Items[Cpu].Disabled);
+  for (std::size_t I = English; I <= Portuguese; ++I) EXPECT_EQ(Items[I].Checked, I == English);
+  EXPECT_TRUE(Items[Autostart].Checkable && Items[Autostart].Checked);
+  EXPECT_EQ(Layer->tooltip(), "Vantiro · Package unavailable · :8787");
+  EXPECT_GT(Layer->iconBytes(), 0u);
+  auto Es = events();
+  ASSERT_GE(Es.size(), 2u);
+  EXPECT_EQ(Es[0], "ensureAutostartDefault");
+  EXPECT_EQ(Es[1], "onStart");
+  EXPECT_TRUE(eventually([&] { return saw("bootstrap"); }));
+}
+
+TEST_F(TrayRun, PortugueseMenuKeepsTheLiteralTooltips) {
+  Lang = "pt-BR";
+  start();
+  const trayText T = trayStrings("pt-BR");
+  EXPECT_EQ(title(Status), "Vantiro · porta 8787");
+  EXPECT_EQ(at(Status).Tooltip, "Status");
+  EXPECT_EQ(at(Cpu).Tooltip, "CPU Package");
+  EXPECT_EQ(title(Settings), "Configurações");
+  EXPECT_EQ(at(SetPort).Tooltip, T.SetPortTip);
+  for (std::size_t I = English; I <= Portuguese; ++I) EXPECT_EQ(at(I).Checked, I == Portuguese);
+}
+
+TEST_F(TrayRun, StatusRefreshFollowsTheTemperature) {
+  start();
+  EXPECT_TRUE(eventually([&] { return title(Cpu) == "CPU Package: unavailable"; }));
+  EXPECT_EQ(Layer->tooltip(), "Vantiro · Package unavailable · :8787 · ↑ 40%");
+  {
+    std::lock_guard<std::mutex> G(Mu);
+    Temp = {.Source = "none", .NeedsElevation = true};
+  }
+  EXPECT_TRUE(eventually([&] { return title(Cpu) == trayStrings("en").CPUNeedAdmin; }));
+  {
+    std::lock_guard<std::mutex> G(Mu);
+    Temp = {.Source = "package", .Temp = 51.2};
+  }
+  EXPECT_TRUE(eventually([&] { return title(Cpu) == "CPU Package: 51°C"; }));
+  EXPECT_EQ(Layer->tooltip(), "Vantiro · Package 51°C · :8787 · ↑ 40%");
+}
+
+TEST_F(TrayRun, LanguageClickRelabelsAndChecksOneItem) {
+  start();
+  const std::string OldTip = at(SetPort).Tooltip;
+  click(German);
+  idle();
+  const trayText De = trayStrings("de");
+  EXPECT_TRUE(saw("setLang de"));
+  EXPECT_EQ(title(Status), "Vantiro · Port 8787");
+  EXPECT_EQ(title(PairCode), "Pair-Code-Einstellungen (aktuell: 123456)");
+  EXPECT_EQ(title(Settings), "Einstellungen");
+  EXPECT_EQ(title(Exit), De.Exit);
+  EXPECT_EQ(title(German), "Deutsch");
+  for (std::size_t I = English; I <= Portuguese; ++I) EXPECT_EQ(at(I).Checked, I == German);
+  EXPECT_EQ(at(SetPort).Tooltip, OldTip);
+  EXPECT_TRUE(eventually([&] { return title(Cpu) == De.CPUUnavailable; }));
+}
+
+TEST_F(TrayRun, BadPairCodeShowsTheErrorThenRestoresTheTitle) {
+  PairAnswer = [] { return PromptResult<std::string>{.Err = Error{"need exactly 6 digits"}}; };
+  start();
+  click(SetPair);
+  idle();
+  EXPECT_TRUE(saw("prompt pair 123456"));
+  EXPECT_TRUE(saw("info Set pair code — failed | need exactly 6 digits"));
+  EXPECT_EQ(title(SetPair), "Set pair code — failed");
+  EXPECT_TRUE(eventually([&] { return title(SetPair) == "Set pair code (6 digits)"; }));
+  EXPECT_FALSE(saw("setToken 12345"));
+
+  PairAnswer = [] { return PromptResult<std::string>{.Value = "000000"}; };
+  click(SetPair);
+  idle();
+  EXPECT_TRUE(saw("info Set pair code — invalid | Choose the 6-digit code used by the phone app"));
+
+  PairAnswer = [] { return PromptResult<std::string>{.Value = "654321"}; };
+  click(SetPair);
+  idle();
+  EXPECT_EQ(title(PairCode), "Pair code settings (current: 654321)");
+  EXPECT_EQ(title(SetPair), "Set pair code — saved");
+}
+
+TEST_F(TrayRun, AClickWhileADialogIsOpenIsLost) {
+  std::promise<void> Close;
+  std::shared_future<void> Closed = Close.get_future().share();
+  PairAnswer = [Closed] {
+    Closed.wait();
+    return PromptResult<std::string>{};
+  };
+  start();
+  click(SetPair);
+  ASSERT_TRUE(eventually([&] { return saw("prompt pair 123456"); }));
+  EXPECT_FALSE(Layer->click(at(CopyPair).Id));
+  EXPECT_FALSE(Layer->click(at(Exit).Id));
+  Close.set_value();
+  idle();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(saw("copy 123456"));
+  EXPECT_EQ(Stops, 0);
+}
+
+TEST_F(TrayRun, PortChanges) {
+  PortAnswer = [] { return PromptResult<std::int64_t>{.Err = Error{"invalid port"}}; };
+  start();
+  click(SetPort);
+  idle();
+  EXPECT_EQ(title(SetPort), "Qano Port Settings — failed");
+  EXPECT_FALSE(saw("firewall 80"));
+  EXPECT_TRUE(eventually([&] { return title(SetPort) == "Qano Port Settings"; }));
+
+  PortAnswer = [] { return PromptResult<std::int64_t>{.Value = 9000}; };
+  click(SetPort);
+  idle();
+  EXPECT_TRUE(saw("setPort 9000"));
+  EXPECT_TRUE(saw("firewall 9000"));
+  EXPECT_EQ(title(Status), "Vantiro · port 9000");
+  EXPECT_TRUE(eventually([&] { return saw("info Qano Port Settings | Port updated. Use the same port in the phone app."); }));
+  EXPECT_TRUE(eventually([&] { return title(SetPort) == "Qano Port Settings"; }));
+}
+
+TEST_F(TrayRun, OtherItems) {
+  start();
+  click(CopyPair);
+  idle();
+  EXPECT_TRUE(saw("copy 123456"));
+  EXPECT_EQ(title(CopyPair), "Copy pair code — copied!");
+  click(Autostart);
+  idle();
+  EXPECT_FALSE(at(Autostart).Checked);
+  click(Autostart);
+  idle();
+  EXPECT_TRUE(at(Autostart).Checked);
+  click(OpenConfig);
+  click(Restart);
+  click(Stabilize);
+  click(Revert);
+  idle();
+  EXPECT_TRUE(eventually([&] { return saw("stabilize Stabilize LAN IP") && saw("revert LAN IP back to DHCP"); }));
+  auto Es = events();
+  std::vector<std::string> Tail(Es.end() - 8, Es.end());
+  std::sort(Tail.end() - 2, Tail.end());  // the two flows run on threads of their own
+  EXPECT_EQ(Tail, (std::vector<std::string>{"disable", "seeded", "enable", "seeded", "open /cfg", "restart sensors",
+                                            "revert LAN IP back to DHCP", "stabilize Stabilize LAN IP"}));
+}
+
+TEST_F(TrayRun, ExitStopsOnceAndReturns) {
+  start();
+  click(Exit);
+  Runner.join();
+  EXPECT_EQ(Starts, 1);
+  EXPECT_EQ(Stops, 1);
+  EXPECT_EQ(events().back(), "onStop");
+}
+
+}  // namespace
+}  // namespace vantiro
