@@ -142,9 +142,26 @@ for (const conns of [1, 16]) {
   row('4  CPU us per client-message, 1000 clients', a, w, a / w, 'ratio <= 0.5', a / w <= 0.5, fanValid);
   const sa = median(fanOf('agent').map((r) => r.maxSpreadMs));
   const sw = median(fanOf('ws').map((r) => r.maxSpreadMs));
-  row('4  first-to-last client ms, slowest broadcast', sa, sw, null, 'agent <= 50 ms', sa <= 50, fanValid);
+  row('4  first-to-last client ms, slowest broadcast (median)', sa, sw, null, '', null, fanValid);
+  const xa = Math.max(...fanOf('agent').map((r) => r.maxSpreadMs));
+  const xw = Math.max(...fanOf('ws').map((r) => r.maxSpreadMs));
+  row('4  first-to-last client ms, slowest of all runs', xa, xw, null, 'agent <= 50 ms', xa <= 50, fanValid);
   const count = (rs) => `${rs.reduce((s, r) => s + (r.completeBroadcasts || 0), 0)}/${rs.length * meta.broadcasts}`;
   row('4  broadcasts that reached every client', count(fanOf('agent')), count(fanOf('ws')), null, 'all', fanOf('agent').every(fanComplete));
+}
+{
+  const cost = rows.filter((r) => r.test === 'cost');
+  const costOf = (server, key) => median(cost.filter((r) => r.server === server).map((r) => r.result[key]));
+  const valid = cost.length > 0 && cost.every((r) => !r.result.error && r.result.clients > 0);
+  const oa = costOf('agent', 'openMedianMs');
+  const ow = costOf('ws', 'openMedianMs');
+  row('6  WebSocket open ms, one at a time', oa, ow, oa / ow, 'agent <= 5 ms', oa <= 5, valid);
+  const ma = costOf('agent', 'perClientKiB');
+  const mw = costOf('ws', 'perClientKiB');
+  row('6  RSS KiB per stream client, 1000, fresh process', ma, mw, ma / mw, 'ratio <= 0.5', ma / mw <= 0.5, valid);
+  const la = costOf('agent', 'afterAboveIdleMiB');
+  const lw = costOf('ws', 'afterAboveIdleMiB');
+  row('6  RSS MiB above idle, 10 s after clients leave', la, lw, null, 'agent <= 5 MiB', la <= 5, valid);
 }
 {
   const a = (idle.agentCpuSec / idle.wallSec) * 1000;

@@ -5,7 +5,7 @@
 #   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
 #   --out DIR     where results.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
-#              BENCH_PORT_BASE=N moves the three loopback ports (default 18787, N+1, N+2).
+#              BENCH_PORT_BASE=N moves the five loopback ports (default 18787, N+1 ... N+4).
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
 
@@ -45,7 +45,7 @@ done
 
 # --- processes -------------------------------------------------------------------------------
 
-AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID=''
+AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID='' CHILD_SERVER=''
 
 # Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
 alive() {
@@ -72,6 +72,7 @@ stopPid() { # pid signal
 cleanup() {
   trap - EXIT INT TERM
   stopPid "$CHILD_PID" TERM
+  stopPid "$CHILD_SERVER" INT
   stopPid "$AGENT_PID" INT
   stopPid "$NE_PID" TERM
   stopPid "$FANOUT_PID" TERM
@@ -152,7 +153,7 @@ HARD=$(ulimit -Hn)
 if [ "$HARD" = unlimited ] || [ "$HARD" -ge 8192 ]; then ulimit -n 8192; else ulimit -n "$HARD"; fi
 [ "$(ulimit -n)" -ge $((FANOUT_CLIENTS + 200)) ] || die "descriptor limit $(ulimit -n) is too low for $FANOUT_CLIENTS clients"
 
-for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT"; do
+for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT" $((PORT_BASE + 3)) $((PORT_BASE + 4)); do
   portFree "$port" || die "port 127.0.0.1:$port is in use (set BENCH_PORT_BASE)"
 done
 
@@ -202,9 +203,10 @@ prometheus-node-exporter --web.config.file="$RUN/ne/web.yml" --web.listen-addres
 NE_PID=$!
 waitHttps "$NE_URL/metrics" 20 "$NE_PID" || die "node_exporter did not answer /metrics (see $RUN/ne/log)"
 
-# Load generators stay off the agent's CPU and off the CPU given to the fan-out server.
+# Load generators stay off the agent's CPU and off the CPU given to the fan-out server; all of
+# them come from the CPUs this script may use, so it can run beside other work under taskset.
 AGENT_CPUS=$(statusField "$AGENT_PID" Cpus_allowed_list)
-ONLINE=($(expandCpus "$(cat /sys/devices/system/cpu/online)"))
+ONLINE=($(expandCpus "$(statusField $$ Cpus_allowed_list)"))
 AGENT_CPU_SET=" $(expandCpus "$AGENT_CPUS") "
 OTHER=()
 for c in "${ONLINE[@]}"; do [[ $AGENT_CPU_SET == *" $c "* ]] || OTHER+=("$c"); done
@@ -319,6 +321,45 @@ for rep in $(seq "$REPS"); do
   log "fan-out: $FANOUT_CLIENTS clients, $BROADCASTS broadcasts per server, repetition $rep of $REPS"
   fanoutRun agent "$rep"
   fanoutRun ws "$rep"
+done
+
+# --- 6. what one stream client costs, on fresh servers ----------------------------------------
+
+COST_AGENT_PORT=$((PORT_BASE + 3))
+COST_WS_PORT=$((PORT_BASE + 4))
+costRun() { # server rep
+  local server=$1 rep=$2 out pid url
+  if [ "$server" = agent ]; then
+    mkdir -p "$RUN/cost-agent"
+    sed "s/127.0.0.1:$AGENT_PORT/127.0.0.1:$COST_AGENT_PORT/" "$RUN/agent/config.json" >"$RUN/cost-agent/config.json"
+    # The agent pins itself to the first CPU it may use: give it the ws server's.
+    QUENDLE_CONFIG="$RUN/cost-agent/config.json" "${PIN_FANOUT[@]}" "$AGENT" service \
+      >"$RUN/cost-agent/stdout.log" 2>"$RUN/cost-agent/stderr.log" </dev/null &
+    pid=$!
+    waitHttps "https://127.0.0.1:$COST_AGENT_PORT/health" 20 "$pid" || die "the fresh agent did not start"
+    url="wss://127.0.0.1:$COST_AGENT_PORT/ws?token=$TOKEN"
+  else
+    "${PIN_FANOUT[@]}" node "$BENCH_DIR/ws-fanout/server.js" --listen "127.0.0.1:$COST_WS_PORT" \
+      --cert "$RUN/ne/cert.pem" --key "$RUN/ne/key.pem" --size "$MSG_BYTES" --period-ms 1000 \
+      >"$RUN/cost-ws.log" 2>&1 </dev/null &
+    pid=$!
+    waitHttps "https://127.0.0.1:$COST_WS_PORT/health" 10 "$pid" || die "the fresh ws server did not start"
+    url="wss://127.0.0.1:$COST_WS_PORT/ws"
+  fi
+  CHILD_SERVER=$pid
+  sleep 2 # both settle after start-up before the idle figure
+  out="$RUN/cost-$server-r$rep.json"
+  bounded 180 "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-cost.js" --url "$url" --pid "$pid" \
+    --clients "$FANOUT_CLIENTS" >"$out" || die "stream cost client failed against $server: $(cat "$out")"
+  emit "{\"test\":\"cost\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
+  if [ "$server" = agent ]; then stopPid "$pid" INT; else stopPid "$pid" TERM; fi
+  CHILD_SERVER=''
+}
+
+for rep in $(seq "$REPS"); do
+  log "stream cost: open time, memory per client and after they leave, fresh servers, repetition $rep of $REPS"
+  costRun agent "$rep"
+  costRun ws "$rep"
 done
 
 # --- one core --------------------------------------------------------------------------------

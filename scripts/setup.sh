@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth dpkg-dev imagemagick zenity
-  wrk prometheus-node-exporter
+  wrk prometheus-node-exporter nginx
   clang-14 libclang-rt-14-dev
   iproute2
 )

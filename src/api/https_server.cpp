@@ -69,6 +69,29 @@ IoRuntime::~IoRuntime() {
 
 std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
 
+void IoRuntime::Impl::streamEnded() {
+  TrimAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  if (TrimArmed) return;
+  TrimArmed = true;
+  armTrim();
+}
+
+void IoRuntime::Impl::armTrim() {
+  TrimTimer.expires_at(TrimAt);
+  TrimTimer.async_wait([this](error_code Ec) {
+    if (Ec) {
+      TrimArmed = false;
+      return;
+    }
+    if (std::chrono::steady_clock::now() < TrimAt) {
+      armTrim();  // more clients left meanwhile
+      return;
+    }
+    TrimArmed = false;
+    net::post(Pool, [] { platform::releaseFreeMemory(); });
+  });
+}
+
 void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {
   auto Until = std::chrono::steady_clock::now() + Deadline;
   auto Live = I_->Streams.live();
@@ -461,6 +484,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Sink_ = std::move(Sink);
     BodyParser_.emplace(std::move(*Head_));
     BodyParser_->body_limit(StreamLimit_);
+    // Beast reads as much as the buffer has room for; without room for a
+    // whole TLS record every record would take a dozen small reads.
+    Buffer_.reserve(ReadAheadBytes);
     if (!beast::iequals(BodyParser_->get()[http::field::expect], "100-continue")) {
       readPiece();
       return;
@@ -536,6 +562,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (Phase_ == Phase::Done) return;
     BodyParser_.reset();
     Piece_.reset();
+    if (Buffer_.size() == 0) Buffer_.shrink_to_fit();
     if (BodyUnread) KeepAlive_ = false;
     writeAnswer(std::move(A));
   }
@@ -645,6 +672,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   static constexpr std::uint64_t Unbounded = ~std::uint64_t(0);
+  static constexpr std::size_t ReadAheadBytes = 32 * 1024;  // two TLS records
   std::unique_ptr<char[]> Piece_;  // the one buffer of the streamed transfer under way
   std::shared_ptr<BodySink> Sink_;  // while this thread reads the body; the pool's while it works
   std::optional<http::request_parser<http::buffer_body>> BodyParser_;

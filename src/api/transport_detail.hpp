@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -103,6 +104,13 @@ struct IoRuntime::Impl {
   // Blocking handler work; a few threads so one slow action doesn't hold up the rest.
   net::thread_pool Pool{4};
   std::shared_ptr<std::atomic<std::size_t>> Open = std::make_shared<std::atomic<std::size_t>>(0);
+  // On the I/O thread: a second after stream clients stop leaving, the
+  // heap's free memory goes back to the OS (off the I/O thread).
+  void streamEnded();
+  void armTrim();
+  net::steady_timer TrimTimer{Ioc};
+  std::chrono::steady_clock::time_point TrimAt{};
+  bool TrimArmed = false;
   std::thread Thread;
 };
 

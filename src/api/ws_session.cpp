@@ -353,6 +353,7 @@ void WsSession::closeNow() {
   Queue_.clear();
   Timer_.cancel();
   Rt_.Streams.forget(this);
+  if (Open_) Rt_.streamEnded();
   error_code Ignored;
   auto& Sock = Sock_.next_layer();
   Sock.shutdown(tcp::socket::shutdown_both, Ignored);

@@ -3,21 +3,29 @@
 #include "app/console.hpp"
 #include "app/service.hpp"
 #include "app/single_instance.hpp"
+#include "app/tray_agent.hpp"
 #include "core/log.hpp"
+#include "metrics/cputemp.hpp"
+#include "metrics/embed_extract.hpp"
+#include "tray/tray.hpp"
 
 namespace vantiro {
 
 Status runTrayApp() {
   setupTrayLogging();
   hideAttachedConsole();
+  ensureEmbeddedPayload();
   InstanceLock Lock = acquireSingleInstanceLock();
   if (!Lock.MayRun) return ok();
 
   Result<AgentSetup> Setup = prepareAgent();
   if (!Setup) return fail(Setup.error());
-  // No tray menu yet: serve as the headless run does until interrupted.
-  VT_TRY_STATUS(serveUntilInterrupted(*Setup));
-  logLine("exited cleanly");
+  TrayAgentOptions Opt;
+  Opt.StopAllHelpers = stopAllHelpers;
+  auto Agent = std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->Tls), ServerDeps{}, Opt);
+  TrayServices Services = defaultTrayServices();
+  Services.TransferSuffix = [Agent] { return Agent->transferTooltipSuffix(); };
+  runTray(newPlatformTrayLayer(), Agent->hooks(), std::move(Services));
   Lock.Release();
   return ok();
 }

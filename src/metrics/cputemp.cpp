@@ -1,7 +1,222 @@
 #include "metrics/cputemp.hpp"
 
-namespace vantiro {
+#include <filesystem>
+#include <system_error>
+#include <thread>
 
-CpuTempReading cpuTempSnapshotFull() { return {}; }
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "metrics/embed_extract.hpp"
+#include "platform/files.hpp"
+
+namespace vantiro {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isRegularPath(const std::string& Path) {
+  std::error_code Ec;
+  auto St = fs::status(fs::u8path(Path), Ec);
+  return !Ec && fs::exists(St) && !fs::is_directory(St);
+}
+
+}  // namespace
+
+CpuTempSources::CpuTempSources(CpuSensorConfig Cfg, CpuSensorSeams Seams)
+    : Cfg_(std::move(Cfg)), Seams_(std::move(Seams)) {}
+
+std::string CpuTempSources::payloadFolder() const {
+  if (Seams_.PayloadFolder) return Seams_.PayloadFolder();
+  return platform::absJoin(configFolder(), "lhm");
+}
+
+void CpuTempSources::sleepFor(std::chrono::milliseconds D) const {
+  if (Seams_.Sleep) return Seams_.Sleep(D);
+  std::this_thread::sleep_for(D);
+}
+
+std::chrono::steady_clock::time_point CpuTempSources::now() const {
+  return Seams_.Now ? Seams_.Now() : std::chrono::steady_clock::now();
+}
+
+void CpuTempSources::killImage(const std::string& Name) const {
+  if (Seams_.KillImage) return Seams_.KillImage(Name);
+  killProcessImage(Name);
+}
+
+CpuTempReading CpuTempSources::cpuTempSnapshotFull() {
+  cachedCPUTemp();
+  std::lock_guard Lock(CacheMu_);
+  return Cached_.value_or(CpuTempReading{});
+}
+
+double CpuTempSources::cachedCPUTemp() {
+  std::lock_guard Lock(CacheMu_);
+  if (Cached_) {
+    bool Empty = !(Cached_->Temp > 0) || Cached_->Source == "none";
+    auto Limit = Empty ? Cfg_.EmptyReadingAge : Cfg_.GoodReadingAge;
+    if (now() - CachedAt_ < Limit) return Cached_->Temp;
+  }
+  CpuTempReading R = readCPUTemp();
+  Cached_ = R;
+  CachedAt_ = now();
+  return R.Temp;
+}
+
+CpuTempReading CpuTempSources::readCPUTemp() {
+  ensureSensorsHealthy();
+  for (int I = 0; I < Cfg_.CpuAttempts; ++I) {
+    double T = readSensorsHTTP();
+    if (T > 0) return {"package", false, T};
+    if (I + 1 < Cfg_.CpuAttempts) sleepFor(Cfg_.AttemptPause);
+  }
+  if (double T = readLHMCPUPackage(); T > 0) return {"package", false, T};
+  HelperHealth H = sensorsHealth();
+  // A helper without any hardware backend can never read, whatever its
+  // rights: telling the user elevation would help is wrong, so it counts as
+  // not installed.
+  if (H.Alive) return {"none", !H.NoBackend, 0};
+  return {"none", !sensorsExePath().empty(), 0};
+}
+
+std::string CpuTempSources::sensorsExePath() {
+  std::string Folder = payloadFolder();
+  for (const std::string& Name : Cfg_.HelperExeNames) {
+    std::string P = platform::absJoin(Folder, Name);
+    if (isRegularPath(P)) return P;
+  }
+  return "";
+}
+
+HelperHealth CpuTempSources::sensorsHealth() {
+  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.HealthPath, Cfg_.HealthTimeout, Cfg_.CpuBodyLimit);
+  if (!R || R->Status != 200) return {};
+  return {true, answerSaysNoBackend(R->Body)};
+}
+
+bool CpuTempSources::sensorsAlive() { return sensorsHealth().Alive; }
+
+bool CpuTempSources::sensorsPackageOK() { return readSensorsHTTP() > 0; }
+
+void CpuTempSources::ensureSensorsHealthy() {
+  ensureSensorsRunning();
+  sensorsPackageOK();
+}
+
+void CpuTempSources::ensureSensorsRunning() {
+  if (sensorsAlive()) return;
+  std::lock_guard Lock(StartMu_);
+  if (sensorsAlive()) return;
+  if (LastStart_ && now() - *LastStart_ < Cfg_.StartInterval) return;
+  std::string Path = sensorsExePath();
+  if (Path.empty()) return;
+  ChildCmd Cmd = hiddenCmd(Path, {});
+  Cmd.WorkDir = platform::dirName(Path);
+  Status St = Seams_.StartDetached ? Seams_.StartDetached(std::move(Cmd)) : startDetached(std::move(Cmd));
+  if (!St) {
+    logLine("cpu sensors: start failed (Secure Boot / AV / elevation?): " + St.error().Message);
+  } else {
+    LastStart_ = now();
+    logLine("cpu sensors: started " + Path);
+  }
+  sleepFor(Cfg_.StartPause);
+}
+
+double CpuTempSources::readSensorsHTTP() {
+  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.CpuPath, Cfg_.CpuTimeout, Cfg_.CpuBodyLimit);
+  if (!R) return 0;
+  return decodeSensorsAnswer(R->Body);
+}
+
+double CpuTempSources::readLHMCPUPackage() {
+  auto Rows = Seams_.QueryLHM ? Seams_.QueryLHM() : queryLHMSensors();
+  if (!Rows || Rows->empty()) return 0;
+  return rankLHMSensors(*Rows);
+}
+
+void CpuTempSources::stopAllHelpers() {
+  for (const std::string& Image : Cfg_.HelperImages) killImage(Image);
+}
+
+void CpuTempSources::suppressLHMGui() {
+  std::string Folder = payloadFolder();
+  for (const std::string& Name : Cfg_.GuiFiles) {
+    std::string Path = platform::absJoin(Folder, Name);
+    if (!isRegularPath(Path)) continue;
+    fs::path P = fs::u8path(Path);
+    fs::path Disabled = fs::u8path(Path + ".disabled");
+    std::error_code Ignored;
+    fs::remove(Disabled, Ignored);
+    std::error_code RenameErr;
+    fs::rename(P, Disabled, RenameErr);
+    if (!RenameErr) {
+      logLine("cpu sensors: disabled LHM GUI (" + Path + ".disabled)");
+      continue;
+    }
+    killImage(Cfg_.GuiImage);
+    sleepFor(Cfg_.GuiKillPause);
+    std::error_code RemoveErr;
+    if (fs::remove(P, RemoveErr) && !RemoveErr) {
+      logLine("cpu sensors: removed LHM GUI " + Name);
+    } else {
+      std::string RemoveText = RemoveErr ? RemoveErr.message() : "file vanished";
+      logLine("cpu sensors: could not disable " + Name + ": rename=" + RenameErr.message() + " remove=" + RemoveText);
+    }
+  }
+}
+
+bool CpuTempSources::runSensorsScheduledTask() {
+  if (Cfg_.TaskTool.empty()) return false;
+  ChildCmd Cmd = hiddenCmd(Cfg_.TaskTool, {"/Run", "/TN", Cfg_.TaskName});
+  Status St = Seams_.RunWait ? Seams_.RunWait(std::move(Cmd)) : runWait(std::move(Cmd));
+  if (!St) return false;
+  logLine("cpu sensors: started via scheduled task " + Cfg_.TaskName);
+  return true;
+}
+
+void CpuTempSources::bootstrapCPUSensors() {
+  if (Seams_.EnsurePayload) {
+    Seams_.EnsurePayload();
+  } else {
+    ensureEmbeddedPayload();
+  }
+  suppressLHMGui();
+  killImage(Cfg_.GuiImage);
+  if (runSensorsScheduledTask()) {
+    sleepFor(Cfg_.TaskPause);
+    if (sensorsPackageOK()) return;
+  }
+  for (int Pass = 0; Pass < Cfg_.BootstrapPasses; ++Pass) {
+    suppressLHMGui();
+    killImage(Cfg_.GuiImage);
+    ensureSensorsRunning();
+    sleepFor(Cfg_.PassPause);
+    if (sensorsPackageOK()) return;
+    if (readLHMCPUPackage() > 0) return;
+  }
+  logLine(
+      "cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
+      "tray \u2192 Restart Qano sensors (admin) once");
+}
+
+CpuTempSources& cpuTempSources() {
+  static CpuTempSources S;
+  return S;
+}
+
+CpuTempReading cpuTempSnapshotFull() { return cpuTempSources().cpuTempSnapshotFull(); }
+double cachedCPUTemp() { return cpuTempSources().cachedCPUTemp(); }
+CpuTempReading readCPUTemp() { return cpuTempSources().readCPUTemp(); }
+std::string sensorsExePath() { return cpuTempSources().sensorsExePath(); }
+bool sensorsAlive() { return cpuTempSources().sensorsAlive(); }
+bool sensorsPackageOK() { return cpuTempSources().sensorsPackageOK(); }
+void ensureSensorsHealthy() { cpuTempSources().ensureSensorsHealthy(); }
+void ensureSensorsRunning() { cpuTempSources().ensureSensorsRunning(); }
+double readSensorsHTTP() { return cpuTempSources().readSensorsHTTP(); }
+double readLHMCPUPackage() { return cpuTempSources().readLHMCPUPackage(); }
+void stopAllHelpers() { cpuTempSources().stopAllHelpers(); }
+void suppressLHMGui() { cpuTempSources().suppressLHMGui(); }
+bool runSensorsScheduledTask() { return cpuTempSources().runSensorsScheduledTask(); }
+void bootstrapCPUSensors() { cpuTempSources().bootstrapCPUSensors(); }
 
 }  // namespace vantiro

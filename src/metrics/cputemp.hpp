@@ -1,18 +1,166 @@
-// The CPU package temperature as the collector sees it.
+// The CPU package temperature: a process-wide cache over the sensor helper
+// (loopback HTTP) and the hardware monitor's WMI namespace, the helper's
+// start-up and stop, and the flags that travel with the reading.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "core/child_process.hpp"
+#include "metrics/sensor_client.hpp"
 
 namespace vantiro {
 
 struct CpuTempReading {
   std::string Source = "none";  // "package" or "none"
   bool NeedsElevation = false;
-  double Temp = 0;
+  double Temp = 0;  // degrees Celsius, one decimal; 0 when there is none
 };
 
-// From the temperature cache, reading the sensors first when it is stale.
-// Until the sensor helper exists there is no source: ("none", false, 0).
+// Names, addresses and waits of the temperature sources; tests shorten them.
+struct CpuSensorConfig {
+  std::string HelperHost = "127.0.0.1";
+  std::uint16_t HelperPort = 8788;
+  std::string HealthPath = "/health";  // http://HelperHost:HelperPort/health
+  std::string CpuPath = "/cpu";
+  std::chrono::milliseconds GoodReadingAge{5000};  // a reading with a temperature
+  std::chrono::milliseconds EmptyReadingAge{800};  // a reading without one
+  std::chrono::milliseconds HealthTimeout{400};
+  std::chrono::milliseconds CpuTimeout{900};
+  std::size_t CpuBodyLimit = 512;
+  int CpuAttempts = 4;
+  std::chrono::milliseconds AttemptPause{300};
+  std::chrono::milliseconds StartInterval{5000};  // least time between two good starts
+  std::chrono::milliseconds StartPause{700};
+  std::chrono::milliseconds TaskPause{2000};
+  int BootstrapPasses = 3;
+  std::chrono::milliseconds PassPause{1500};
+  std::chrono::milliseconds GuiKillPause{200};
+  // Helper executables in the payload folder, in lookup order
+  // ("qano-sensorsw.exe", "quendle-sensorsw.exe"; no ".exe" on Linux).
+  std::vector<std::string> HelperExeNames = defaultHelperExeNames();
+  // Image names ended when the tray exits, in this order.
+  std::vector<std::string> HelperImages = defaultHelperImages();
+  std::string GuiImage = "LibreHardwareMonitor.exe";
+  std::vector<std::string> GuiFiles = {"LibreHardwareMonitor.exe", "LibreHardwareMonitor.exe.config"};
+  std::string TaskName = "VantiroSensors";
+  // The task scheduler's tool ("schtasks"); empty where there is none (Linux).
+  std::string TaskTool = defaultTaskTool();
+
+  static std::vector<std::string> defaultHelperExeNames();
+  static std::vector<std::string> defaultHelperImages();
+  static std::string defaultTaskTool();
+};
+
+// Every contact with the outside world; a default-constructed member uses the
+// real one.
+struct CpuSensorSeams {
+  std::function<std::string()> PayloadFolder;  // default: configFolder() joined with "lhm"
+  std::function<std::chrono::steady_clock::time_point()> Now;
+  std::function<void(std::chrono::milliseconds)> Sleep;
+  std::function<Result<std::vector<lhmSensor>>()> QueryLHM;  // default: queryLHMSensors
+  std::function<Status(ChildCmd)> StartDetached;               // default: startDetached
+  std::function<Status(ChildCmd)> RunWait;                     // default: runWait
+  std::function<void(const std::string&)> KillImage;           // default: killProcessImage
+  std::function<void()> EnsurePayload;                         // default: ensureEmbeddedPayload
+};
+
+// What /health told: the helper answered 200, and whether it said it has no
+// hardware backend at all (so no rights could ever give it a reading).
+struct HelperHealth {
+  bool Alive = false;
+  bool NoBackend = false;
+};
+
+// The temperature sources with their cache and start state. Thread-safe; the
+// cache mutex is always taken before the start mutex. Methods named as the
+// free functions below behave as those do.
+class CpuTempSources {
+ public:
+  explicit CpuTempSources(CpuSensorConfig Cfg = {}, CpuSensorSeams Seams = {});
+
+  CpuTempReading cpuTempSnapshotFull();
+  double cachedCPUTemp();
+  CpuTempReading readCPUTemp();
+  std::string sensorsExePath();
+  bool sensorsAlive();
+  HelperHealth sensorsHealth();
+  bool sensorsPackageOK();
+  void ensureSensorsHealthy();
+  void ensureSensorsRunning();
+  double readSensorsHTTP();
+  double readLHMCPUPackage();
+  void stopAllHelpers();
+  void suppressLHMGui();
+  bool runSensorsScheduledTask();
+  void bootstrapCPUSensors();
+
+ private:
+  std::string payloadFolder() const;
+  void sleepFor(std::chrono::milliseconds D) const;
+  std::chrono::steady_clock::time_point now() const;
+  void killImage(const std::string& Name) const;
+
+  CpuSensorConfig Cfg_;
+  CpuSensorSeams Seams_;
+
+  std::mutex CacheMu_;
+  std::optional<CpuTempReading> Cached_;
+  std::chrono::steady_clock::time_point CachedAt_{};
+
+  std::mutex StartMu_;
+  std::optional<std::chrono::steady_clock::time_point> LastStart_;
+};
+
+// The process's sources (default configuration and seams).
+CpuTempSources& cpuTempSources();
+
+// The cached reading, refreshed first when stale: a reading with a
+// temperature is served for 5 s, one without for 800 ms. A refresh can take a
+// few seconds (time-outs, pauses) and every caller waits for it.
 CpuTempReading cpuTempSnapshotFull();
+double cachedCPUTemp();
+// One full reading: the helper (started first when it does not answer, then
+// asked up to four times), then WMI; without a temperature, NeedsElevation
+// says whether a helper that could read is running or installed. Never fails.
+CpuTempReading readCPUTemp();
+// The first helper executable in the payload folder beside the configuration
+// file that exists and is no directory; empty when there is none.
+std::string sensorsExePath();
+bool sensorsAlive();
+bool sensorsPackageOK();
+void ensureSensorsHealthy();
+// Starts the helper when it does not answer, at most one good start per 5 s,
+// then pauses 700 ms so it can open its port. Logs "cpu sensors: started %s".
+void ensureSensorsRunning();
+// The helper's /cpu temperature, 0 on any failure.
+double readSensorsHTTP();
+// The hardware monitor's WMI package temperature, 0 on any failure.
+double readLHMCPUPackage();
+// Ends the helper processes and the monitor GUI by image name (tray exit).
+void stopAllHelpers();
+// Moves the monitor GUI's files in the payload folder aside (".disabled").
+void suppressLHMGui();
+// Starts the scheduled task "VantiroSensors"; true when schtasks succeeded
+// (always false on Linux, which has no such task).
+bool runSensorsScheduledTask();
+// The tray's start-up sequence for the sensors (own thread; blocks for up to
+// several seconds). Writes no cache.
+void bootstrapCPUSensors();
+
+// Ends every process with this image name (Windows: taskkill /IM name /F;
+// Linux: every process whose executable has that file name, except this one)
+// and waits for that to be done; the outcome is ignored.
+void killProcessImage(const std::string& Image);
+
+// The hardware monitor's WMI rows (Windows: root\LibreHardwareMonitor; Linux
+// has no such service and always fails).
+Result<std::vector<lhmSensor>> queryLHMSensors();
 
 }  // namespace vantiro

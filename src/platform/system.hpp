@@ -37,6 +37,10 @@ void useBinaryStdStreams();
 // Ignores signals that would otherwise end the process on a broken socket.
 void ignoreBrokenPipes();
 
+// Hands free heap memory back to the OS (after many connections ended, say).
+// Takes a moment on a large heap: not for a hot path.
+void releaseFreeMemory();
+
 // Fills Out from the OS secure random source (getrandom / BCryptGenRandom).
 Status secureRandomBytes(std::span<std::uint8_t> Out);
 

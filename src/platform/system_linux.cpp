@@ -1,10 +1,11 @@
 // Process-wide OS facilities: Linux.
 #include "platform/system.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -81,6 +82,8 @@ std::size_t raiseDescriptorLimit() {
 void useBinaryStdStreams() {}
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
+void releaseFreeMemory() { ::malloc_trim(0); }
 
 Status secureRandomBytes(std::span<std::uint8_t> Out) {
   size_t Done = 0;

@@ -2,9 +2,11 @@
 #include "platform/system.hpp"
 
 #include <windows.h>
+
 #include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -70,6 +72,11 @@ void useBinaryStdStreams() {
 }
 
 void ignoreBrokenPipes() {}
+
+void releaseFreeMemory() {
+  _heapmin();
+  HeapCompact(GetProcessHeap(), 0);
+}
 
 Status secureRandomBytes(std::span<std::uint8_t> Out) {
   NTSTATUS St = ::BCryptGenRandom(nullptr, Out.data(), static_cast<ULONG>(Out.size()),

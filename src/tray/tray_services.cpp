@@ -1,5 +1,7 @@
 // The tray's real outside world.
 #include "core/config.hpp"
+#include "metrics/cputemp.hpp"
+#include "metrics/cputemp.hpp"
 #include "tray/autostart.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
@@ -21,13 +23,27 @@ TrayServices defaultTrayServices() {
   S.DisableAutostart = disableAutostart;
   S.MarkAutostartSeeded = markAutostartSeeded;
   S.ApplyFirewallPort = applyFirewallPort;
-  S.RestartSensorsElevated = [] { restartSensorsElevated(SensorControls{}); };
+  S.RestartSensorsElevated = [] {
+    SensorControls C;
+    C.KillProcessImage = killProcessImage;
+    C.SuppressLHMGui = [] { suppressLHMGui(); };
+    C.SensorsExePath = []() -> std::optional<std::string> {
+      std::string P = sensorsExePath();
+      if (P.empty()) return std::nullopt;
+      return P;
+    };
+    restartSensorsElevated(C);
+  };
   S.OpenFolder = openFolder;
   S.ConfigFolder = configFolder;
   S.CpuTemp = cpuTempSnapshotFull;
   S.TransferSuffix = [] { return std::string(); };
-  S.BootstrapSensors = [] {};
-  S.SensorWindowWatchdog = [] {};
+  S.BootstrapSensors = [] { bootstrapCPUSensors(); };
+  // The monitor's own window is kept from running out of the payload folder.
+  S.SensorWindowWatchdog = [] {
+    suppressLHMGui();
+    killProcessImage(CpuSensorConfig().GuiImage);
+  };
   return S;
 }
 

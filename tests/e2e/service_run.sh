@@ -10,6 +10,13 @@ if [ "${1:-}" = "--wine" ]; then
 fi
 bin=$1
 work=$(mktemp -d)
+# The Desktop transfers below land in the Desktop of a HOME of our own (under
+# Wine the test command has already given Wine one).
+if [ ${#runner[@]} -eq 0 ]; then
+  export HOME="$work/home"
+  unset XDG_CONFIG_HOME
+  mkdir -p "$HOME"
+fi
 agent_pid=
 cleanup() {
   if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then kill -KILL "$agent_pid" 2>/dev/null || true; fi
@@ -111,6 +118,37 @@ assert list(m) == ["ts", "cpu", "gpu", "ram", "alerts"], list(m)
 assert m["ram"]["total_mb"] > 0, m
 assert 0 <= m["cpu"]["usage"] <= 100, m
 ' || fail "metrics '$metrics'"
+
+# Desktop transfers: upload, list, download and progress.
+files="https://127.0.0.1:$port/v1/files"
+auth=(-H "Authorization: Bearer $code")
+head -c 700000 /dev/urandom >"$work/up.bin"
+up=$(curl -sk --max-time 30 "${auth[@]}" --data-binary @"$work/up.bin" "$files/upload?name=e2e%20file.bin")
+printf '%s' "$up" | python3 -c 'import json,sys; a=json.load(sys.stdin); assert a["ok"] and a["size"] == 700000, a' ||
+  fail "upload '$up'"
+progress=$(curl -sk --max-time 10 "${auth[@]}" "$files/progress")
+printf '%s' "$progress" | python3 -c '
+import json, sys
+p = json.load(sys.stdin)
+assert list(p) == ["active", "name", "direction", "done", "total", "speed_bps", "eta_sec"], p
+assert p["active"] and p["direction"] == "upload" and p["done"] == p["total"] == 700000, p
+' || fail "progress after upload '$progress'"
+list=$(curl -sk --max-time 10 "${auth[@]}" "$files/list")
+printf '%s' "$list" | python3 -c '
+import json, sys
+l = json.load(sys.stdin)
+assert {"name": "e2e file.bin", "size": 700000} in l["files"], l
+' || fail "list '$list'"
+curl -sk --max-time 30 "${auth[@]}" -D "$work/down.head" -o "$work/down.bin" "$files/download?name=e2e%20file.bin" ||
+  fail "download"
+cmp -s "$work/up.bin" "$work/down.bin" || fail "downloaded bytes differ"
+grep -qi '^content-disposition: attachment; filename="e2e file.bin"' "$work/down.head" || fail "download headers"
+progress=$(curl -sk --max-time 10 "${auth[@]}" "$files/progress")
+[ "$progress" = '{"active":false,"name":"","direction":"","done":0,"total":0,"speed_bps":0,"eta_sec":0}' ] ||
+  fail "progress after download '$progress'"
+if [ ${#runner[@]} -eq 0 ]; then
+  cmp -s "$work/up.bin" "$HOME/Desktop/e2e file.bin" || fail "the upload is not on the Desktop"
+fi
 
 interrupt_expect_exit0 "serving"
 

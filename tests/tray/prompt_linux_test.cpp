@@ -3,6 +3,14 @@
 #include "fakes/fake_tools.hpp"
 #include "platform/system.hpp"
 #include "tray/prompt.hpp"
+#include "tray/screenshot.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/child_process.hpp"
+#include "platform/files.hpp"
 
 namespace vantiro {
 namespace {
@@ -36,6 +44,27 @@ TEST(ZenityDialogs, MissingZenityIsAClearError) {
   ASSERT_TRUE(platform::setEnv("PATH", Path.value_or("")));
   ASSERT_TRUE(R.Err);
   EXPECT_EQ(R.Err->Message, "dialogs need zenity");
+}
+
+// The pair-code dialog as zenity shows it, for the test artifacts. A wrapper
+// first on PATH gives the real zenity a time-out, so the dialog closes itself.
+TEST(ZenityDialogs, Screenshot) {
+  std::optional<std::string> Dir = ::vantiro::testing::screenshotDir();
+  std::optional<std::string> Path = platform::getEnv("PATH");
+  std::string Real;
+  for (const std::string& C : posixPathCandidates("zenity", Path.value_or("")))
+    if (Real.empty() && platform::pathExists(C)) Real = C;
+  if (!Dir || Real.empty() || !platform::getEnv("DISPLAY")) GTEST_SKIP() << "only for the screenshot run";
+  FakeTools Fakes;
+  const std::string Wrapper = Fakes.scratchDir() + "/zenity";
+  std::ofstream(Wrapper) << "#!/bin/sh\nexec '" << Real << "' \"$@\" --timeout=10\n";
+  std::filesystem::permissions(Wrapper, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(platform::setEnv("PATH", Fakes.scratchDir() + ":" + Path.value_or("")));
+  std::thread Dialog([] { (void)promptPairCode("482913", trayStrings("de")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  EXPECT_TRUE(::vantiro::testing::takeScreenshot(*Dir, "tray-dialog-pair-code"));
+  Dialog.join();
+  ASSERT_TRUE(platform::setEnv("PATH", Path.value_or("")));
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Benchmark of the Desktop file transfer: a 512 MiB HTTPS download and upload
+# through `vantiro service` against nginx serving the same file and taking the
+# same body as a PUT, both on 127.0.0.1 with the same EC P-256 certificate.
+#
+# Usage: bench/transfer.sh [--agent PATH] [--out DIR]
+#   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
+#   --out DIR     where transfer.txt and the raw figures go (default bench/out)
+# Environment: BENCH_QUICK=1 one repetition of each; BENCH_PORT_BASE=N ports N+10 (agent) and N+11 (nginx);
+#              BENCH_NGINX_NICE=10 runs nginx at the niceness the agent gives itself.
+# Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
+set -euo pipefail
+
+BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(cd "$BENCH_DIR/.." && pwd)
+AGENT="$ROOT/build/linux/vantiro"
+OUT="$BENCH_DIR/out"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --agent) AGENT=$2; shift 2 ;;
+    --out) OUT=$2; shift 2 ;;
+    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+REPS=3
+[ "${BENCH_QUICK:-0}" = 1 ] && REPS=1
+PORT_BASE=${BENCH_PORT_BASE:-18787}
+AGENT_PORT=$((PORT_BASE + 10))
+NGINX_PORT=$((PORT_BASE + 11))
+SIZE=$((512 * 1024 * 1024))
+CLK_TCK=$(getconf CLK_TCK)
+
+log() { printf '%s transfer: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+for tool in nginx curl sha256sum taskset timeout; do
+  command -v "$tool" >/dev/null || die "$tool not found (nginx: the Debian package nginx)"
+done
+
+AGENT_PID='' NGINX_PID=''
+alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
+stopPid() { # pid signal
+  local pid=$1 sig=$2 i
+  [ -n "$pid" ] || return 0
+  if alive "$pid"; then
+    kill "-$sig" "$pid" 2>/dev/null || true
+    for i in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() { trap - EXIT INT TERM; stopPid "$AGENT_PID" INT; stopPid "$NGINX_PID" QUIT; }
+trap cleanup EXIT
+trap 'log "interrupted"; exit 130' INT TERM
+
+cpuTicks() { local s; s=$(<"/proc/$1/stat"); s=${s##*) }; set -- $s; echo $(( ${12} + ${13} )); }
+statusKb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+portFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+waitHttps() { # url pid
+  local i
+  for i in $(seq 200); do
+    curl -sk -o /dev/null --max-time 2 "$1" && return 0
+    alive "$2" || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Each server on a CPU of its own, the client on the others.
+read -ra CPUS <<<"$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
+  awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | tr '\n' ' ')"
+[ "${#CPUS[@]}" -ge 4 ] || die "needs at least 4 CPUs"
+AGENT_CPU=${CPUS[1]}
+NGINX_CPU=${CPUS[2]}
+CLIENT_CPUS=$(IFS=,; echo "${CPUS[*]:3}")
+
+if [ ! -x "$AGENT" ]; then
+  [ "$AGENT" = "$ROOT/build/linux/vantiro" ] || die "agent $AGENT not found"
+  (cd "$ROOT" && cmake --preset linux >/dev/null && cmake --build --preset linux --target vantiro) || die "agent build failed"
+fi
+for port in "$AGENT_PORT" "$NGINX_PORT"; do portFree "$port" || die "port 127.0.0.1:$port is in use"; done
+
+RUN="$OUT/transfer"
+[ -n "$OUT" ] && [ "$RUN" != / ] || die "bad output folder"
+rm -rf "$RUN"
+mkdir -p "$RUN/agent/home" "$RUN/nginx/www/dl" "$RUN/nginx/www/up" "$RUN/nginx/tmp" "$RUN/client"
+TOKEN=$(shuf -i 100000-999999 -n 1)
+printf '{"listen": "127.0.0.1:%s", "token": "%s", "allow_cidrs": ["127.0.0.1/32"], "interval_sec": 1}\n' \
+  "$AGENT_PORT" "$TOKEN" >"$RUN/agent/config.json"
+
+log "making a 512 MiB file of random bytes"
+head -c "$SIZE" /dev/urandom >"$RUN/client/src.bin"
+SRC_SUM=$(sha256sum "$RUN/client/src.bin" | cut -d' ' -f1)
+
+log "starting the agent on CPU $AGENT_CPU"
+HOME="$RUN/agent/home" QUENDLE_CONFIG="$RUN/agent/config.json" taskset -c "$AGENT_CPU" "$AGENT" service \
+  >"$RUN/agent/stdout.log" 2>"$RUN/agent/stderr.log" </dev/null &
+AGENT_PID=$!
+waitHttps "https://127.0.0.1:$AGENT_PORT/health" "$AGENT_PID" || die "the agent did not answer (see $RUN/agent/stderr.log)"
+DESK="$RUN/agent/home/Desktop"
+mkdir -p "$DESK"
+cp "$RUN/client/src.bin" "$DESK/dl.bin"
+cp "$RUN/client/src.bin" "$RUN/nginx/www/dl/dl.bin"
+
+# The certificate the agent made for itself serves nginx too.
+N="$RUN/nginx"
+cat >"$N/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $N/error.log;
+pid $N/nginx.pid;
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $N/tmp;
+  proxy_temp_path $N/tmp;
+  fastcgi_temp_path $N/tmp;
+  uwsgi_temp_path $N/tmp;
+  scgi_temp_path $N/tmp;
+  server {
+    listen 127.0.0.1:$NGINX_PORT ssl;
+    ssl_certificate $RUN/agent/cert.pem;
+    ssl_certificate_key $RUN/agent/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    root $N/www;
+    client_max_body_size 513m;
+    location /up/ { dav_methods PUT; create_full_put_path on; }
+  }
+}
+CONF
+log "starting nginx on CPU $NGINX_CPU"
+nice -n "${BENCH_NGINX_NICE:-0}" taskset -c "$NGINX_CPU" nginx -c "$N/nginx.conf" -p "$N" -e "$N/error.log" &
+NGINX_PID=$!
+waitHttps "https://127.0.0.1:$NGINX_PORT/none" "$NGINX_PID" || die "nginx did not answer (see $N/error.log)"
+
+sleep 2
+IDLE_RSS=$(statusKb "$AGENT_PID" VmRSS)
+
+RAW="$RUN/raw.txt"
+: >"$RAW"
+# One transfer; prints "seconds server-cpu-seconds ok|BAD" (BAD: the bytes differ).
+measure() { # who direction
+  local who=$1 dir=$2 pid url t0 t1 secs sum stored
+  if [ "$who" = agent ]; then pid=$AGENT_PID; else pid=$NGINX_PID; fi
+  t0=$(cpuTicks "$pid")
+  if [ "$dir" = download ]; then
+    if [ "$who" = agent ]; then
+      url="https://127.0.0.1:$AGENT_PORT/v1/files/download?name=dl.bin"
+    else
+      url="https://127.0.0.1:$NGINX_PORT/dl/dl.bin"
+    fi
+    rm -f "$RUN/client/down.bin"
+    secs=$(timeout 300 taskset -c "$CLIENT_CPUS" curl -sk --fail -H "Authorization: Bearer $TOKEN" \
+      -w '%{time_total}' -o "$RUN/client/down.bin" "$url")
+    t1=$(cpuTicks "$pid")
+    sum=$(sha256sum "$RUN/client/down.bin" | cut -d' ' -f1)
+  else
+    if [ "$who" = agent ]; then
+      rm -f "$DESK/up.bin"
+      secs=$(timeout 300 taskset -c "$CLIENT_CPUS" curl -sk --fail -X POST -H "Authorization: Bearer $TOKEN" \
+        -w '%{time_total}' -o /dev/null -T "$RUN/client/src.bin" \
+        "https://127.0.0.1:$AGENT_PORT/v1/files/upload?name=up.bin")
+      stored="$DESK/up.bin"
+    else
+      rm -f "$N/www/up/up.bin"
+      secs=$(timeout 300 taskset -c "$CLIENT_CPUS" curl -sk --fail -w '%{time_total}' -o /dev/null \
+        -T "$RUN/client/src.bin" "https://127.0.0.1:$NGINX_PORT/up/up.bin")
+      stored="$N/www/up/up.bin"
+    fi
+    t1=$(cpuTicks "$pid")
+    sum=$(sha256sum "$stored" | cut -d' ' -f1)
+  fi
+  local ok=ok
+  [ "$sum" = "$SRC_SUM" ] || ok=BAD
+  echo "$secs $(awk -v d=$((t1 - t0)) -v h="$CLK_TCK" 'BEGIN { printf "%.2f", d / h }') $ok"
+}
+
+for rep in $(seq "$REPS"); do
+  for dir in download upload; do
+    for who in agent nginx; do
+      r=$(measure "$who" "$dir")
+      log "$who $dir #$rep: $r"
+      echo "$who $dir $r" >>"$RAW"
+    done
+  done
+done
+PEAK_RSS=$(statusKb "$AGENT_PID" VmHWM)
+
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+fig() { awk -v w="$1" -v d="$2" -v f="$3" '$1 == w && $2 == d { print $f }' "$RAW" | median; }
+{
+  printf 'Desktop transfer, 512 MiB over HTTPS on 127.0.0.1, %d repetition(s), medians; load %s\n' \
+    "$REPS" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf '%-30s %10s %10s %8s  %-16s %s\n' row agent nginx ratio goal verdict
+  for dir in download upload; do
+    awk -v d="$dir" -v as="$(fig agent "$dir" 3)" -v ns="$(fig nginx "$dir" 3)" \
+      -v ac="$(fig agent "$dir" 4)" -v nc="$(fig nginx "$dir" 4)" 'BEGIN {
+      am = 512 / as; nm = 512 / ns; ag = ac * 2; ng = nc * 2
+      r1 = am / nm; r2 = (ng > 0) ? ag / ng : 0
+      printf "%-30s %10.0f %10.0f %8.2f  %-16s %s\n", d " MiB/s", am, nm, r1, ">= 0.8", (r1 >= 0.8 ? "PASS" : "MISS")
+      printf "%-30s %10.2f %10.2f %8.2f  %-16s %s\n", d " server CPU-s per GiB", ag, ng, r2, "<= 1.25", (r2 <= 1.25 ? "PASS" : "MISS")
+    }'
+  done
+  bad=$(grep -c BAD "$RAW" || true)
+  printf '%-30s %10s %10s %8s  %-16s %s\n' "stored and received identical" "$([ "$bad" = 0 ] && echo yes || echo "no: $bad")" \
+    "" "" "every run" "$([ "$bad" = 0 ] && echo PASS || echo MISS)"
+  printf '%-30s %10s %10s %8s  %-16s %s\n' "agent VmRSS idle, peak (KiB)" "$IDLE_RSS" "$PEAK_RSS" "" "peak < idle+8MiB" \
+    "$([ $((PEAK_RSS - IDLE_RSS)) -lt 8192 ] && echo PASS || echo MISS)"
+  echo "per run (who, direction, seconds, server CPU-seconds, bytes):"
+  sed 's/^/  /' "$RAW"
+} | tee "$OUT/transfer.txt"

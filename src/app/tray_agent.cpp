@@ -1,0 +1,142 @@
+#include "app/tray_agent.hpp"
+
+#include "api/file_transfer.hpp"
+#include "api/https_server.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+
+namespace vantiro {
+
+TrayAgent::TrayAgent(Config Cfg, TlsPaths Tls, ServerDeps Deps, TrayAgentOptions Opt)
+    : Io_(std::make_unique<IoRuntime>()), Tls_(std::move(Tls)), Opt_(std::move(Opt)), Transfers_(Deps.Files.Transfers) {
+  Listen_ = Cfg.Listen;
+  Lang_ = normalizeUILang(Cfg.UILang);
+  Srv_ = NewServer(std::move(Cfg), std::move(Deps));
+  auto [Run, Cancel] = Context::withCancel(Context());
+  Run_ = Run;
+  Cancel_ = Cancel;
+}
+
+TrayAgent::~TrayAgent() { stopAll(); }
+
+trayHooks TrayAgent::hooks() {
+  auto Self = shared_from_this();
+  return {
+      .getToken = [Self] { return Self->getToken(); },
+      .setToken = [Self](const std::string& C) { return Self->setToken(C); },
+      .getPort = [Self] { return Self->getPort(); },
+      .setPort = [Self](std::int64_t P) { return Self->setPort(P); },
+      .getLang = [Self] { return Self->getLang(); },
+      .setLang = [Self](const std::string& L) { return Self->setLang(L); },
+      .onStart = [Self] { Self->onStart(); },
+      .onStop = [Self] { Self->onStop(); },
+  };
+}
+
+std::string TrayAgent::getToken() const { return Srv_->Token(); }
+
+Status TrayAgent::setToken(const std::string& Code) {
+  VT_TRY_STATUS(savePairCode(Code));
+  Srv_->SetToken(Code);
+  logLine("pair code updated");
+  return ok();
+}
+
+std::int64_t TrayAgent::getPort() const {
+  std::lock_guard<std::mutex> G(StateMu_);
+  return listenPort(Listen_);
+}
+
+Status TrayAgent::setPort(std::int64_t Port) {
+  Result<std::string> Address = saveListenPort(Port);
+  if (!Address) return fail(Address.error());
+  {
+    std::lock_guard<std::mutex> G(StateMu_);
+    Listen_ = *Address;
+  }
+  Srv_->SetListen(*Address);
+  startListener(*Address);
+  logLine("listen port updated to " + std::to_string(Port));
+  return ok();
+}
+
+std::string TrayAgent::getLang() const {
+  std::lock_guard<std::mutex> G(StateMu_);
+  return Lang_;
+}
+
+Status TrayAgent::setLang(const std::string& Lang) {
+  const std::string Code = normalizeUILang(Lang);
+  VT_TRY_STATUS(saveUILang(Code));
+  std::lock_guard<std::mutex> G(StateMu_);
+  Lang_ = Code;
+  return ok();
+}
+
+void TrayAgent::onStart() {
+  Collector_ = std::thread([Srv = Srv_, Run = Run_, Opt = Opt_.Collector] { Srv->RunCollector(Run, Opt); });
+  std::string Address;
+  {
+    std::lock_guard<std::mutex> G(StateMu_);
+    Address = Listen_;
+  }
+  startListener(Address);
+}
+
+// Binding here rather than on the serving thread keeps the current listener
+// the one last started, however quickly port changes follow each other.
+void TrayAgent::startListener(const std::string& Address) {
+  std::lock_guard<std::mutex> G(ListenerMu_);
+  if (Current_) {
+    Current_->shutdown(Opt_.ReplaceDeadline);
+    Current_.reset();
+  }
+  auto L = HttpsListener::listen(*Io_, Address, Srv_->Handler());
+  if (!L) {
+    logLine("listen: " + L.error().Message);
+    return;
+  }
+  Current_ = *L;
+  Serving_.emplace_back([L = *L, Address, Tls = Tls_] {
+    logLine("https://" + Address + " (pair code ready)");
+    if (Status S = L->serve(Tls.Cert, Tls.Key); !S) logLine("server: " + S.error().Message);
+  });
+}
+
+void TrayAgent::onStop() {
+  std::call_once(Stopped_, [&] {
+    Cancel_();
+    Opt_.StopAllHelpers();
+    std::shared_ptr<HttpsListener> Last;
+    {
+      std::lock_guard<std::mutex> G(ListenerMu_);
+      Last = Current_;
+    }
+    if (Last) Last->shutdown(Opt_.StopDeadline);
+    stopAll();
+    logLine("exited cleanly");
+  });
+}
+
+void TrayAgent::stopAll() {
+  Cancel_();
+  if (Collector_.joinable()) Collector_.join();
+  std::vector<std::thread> Serving;
+  {
+    std::lock_guard<std::mutex> G(ListenerMu_);
+    if (Current_) Current_->shutdown(std::chrono::milliseconds(0));
+    Current_.reset();
+    Serving.swap(Serving_);
+  }
+  for (std::thread& T : Serving) T.join();
+}
+
+std::optional<std::string> TrayAgent::boundAddress() const {
+  std::lock_guard<std::mutex> G(ListenerMu_);
+  if (!Current_) return std::nullopt;
+  return Current_->localAddress();
+}
+
+std::string TrayAgent::transferTooltipSuffix() const { return Transfers_->transferTooltipSuffix(); }
+
+}  // namespace vantiro

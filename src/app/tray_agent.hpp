@@ -1,0 +1,81 @@
+// The agent side of the tray run: one server, its collector, and the HTTPS
+// listener that a port change replaces.
+//
+// Every hook may be called from any thread. Listener starts are serialised by
+// the listener lock, so the current listener is always the last one started;
+// the listen address and language have a short lock of their own.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/server.hpp"
+#include "app/service.hpp"
+#include "base/context.hpp"
+#include "tray/tray.hpp"
+
+namespace vantiro {
+
+class HttpsListener;
+class IoRuntime;
+
+struct TrayAgentOptions {
+  std::chrono::milliseconds ReplaceDeadline{2000};  // old listener, on a port change
+  std::chrono::milliseconds StopDeadline{3000};     // last listener, at exit
+  std::function<void()> StopAllHelpers = [] {};     // ends the sensor helpers at exit
+  CollectorOptions Collector;
+};
+
+class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
+ public:
+  TrayAgent(Config Cfg, TlsPaths Tls, ServerDeps Deps, TrayAgentOptions Opt = {});
+  ~TrayAgent();  // stops whatever still runs, without the exit log line
+
+  // The eight hooks, each holding the agent alive.
+  trayHooks hooks();
+
+  std::string getToken() const;
+  Status setToken(const std::string& Code);
+  std::int64_t getPort() const;
+  Status setPort(std::int64_t Port);
+  std::string getLang() const;
+  Status setLang(const std::string& Lang);
+  // The collector and the first listener.
+  void onStart();
+  // Collector, sensor helpers, listener; then "exited cleanly". Once.
+  void onStop();
+
+  // The current listener's bound address, if one is open (for tests).
+  std::optional<std::string> boundAddress() const;
+  std::string transferTooltipSuffix() const;
+
+ private:
+  void startListener(const std::string& Address);
+  void stopAll();
+
+  // The runtime is declared first so it outlives the listeners on it.
+  std::unique_ptr<IoRuntime> Io_;
+  TlsPaths Tls_;
+  TrayAgentOptions Opt_;
+  std::shared_ptr<TransferState> Transfers_;
+  std::shared_ptr<Server> Srv_;
+  Context Run_;
+  std::function<void()> Cancel_;
+  std::thread Collector_;
+
+  mutable std::mutex ListenerMu_;
+  std::shared_ptr<HttpsListener> Current_;
+  std::vector<std::thread> Serving_;
+
+  mutable std::mutex StateMu_;
+  std::string Listen_, Lang_;
+  std::once_flag Stopped_;
+};
+
+}  // namespace vantiro

@@ -1,0 +1,170 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/loopback_tcp.hpp"
+#include "platform/posix/errno_text.hpp"
+
+namespace vantiro::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+using posix::errnoText;
+
+void closeFd(std::intptr_t& Fd) {
+  if (Fd >= 0) ::close(static_cast<int>(Fd));
+  Fd = -1;
+}
+
+int msUntil(SteadyTime Deadline) {
+  auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+  if (Left <= 0) return 0;
+  return Left > 60000 ? 60000 : static_cast<int>(Left);
+}
+
+// Waits for Events on Fd until Deadline; false on time-out.
+Result<bool> waitFor(int Fd, short Events, SteadyTime Deadline) {
+  for (;;) {
+    pollfd P{Fd, Events, 0};
+    int Ms = msUntil(Deadline);
+    int N = ::poll(&P, 1, Ms);
+    if (N > 0) return true;
+    if (N == 0) {
+      if (Clock::now() >= Deadline) return false;
+      continue;
+    }
+    if (errno != EINTR) return fail("poll: " + errnoText(errno));
+  }
+}
+
+Result<sockaddr_in> ipv4(const std::string& Host, std::uint16_t Port) {
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  if (::inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1) return fail("bad IPv4 address " + Host);
+  return A;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = -1; }
+TcpConnection& TcpConnection::operator=(TcpConnection&& O) noexcept {
+  if (this != &O) {
+    close();
+    Sock_ = O.Sock_;
+    O.Sock_ = -1;
+  }
+  return *this;
+}
+TcpConnection::~TcpConnection() { close(); }
+bool TcpConnection::valid() const { return Sock_ >= 0; }
+void TcpConnection::close() { closeFd(Sock_); }
+
+void TcpConnection::abort() {
+  if (Sock_ < 0) return;
+  linger L{1, 0};
+  ::setsockopt(static_cast<int>(Sock_), SOL_SOCKET, SO_LINGER, &L, sizeof L);
+  close();
+}
+
+Status TcpConnection::sendAll(std::string_view Data, SteadyTime Deadline) {
+  int Fd = static_cast<int>(Sock_);
+  while (!Data.empty()) {
+    auto Ready = waitFor(Fd, POLLOUT, Deadline);
+    if (!Ready) return fail(Ready.error());
+    if (!*Ready) return fail("i/o timeout");
+    ssize_t N = ::send(Fd, Data.data(), Data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (N < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return fail("write: " + errnoText(errno));
+    }
+    Data.remove_prefix(static_cast<std::size_t>(N));
+  }
+  return ok();
+}
+
+Result<std::size_t> TcpConnection::receiveSome(char* Buf, std::size_t N, SteadyTime Deadline) {
+  int Fd = static_cast<int>(Sock_);
+  for (;;) {
+    auto Ready = waitFor(Fd, POLLIN, Deadline);
+    if (!Ready) return fail(Ready.error());
+    if (!*Ready) return fail("i/o timeout");
+    ssize_t Got = ::recv(Fd, Buf, N, MSG_DONTWAIT);
+    if (Got >= 0) return static_cast<std::size_t>(Got);
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+    return fail("read: " + errnoText(errno));
+  }
+}
+
+TcpListener::TcpListener(TcpListener&& O) noexcept : Sock_(O.Sock_), Port_(O.Port_) { O.Sock_ = -1; }
+TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
+  if (this != &O) {
+    closeFd(Sock_);
+    Sock_ = O.Sock_;
+    Port_ = O.Port_;
+    O.Sock_ = -1;
+  }
+  return *this;
+}
+TcpListener::~TcpListener() { closeFd(Sock_); }
+
+Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t Port) {
+  std::string What = "listen tcp " + Host + ":" + std::to_string(Port) + ": ";
+  auto Addr = ipv4(Host, Port);
+  if (!Addr) return fail(Addr.error().wrap(What.substr(0, What.size() - 2)));
+  TcpListener L;
+  L.Sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (L.Sock_ < 0) return fail(What + errnoText(errno));
+  int Fd = static_cast<int>(L.Sock_);
+  int One = 1;
+  // Lets a restarted helper take its port back while old connections linger.
+  ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
+  if (::bind(Fd, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) != 0) return fail(What + errnoText(errno));
+  if (::listen(Fd, 16) != 0) return fail(What + errnoText(errno));
+  sockaddr_in Bound{};
+  socklen_t Len = sizeof Bound;
+  if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Bound), &Len) != 0) return fail(What + errnoText(errno));
+  L.Port_ = ntohs(Bound.sin_port);
+  return L;
+}
+
+Result<TcpConnection> TcpListener::accept(const Context& Stop) {
+  int Fd = static_cast<int>(Sock_);
+  for (;;) {
+    if (Stop.done()) return fail("listener stopped");
+    auto Ready = waitFor(Fd, POLLIN, Clock::now() + std::chrono::milliseconds(200));
+    if (!Ready) return fail(Ready.error());
+    if (!*Ready) continue;
+    int C = ::accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (C >= 0) return TcpConnection(C);
+    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
+    return fail("accept: " + errnoText(errno));
+  }
+}
+
+Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline) {
+  auto Addr = ipv4(Host, Port);
+  if (!Addr) return fail(Addr.error());
+  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (Fd < 0) return fail("socket: " + errnoText(errno));
+  TcpConnection C(Fd);
+  std::string What = "dial tcp " + Host + ":" + std::to_string(Port) + ": ";
+  if (::connect(Fd, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) == 0) return C;
+  if (errno != EINPROGRESS) return fail(What + errnoText(errno));
+  auto Ready = waitFor(Fd, POLLOUT, Deadline);
+  if (!Ready) return fail(Ready.error());
+  if (!*Ready) return fail(What + "i/o timeout");
+  int Err = 0;
+  socklen_t Len = sizeof Err;
+  ::getsockopt(Fd, SOL_SOCKET, SO_ERROR, &Err, &Len);
+  if (Err != 0) return fail(What + errnoText(Err));
+  return C;
+}
+
+}  // namespace vantiro::platform

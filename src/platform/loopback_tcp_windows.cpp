@@ -1,0 +1,204 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+
+#include "platform/loopback_tcp.hpp"
+#include "platform/win/wide.hpp"
+
+namespace vantiro::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::intptr_t NoSocket = -1;
+
+SOCKET sock(std::intptr_t S) { return static_cast<SOCKET>(S); }
+
+void startWinsock() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    WSADATA D;
+    ::WSAStartup(MAKEWORD(2, 2), &D);
+  });
+}
+
+std::string wsaText(int Code) { return win::errorText(static_cast<DWORD>(Code)); }
+
+void closeSock(std::intptr_t& S) {
+  if (S != NoSocket) ::closesocket(sock(S));
+  S = NoSocket;
+}
+
+int msUntil(SteadyTime Deadline) {
+  auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+  if (Left <= 0) return 0;
+  return Left > 60000 ? 60000 : static_cast<int>(Left);
+}
+
+Result<bool> waitFor(std::intptr_t S, short Events, SteadyTime Deadline) {
+  for (;;) {
+    WSAPOLLFD P{sock(S), Events, 0};
+    int N = ::WSAPoll(&P, 1, msUntil(Deadline));
+    if (N > 0) return true;
+    if (N == 0) {
+      if (Clock::now() >= Deadline) return false;
+      continue;
+    }
+    return fail("poll: " + wsaText(::WSAGetLastError()));
+  }
+}
+
+Status setNonBlocking(std::intptr_t S) {
+  u_long On = 1;
+  if (::ioctlsocket(sock(S), FIONBIO, &On) != 0) return fail("ioctlsocket: " + wsaText(::WSAGetLastError()));
+  return ok();
+}
+
+Result<sockaddr_in> ipv4(const std::string& Host, std::uint16_t Port) {
+  sockaddr_in A{};
+  A.sin_family = AF_INET;
+  A.sin_port = htons(Port);
+  if (::inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1) return fail("bad IPv4 address " + Host);
+  return A;
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = NoSocket; }
+TcpConnection& TcpConnection::operator=(TcpConnection&& O) noexcept {
+  if (this != &O) {
+    close();
+    Sock_ = O.Sock_;
+    O.Sock_ = NoSocket;
+  }
+  return *this;
+}
+TcpConnection::~TcpConnection() { close(); }
+bool TcpConnection::valid() const { return Sock_ != NoSocket; }
+void TcpConnection::close() { closeSock(Sock_); }
+
+void TcpConnection::abort() {
+  if (Sock_ == NoSocket) return;
+  linger L{1, 0};
+  ::setsockopt(sock(Sock_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&L), sizeof L);
+  close();
+}
+
+Status TcpConnection::sendAll(std::string_view Data, SteadyTime Deadline) {
+  while (!Data.empty()) {
+    auto Ready = waitFor(Sock_, POLLWRNORM, Deadline);
+    if (!Ready) return fail(Ready.error());
+    if (!*Ready) return fail("i/o timeout");
+    int Chunk = Data.size() > 65536 ? 65536 : static_cast<int>(Data.size());
+    int N = ::send(sock(Sock_), Data.data(), Chunk, 0);
+    if (N == SOCKET_ERROR) {
+      int E = ::WSAGetLastError();
+      if (E == WSAEWOULDBLOCK || E == WSAEINTR) continue;
+      return fail("write: " + wsaText(E));
+    }
+    Data.remove_prefix(static_cast<std::size_t>(N));
+  }
+  return ok();
+}
+
+Result<std::size_t> TcpConnection::receiveSome(char* Buf, std::size_t N, SteadyTime Deadline) {
+  for (;;) {
+    auto Ready = waitFor(Sock_, POLLRDNORM, Deadline);
+    if (!Ready) return fail(Ready.error());
+    if (!*Ready) return fail("i/o timeout");
+    int Chunk = N > 65536 ? 65536 : static_cast<int>(N);
+    int Got = ::recv(sock(Sock_), Buf, Chunk, 0);
+    if (Got >= 0) return static_cast<std::size_t>(Got);
+    int E = ::WSAGetLastError();
+    if (E == WSAEWOULDBLOCK || E == WSAEINTR) continue;
+    return fail("read: " + wsaText(E));
+  }
+}
+
+TcpListener::TcpListener(TcpListener&& O) noexcept : Sock_(O.Sock_), Port_(O.Port_) { O.Sock_ = NoSocket; }
+TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
+  if (this != &O) {
+    closeSock(Sock_);
+    Sock_ = O.Sock_;
+    Port_ = O.Port_;
+    O.Sock_ = NoSocket;
+  }
+  return *this;
+}
+TcpListener::~TcpListener() { closeSock(Sock_); }
+
+Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t Port) {
+  startWinsock();
+  std::string What = "listen tcp " + Host + ":" + std::to_string(Port) + ": ";
+  auto Addr = ipv4(Host, Port);
+  if (!Addr) return fail(Addr.error().wrap(What.substr(0, What.size() - 2)));
+  TcpListener L;
+  SOCKET S = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (S == INVALID_SOCKET) return fail(What + wsaText(::WSAGetLastError()));
+  L.Sock_ = static_cast<std::intptr_t>(S);
+  // Windows lets SO_REUSEADDR steal a port in use; exclusive use refuses that.
+  BOOL One = TRUE;
+  ::setsockopt(S, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&One), sizeof One);
+  if (::bind(S, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) != 0 || ::listen(S, 16) != 0)
+    return fail(What + wsaText(::WSAGetLastError()));
+  sockaddr_in Bound{};
+  int Len = sizeof Bound;
+  if (::getsockname(S, reinterpret_cast<sockaddr*>(&Bound), &Len) != 0)
+    return fail(What + wsaText(::WSAGetLastError()));
+  L.Port_ = ntohs(Bound.sin_port);
+  VT_TRY_STATUS(setNonBlocking(L.Sock_));
+  return L;
+}
+
+Result<TcpConnection> TcpListener::accept(const Context& Stop) {
+  for (;;) {
+    if (Stop.done()) return fail("listener stopped");
+    auto Ready = waitFor(Sock_, POLLRDNORM, Clock::now() + std::chrono::milliseconds(200));
+    if (!Ready) return fail(Ready.error());
+    if (!*Ready) continue;
+    SOCKET C = ::accept(sock(Sock_), nullptr, nullptr);
+    if (C != INVALID_SOCKET) {
+      TcpConnection Conn(static_cast<std::intptr_t>(C));
+      ::SetHandleInformation(reinterpret_cast<HANDLE>(C), HANDLE_FLAG_INHERIT, 0);
+      VT_TRY_STATUS(setNonBlocking(static_cast<std::intptr_t>(C)));
+      return Conn;
+    }
+    int E = ::WSAGetLastError();
+    if (E == WSAEWOULDBLOCK || E == WSAEINTR || E == WSAECONNRESET) continue;
+    return fail("accept: " + wsaText(E));
+  }
+}
+
+Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline) {
+  startWinsock();
+  auto Addr = ipv4(Host, Port);
+  if (!Addr) return fail(Addr.error());
+  SOCKET S = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (S == INVALID_SOCKET) return fail("socket: " + wsaText(::WSAGetLastError()));
+  TcpConnection C(static_cast<std::intptr_t>(S));
+  VT_TRY_STATUS(setNonBlocking(static_cast<std::intptr_t>(S)));
+  std::string What = "dial tcp " + Host + ":" + std::to_string(Port) + ": ";
+  if (::connect(S, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) == 0) return C;
+  int E = ::WSAGetLastError();
+  if (E != WSAEWOULDBLOCK) return fail(What + wsaText(E));
+  // A refused connect shows as an error or hang-up on the poll, not as writable.
+  for (;;) {
+    WSAPOLLFD P{S, POLLWRNORM, 0};
+    int N = ::WSAPoll(&P, 1, msUntil(Deadline));
+    if (N < 0) return fail(What + wsaText(::WSAGetLastError()));
+    if (N == 0) {
+      if (Clock::now() >= Deadline) return fail(What + "i/o timeout");
+      continue;
+    }
+    if (P.revents & (POLLERR | POLLHUP)) {
+      int Err = 0;
+      int Len = sizeof Err;
+      ::getsockopt(S, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&Err), &Len);
+      return fail(What + wsaText(Err ? Err : WSAECONNREFUSED));
+    }
+    return C;
+  }
+}
+
+}  // namespace vantiro::platform

@@ -1,0 +1,37 @@
+// The sensor helper program: open the monitor, listen on loopback, warm up,
+// then serve one request at a time until the listener fails or Stop is done.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/context.hpp"
+#include "sensors/hardware_monitor.hpp"
+
+namespace vantiro::sensors {
+
+struct HelperOptions {
+  std::string Host = "127.0.0.1";
+  std::uint16_t Port = 8788;  // 0: any free port (tests)
+  int WarmupReads = 5;
+  std::chrono::milliseconds WarmupPause{250};
+  // A client has this long to send its request head, so a silent one cannot
+  // hold the single serving thread.
+  std::chrono::milliseconds RequestTimeout{5000};
+  std::size_t MaxHeadBytes = 8192;
+  // Called with the bound port once the listener is up (before the warm-up).
+  std::function<void(std::uint16_t)> OnListening;
+  Context Stop;
+};
+
+inline constexpr int HelperExitServed = 0;        // the listener stopped delivering requests
+inline constexpr int HelperExitMonitorFailed = 1;  // the hardware monitor did not open
+inline constexpr int HelperExitListenFailed = 2;   // the listener did not start
+
+// Runs the helper over C (not yet opened) and returns its exit code.
+int runSensorHelper(Computer& C, const HelperOptions& Opt);
+
+}  // namespace vantiro::sensors

@@ -1,0 +1,75 @@
+#include "sensors/sensor_choice.hpp"
+
+#include "base/strings.hpp"
+
+namespace vantiro::sensors {
+namespace {
+
+bool plausible(float V) { return V > 0 && V < 150; }
+
+bool has(const std::string& Lower, std::string_view Part) { return Lower.find(Part) != std::string::npos; }
+
+}  // namespace
+
+void considerSensor(const Sensor& S, CandidateSlots& Slots) {
+  if (S.Type != SensorType::Temperature || !S.Value) return;
+  std::string Name = S.Name.value_or("");
+  float V = *S.Value;
+  if (!plausible(V)) return;
+  std::string N = toLowerAscii(Name);
+  if (has(N, "socket") || has(N, "distance") || has(N, "motherboard")) return;
+  Candidate C{V, Name};
+  if (has(N, "package")) {
+    Slots.Package = C;
+  } else if (has(N, "tctl") || has(N, "tdie")) {
+    Slots.TctlTdie = C;
+  } else if (has(N, "ccd")) {
+    if (!Slots.Ccd || V > Slots.Ccd->Value) Slots.Ccd = C;
+  } else if (has(N, "core max")) {
+    Slots.CoreMax = C;
+  } else if (has(N, "core average")) {
+    Slots.CoreAverage = C;
+  }
+}
+
+void ReadCpuHardware(Hardware& H, CandidateSlots& Slots) {
+  if (H.hardwareType() != HardwareType::Cpu) return;
+  H.update();
+  for (const Sensor& S : H.sensors()) considerSensor(S, Slots);
+}
+
+std::optional<Candidate> chooseCandidate(const CandidateSlots& Slots) {
+  for (const auto* Slot : {&Slots.Package, &Slots.TctlTdie, &Slots.Ccd, &Slots.CoreMax, &Slots.CoreAverage})
+    if (*Slot && plausible((*Slot)->Value)) return **Slot;
+  return std::nullopt;
+}
+
+void UpdateVisitor::visitHardware(Hardware& H) {
+  H.update();
+  for (Hardware* Sub : H.subHardware()) Sub->accept(*this);
+}
+
+float PackageReader::ReadPackage() {
+  std::lock_guard Lock(Gate_);
+  C_.accept(Visitor_);
+  CandidateSlots Slots;
+  for (Hardware* H : C_.hardware()) {
+    ReadCpuHardware(*H, Slots);
+    for (Hardware* Sub : H->subHardware()) ReadCpuHardware(*Sub, Slots);
+  }
+  if (auto Best = chooseCandidate(Slots)) {
+    Last_ = {true, Best->Value, Best->Name};
+  } else {
+    Last_.Ok = false;
+    Last_.Sensor = "unavailable";
+    if (!(Last_.Temp > 0)) Last_.Temp = 0;
+  }
+  return Last_.Temp;
+}
+
+HelperReading PackageReader::last() const {
+  std::lock_guard Lock(Gate_);
+  return Last_;
+}
+
+}  // namespace vantiro::sensors

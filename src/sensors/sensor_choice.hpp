@@ -1,0 +1,66 @@
+// Which temperature sensor stands for the CPU package, and the helper's memory
+// of the last reading.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "sensors/hardware_monitor.hpp"
+
+namespace vantiro::sensors {
+
+struct Candidate {
+  float Value = 0;
+  std::string Name;
+};
+
+// The five slots of one read, in the order they are preferred.
+struct CandidateSlots {
+  std::optional<Candidate> Package, TctlTdie, Ccd, CoreMax, CoreAverage;
+};
+
+// Files one sensor into its slot: temperatures with a value in (0, 150) only,
+// names holding "socket", "distance" or "motherboard" (any case) skipped
+// before the name rules (package, Tctl/Tdie, highest CCD, Core Max, Core
+// Average) are tried in turn.
+void considerSensor(const Sensor& S, CandidateSlots& Slots);
+
+// Ignores anything but CPU hardware; updates the item, then files its sensors.
+void ReadCpuHardware(Hardware& H, CandidateSlots& Slots);
+
+// The first slot in preference order holding a value in (0, 150).
+std::optional<Candidate> chooseCandidate(const CandidateSlots& Slots);
+
+// Refreshes every hardware item at every depth.
+class UpdateVisitor : public Visitor {
+ public:
+  void visitComputer(Computer& C) override { C.traverse(*this); }
+  void visitHardware(Hardware& H) override;
+  void visitSensor(const Sensor&) override {}
+  void visitParameter(const SensorParameter&) override {}
+};
+
+struct HelperReading {
+  bool Ok = false;
+  float Temp = 0;      // last accepted temperature; 0 when none was ever read
+  std::string Sensor;  // its sensor's name, or "unavailable"
+};
+
+// The helper's reading state over one computer. Thread-safe.
+class PackageReader {
+ public:
+  explicit PackageReader(Computer& C) : C_(C) {}
+  // Refreshes the hardware and picks the package temperature; without one
+  // the last good temperature is kept with Ok false. Returns the temperature.
+  float ReadPackage();
+  HelperReading last() const;
+
+ private:
+  Computer& C_;
+  mutable std::mutex Gate_;
+  UpdateVisitor Visitor_;
+  HelperReading Last_;
+};
+
+}  // namespace vantiro::sensors

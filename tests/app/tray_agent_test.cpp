@@ -1,0 +1,172 @@
+#include "app/tray_agent.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include "api/https_server.hpp"
+#include "api/test_client.hpp"
+#include "core/config.hpp"
+#include "core/log.hpp"
+#include "core/tlsgen.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace tc = testclient;
+
+// A port nothing listens on right now: bound once on 127.0.0.1:0, then closed.
+std::int64_t freePort() {
+  IoRuntime Rt;
+  auto L = HttpsListener::listen(Rt, "127.0.0.1:0", [](const HttpRequest&) { return Dispatch{}; });
+  EXPECT_TRUE(L);
+  std::string A = (*L)->localAddress();
+  (*L)->shutdown(0ms);
+  return std::stoll(A.substr(A.rfind(':') + 1));
+}
+
+int health(std::int64_t Port) {
+  auto A = tc::fetch("127.0.0.1:" + std::to_string(Port), {.Target = "/health"}, 3000ms);
+  return A ? A->Status : 0;
+}
+
+int metrics(std::int64_t Port, const std::string& Code) {
+  auto A = tc::fetch("127.0.0.1:" + std::to_string(Port),
+                     {.Target = "/v1/metrics", .Headers = {{"Authorization", "Bearer " + Code}}}, 5000ms);
+  return A ? A->Status : 0;
+}
+
+class TrayAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> N{0};
+    Dir_ = (std::filesystem::temp_directory_path() /
+            ("vt-tray-agent-" + std::to_string(platform::currentProcessId()) + "-" + std::to_string(++N)))
+               .string();
+    std::filesystem::create_directories(Dir_);
+    OldConfig_ = platform::getEnv(ConfigEnvVar);
+    const std::string Path = platform::absJoin(Dir_, "config.json");
+    ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Path));
+    std::ostringstream Quiet;
+    LoadResult L = loadOrCreateConfigAt(Path, Quiet);
+    ASSERT_TRUE(L.Err);
+    Port_ = freePort();
+    L.Cfg.Listen = "127.0.0.1:" + std::to_string(Port_);
+    L.Cfg.AllowCIDRs = {"127.0.0.1/32"};
+    ASSERT_TRUE(saveConfig(Path, L.Cfg));
+    L = loadOrCreateConfigAt(Path, Quiet);
+    ASSERT_TRUE(L.Err);
+    TlsPaths Tls{platform::absJoin(Dir_, "cert.pem"), platform::absJoin(Dir_, "key.pem")};
+    ASSERT_TRUE(ensureTLSFiles(Tls.Cert, Tls.Key));
+    setLogSinkForTesting([this](const std::string& Line) {
+      std::lock_guard<std::mutex> G(Mu_);
+      Log_.push_back(Line.substr(Line.find("qano: ") + 6, Line.size() - Line.find("qano: ") - 7));
+    });
+    TrayAgentOptions Opt;
+    Opt.StopAllHelpers = [this] { ++HelperStops_; };
+    Opt.Collector.Period = 1h;
+    Agent_ = std::make_shared<TrayAgent>(L.Cfg, Tls, ServerDeps{}, Opt);
+  }
+  void TearDown() override {
+    Agent_.reset();
+    setLogSinkForTesting(nullptr);
+    if (OldConfig_) (void)platform::setEnv(ConfigEnvVar, *OldConfig_);
+    else (void)platform::unsetEnv(ConfigEnvVar);
+    std::error_code Ec;
+    std::filesystem::remove_all(Dir_, Ec);
+  }
+  std::vector<std::string> log() {
+    std::lock_guard<std::mutex> G(Mu_);
+    return Log_;
+  }
+  bool logged(const std::string& L) {
+    auto Ls = log();
+    return std::find(Ls.begin(), Ls.end(), L) != Ls.end();
+  }
+  // The listening line comes from the serving thread.
+  bool eventuallyLogged(const std::string& L) {
+    for (int I = 0; I < 300 && !logged(L); ++I) std::this_thread::sleep_for(10ms);
+    return logged(L);
+  }
+
+  std::string Dir_;
+  std::optional<std::string> OldConfig_;
+  std::int64_t Port_ = 0;
+  std::shared_ptr<TrayAgent> Agent_;
+  std::atomic<int> HelperStops_{0};
+  std::mutex Mu_;
+  std::vector<std::string> Log_;
+};
+
+TEST_F(TrayAgentTest, PortChangeMovesTheListener) {
+  EXPECT_EQ(health(Port_), 0);  // nothing listens before onStart
+  Agent_->onStart();
+  EXPECT_EQ(health(Port_), 200);
+  const std::int64_t Next = freePort();
+  ASSERT_TRUE(Agent_->setPort(Next));
+  EXPECT_EQ(Agent_->getPort(), Next);
+  EXPECT_EQ(health(Next), 200);
+  EXPECT_EQ(health(Port_), 0);
+  EXPECT_TRUE(logged("listen port updated to " + std::to_string(Next)));
+  EXPECT_TRUE(eventuallyLogged("https://127.0.0.1:" + std::to_string(Next) + " (pair code ready)"));
+  EXPECT_EQ(loadConfigFile()->Listen, "127.0.0.1:" + std::to_string(Next));
+
+  // Two quick changes leave one listener, on the second port.
+  const std::int64_t A = freePort(), B = freePort();
+  auto Hooks = Agent_->hooks();
+  std::thread First([&] { ASSERT_TRUE(Hooks.setPort(A)); });
+  First.join();
+  ASSERT_TRUE(Hooks.setPort(B));
+  EXPECT_EQ(health(B), 200);
+  EXPECT_EQ(health(A), 0);
+  EXPECT_EQ(health(Next), 0);
+  EXPECT_EQ(Agent_->boundAddress(), "127.0.0.1:" + std::to_string(B));
+
+  Status Refused = Agent_->setPort(80);
+  ASSERT_FALSE(Refused);
+  EXPECT_EQ(Refused.error().Message, "port out of range");
+  EXPECT_EQ(health(B), 200);
+}
+
+TEST_F(TrayAgentTest, PairCodeAndLanguageChanges) {
+  Agent_->onStart();
+  const std::string Old = Agent_->getToken();
+  const std::string New = Old == "222222" ? "333333" : "222222";
+  EXPECT_FALSE(Agent_->setToken("12345"));
+  EXPECT_EQ(Agent_->getToken(), Old);
+  ASSERT_TRUE(Agent_->setToken(New));
+  EXPECT_EQ(metrics(Port_, Old), 401);
+  EXPECT_EQ(metrics(Port_, New), 200);
+  for (const std::string& L : log()) {
+    EXPECT_EQ(L.find(Old), std::string::npos) << L;
+    EXPECT_EQ(L.find(New), std::string::npos) << L;
+  }
+  EXPECT_TRUE(logged("pair code updated"));
+
+  ASSERT_TRUE(Agent_->setLang("pt"));
+  EXPECT_EQ(Agent_->getLang(), "pt-BR");
+  EXPECT_EQ(loadConfigFile()->UILang, "pt-BR");
+  ASSERT_TRUE(Agent_->setLang("xx"));
+  EXPECT_EQ(Agent_->getLang(), "en");
+}
+
+TEST_F(TrayAgentTest, StopEndsEverythingOnce) {
+  Agent_->onStart();
+  ASSERT_EQ(health(Port_), 200);
+  Agent_->onStop();
+  Agent_->onStop();
+  EXPECT_EQ(HelperStops_, 1);
+  EXPECT_EQ(health(Port_), 0);
+  EXPECT_FALSE(Agent_->boundAddress());
+  ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "exited cleanly");
+}
+
+}  // namespace
+}  // namespace vantiro

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# End to end (Linux): the no-argument start runs the headless tray and ends
+# cleanly on SIGTERM and on SIGINT. Usage: tray_run.sh path/to/vantiro
+set -euo pipefail
+
+bin=$1
+work=$(mktemp -d)
+agent_pid=
+cleanup() {
+  if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then kill -KILL "$agent_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; [ -f "$work/qano.log" ] && sed 's/^/  log: /' "$work/qano.log" >&2; exit 1; }
+
+# Autostart entry, instance lock and everything else stay in the work folder.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+exe="$work/vantiro"
+cp "$bin" "$exe"
+printf '{"listen": "127.0.0.1:0", "token": "482913"}' >"$work/config.json"
+
+run_until() {
+  local signal=$1
+  "$exe" >"$work/out" 2>"$work/err" </dev/null &
+  agent_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q "(pair code ready)" "$work/qano.log" 2>/dev/null && break
+    kill -0 "$agent_pid" 2>/dev/null || fail "tray ended by itself"
+    sleep 0.1
+  done
+  grep -q "(pair code ready)" "$work/qano.log" || fail "no listening line"
+  kill "-$signal" "$agent_pid"
+  for _ in $(seq 1 70); do
+    kill -0 "$agent_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$agent_pid" 2>/dev/null && fail "still running 7 s after SIG$signal"
+  set +e
+  wait "$agent_pid"
+  local status=$?
+  set -e
+  agent_pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after SIG$signal"
+  [ "$(tail -n 1 "$work/qano.log" | sed 's/^.* qano: //')" = "exited cleanly" ] || fail "log does not end with 'exited cleanly'"
+}
+
+run_until TERM
+grep -q "autostart: enabled by default (tray Start with Windows)" "$work/qano.log" || fail "autostart not seeded"
+grep -q "^Exec=\"$exe\"$" "$HOME/.config/autostart/Vantiro.desktop" || fail "autostart entry"
+grep -q '"autostart_seeded": true' "$work/config.json" || fail "seeded mark not stored"
+: >"$work/qano.log"
+run_until INT  # a second start takes the instance lock again
+grep -q "autostart: Run key → Vantiro" "$work/qano.log" || fail "second start: no migrate line"
+echo "tray run: ok"

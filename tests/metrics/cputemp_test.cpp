@@ -1,0 +1,259 @@
+#include "metrics/cputemp.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "core/log.hpp"
+#include "metrics/fake_sensor_helper.hpp"
+#include "platform/files.hpp"
+
+namespace vantiro {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::FakeSensorHelper;
+using Clock = std::chrono::steady_clock;
+
+// Sources wired to a fake helper on a free port, a fake clock that sleeps
+// advance, a payload folder of the test's own, recorded starts and kills.
+class CpuTempFixture : public ::testing::Test {
+ protected:
+  CpuTempFixture() {
+    Folder_ = fs::temp_directory_path() / ("vt-cputemp-" + std::to_string(std::random_device{}()));
+    fs::create_directories(Folder_);
+    setLogSinkForTesting([this](const std::string& L) {
+      std::lock_guard Lock(Mu_);
+      Logs.push_back(L);
+    });
+  }
+  ~CpuTempFixture() override {
+    setLogSinkForTesting(nullptr);
+    std::error_code Ec;
+    fs::remove_all(Folder_, Ec);
+  }
+
+  CpuTempSources& sources() {
+    if (!Src_) {
+      CpuSensorConfig Cfg;
+      Cfg.HelperPort = Helper.port();
+      Cfg.TaskTool = TaskTool;
+      CpuSensorSeams S;
+      S.PayloadFolder = [this] { return Folder_.string(); };
+      S.Now = [this] { return Now; };
+      S.Sleep = [this](std::chrono::milliseconds D) {
+        Sleeps.push_back(D);
+        Now += D;
+      };
+      S.QueryLHM = [this]() -> Result<std::vector<lhmSensor>> {
+        ++WmiQueries;
+        if (Wmi.empty()) return fail("wmi: namespace missing");
+        return Wmi;
+      };
+      S.StartDetached = [this](ChildCmd C) -> Status {
+        Starts.push_back(C);
+        if (StartFails) return fail("exec: denied");
+        if (OnStart) OnStart();
+        return ok();
+      };
+      S.KillImage = [this](const std::string& N) { Kills.push_back(N); };
+      S.EnsurePayload = [this] { ++PayloadWrites; };
+      Src_ = std::make_unique<CpuTempSources>(Cfg, S);
+    }
+    return *Src_;
+  }
+
+  std::string putFile(const std::string& Name, const std::string& Text = "x") {
+    std::string P = platform::absJoin(Folder_.string(), Name);
+    std::ofstream(fs::u8path(P), std::ios::binary) << Text;
+    return P;
+  }
+  bool logged(const std::string& Line) {
+    std::lock_guard Lock(Mu_);
+    for (const auto& L : Logs)
+      if (L.find(Line) != std::string::npos) return true;
+    return false;
+  }
+
+  // What the fake helper answers: nothing (dropped), or /health 200 and /cpu with Cpu.
+  std::atomic<bool> Up{false};
+  std::string Cpu = R"({"ok":true,"temp":56.25,"sensor":"CPU Package","source":"package"})";
+  std::string Health = R"({"ok":true,"temp":56.3,"sensor":"CPU Package","source":"package"})";
+  std::mutex AnswerMu;
+  FakeSensorHelper Helper{[this](const std::string& Path) -> std::string {
+    if (!Up) return "";
+    if (Path == "/health") return FakeSensorHelper::json(Health);
+    if (Path == "/cpu") return FakeSensorHelper::json(Cpu);
+    return "";
+  }};
+
+  Clock::time_point Now = Clock::time_point() + 1000h;
+  std::vector<std::chrono::milliseconds> Sleeps;
+  std::vector<lhmSensor> Wmi;
+  int WmiQueries = 0, PayloadWrites = 0;
+  std::vector<ChildCmd> Starts;
+  bool StartFails = false;
+  std::function<void()> OnStart;
+  std::vector<std::string> Kills;
+  std::string TaskTool;
+  std::vector<std::string> Logs;
+  fs::path Folder_;
+
+ private:
+  std::mutex Mu_;
+  std::unique_ptr<CpuTempSources> Src_;
+};
+
+TEST_F(CpuTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
+  Up = true;
+  CpuTempReading R = sources().cpuTempSnapshotFull();
+  EXPECT_EQ(R.Source, "package");
+  EXPECT_FALSE(R.NeedsElevation);
+  EXPECT_DOUBLE_EQ(R.Temp, 56.3);
+  int Asked = Helper.count("/cpu");
+  EXPECT_EQ(Asked, 2);  // the healthy-check probe and the first attempt
+  Now += 4900ms;
+  EXPECT_DOUBLE_EQ(sources().cachedCPUTemp(), 56.3);
+  EXPECT_EQ(Helper.count("/cpu"), Asked);
+  Now += 100ms;
+  sources().cpuTempSnapshotFull();
+  EXPECT_GT(Helper.count("/cpu"), Asked);
+  EXPECT_TRUE(Starts.empty());
+}
+
+TEST_F(CpuTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
+  Up = true;
+  Cpu = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package"})";
+  putFile(CpuSensorConfig().HelperExeNames[0]);
+  CpuTempReading R = sources().cpuTempSnapshotFull();
+  EXPECT_EQ(R.Source, "none");
+  EXPECT_TRUE(R.NeedsElevation);
+  EXPECT_DOUBLE_EQ(R.Temp, 0);
+  EXPECT_EQ(Helper.count("/cpu"), 5);  // probe and four attempts
+  EXPECT_EQ(Sleeps, (std::vector<std::chrono::milliseconds>{300ms, 300ms, 300ms}));
+  EXPECT_EQ(WmiQueries, 1);
+  EXPECT_TRUE(Starts.empty());  // a helper that answers is never restarted
+  Now += 700ms;
+  sources().cachedCPUTemp();
+  EXPECT_EQ(Helper.count("/cpu"), 5);
+  Now += 800ms;
+  sources().cachedCPUTemp();
+  EXPECT_EQ(Helper.count("/cpu"), 10);
+}
+
+TEST_F(CpuTempFixture, AHelperWithoutAnyBackendDoesNotAskForElevation) {
+  Up = true;
+  Cpu = Health = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package","backend":"none"})";
+  CpuTempReading R = sources().readCPUTemp();
+  EXPECT_EQ(R.Source, "none");
+  EXPECT_FALSE(R.NeedsElevation);
+}
+
+TEST_F(CpuTempFixture, ImplausibleTemperaturesFallThroughToWmi) {
+  Up = true;
+  Wmi = {{"CPU Package", "Temperature", 61.0f}, {"Core Max", "Temperature", 70.0f}};
+  for (const char* Body : {R"({"ok":true,"temp":150})", R"({"ok":true,"temp":0})"}) {
+    SCOPED_TRACE(Body);
+    Cpu = Body;
+    CpuTempReading R = sources().readCPUTemp();
+    EXPECT_EQ(R.Source, "package");
+    EXPECT_DOUBLE_EQ(R.Temp, 61.0);
+  }
+}
+
+TEST_F(CpuTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
+  CpuSensorConfig Names;
+  std::string Exe = putFile(Names.HelperExeNames[0]);
+  OnStart = [this] { Up = true; };
+  CpuTempReading R = sources().cpuTempSnapshotFull();
+  ASSERT_EQ(Starts.size(), 1u);
+  EXPECT_EQ(Starts[0].Program, Exe);
+  EXPECT_TRUE(Starts[0].Args.empty());
+  EXPECT_EQ(Starts[0].WorkDir, platform::dirName(Exe));
+  EXPECT_EQ(Starts[0].CreationFlags, CreateNoWindow);
+  EXPECT_TRUE(logged("cpu sensors: started " + Exe));
+  ASSERT_FALSE(Sleeps.empty());
+  EXPECT_EQ(Sleeps[0], 700ms);
+  EXPECT_EQ(R.Source, "package");
+
+  // The helper goes away; within 5 s of the good start it is not started again.
+  Up = false;
+  Now += 1s;
+  sources().ensureSensorsRunning();
+  EXPECT_EQ(Starts.size(), 1u);
+  Now += 4s;
+  sources().ensureSensorsRunning();
+  EXPECT_EQ(Starts.size(), 2u);
+}
+
+TEST_F(CpuTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
+  CpuSensorConfig Names;
+  putFile(Names.HelperExeNames[1]);
+  StartFails = true;
+  CpuTempReading R = sources().readCPUTemp();
+  EXPECT_EQ(R.Source, "none");
+  EXPECT_TRUE(R.NeedsElevation);  // installed, not answering
+  EXPECT_TRUE(logged("cpu sensors: start failed (Secure Boot / AV / elevation?): exec: denied"));
+  sources().ensureSensorsRunning();
+  EXPECT_EQ(Starts.size(), 2u);
+}
+
+TEST_F(CpuTempFixture, NothingInstalledNothingRunning) {
+  fs::create_directories(Folder_ / CpuSensorConfig().HelperExeNames[0]);  // a directory does not count
+  CpuTempReading R = sources().readCPUTemp();
+  EXPECT_EQ(R.Source, "none");
+  EXPECT_FALSE(R.NeedsElevation);
+  EXPECT_DOUBLE_EQ(R.Temp, 0);
+  EXPECT_TRUE(Starts.empty());
+  EXPECT_EQ(sources().sensorsExePath(), "");
+}
+
+TEST_F(CpuTempFixture, StopsTheHelpersInOrder) {
+  sources().stopAllHelpers();
+  EXPECT_EQ(Kills, CpuSensorConfig().HelperImages);
+  EXPECT_EQ(Kills.back(), "LibreHardwareMonitor.exe");
+}
+
+TEST_F(CpuTempFixture, MovesTheMonitorGuiAside) {
+  std::string Exe = putFile("LibreHardwareMonitor.exe", "gui");
+  putFile("LibreHardwareMonitor.exe.disabled", "stale");
+  std::string Config = putFile("LibreHardwareMonitor.exe.config", "cfg");
+  // A non-empty directory under the disabled name makes the rename fail.
+  fs::create_directories(fs::u8path(Config + ".disabled") / "held");
+  sources().suppressLHMGui();
+  EXPECT_FALSE(fs::exists(fs::u8path(Exe)));
+  auto Moved = platform::readFileIfExists(Exe + ".disabled");
+  ASSERT_TRUE(Moved && *Moved);
+  EXPECT_EQ(**Moved, "gui");
+  EXPECT_TRUE(logged("cpu sensors: disabled LHM GUI (" + Exe + ".disabled)"));
+  EXPECT_FALSE(fs::exists(fs::u8path(Config)));
+  EXPECT_TRUE(logged("cpu sensors: removed LHM GUI LibreHardwareMonitor.exe.config"));
+  EXPECT_EQ(Kills, (std::vector<std::string>{"LibreHardwareMonitor.exe"}));
+  ASSERT_FALSE(Sleeps.empty());
+  EXPECT_EQ(Sleeps.back(), 200ms);
+}
+
+TEST_F(CpuTempFixture, BootstrapGivesUpAfterThreePasses) {
+  sources().bootstrapCPUSensors();
+  EXPECT_EQ(PayloadWrites, 1);
+  EXPECT_EQ(std::count(Sleeps.begin(), Sleeps.end(), 1500ms), 3);
+  EXPECT_EQ(WmiQueries, 3);
+  EXPECT_EQ(std::count(Kills.begin(), Kills.end(), "LibreHardwareMonitor.exe"), 4);
+  EXPECT_TRUE(logged("cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
+                     "tray \u2192 Restart Qano sensors (admin) once"));
+}
+
+TEST_F(CpuTempFixture, BootstrapStopsOnceTheHelperReads) {
+  std::string Exe = putFile(CpuSensorConfig().HelperExeNames[0]);
+  OnStart = [this] { Up = true; };
+  sources().bootstrapCPUSensors();
+  EXPECT_EQ(Starts.size(), 1u);
+  EXPECT_EQ(std::count(Sleeps.begin(), Sleeps.end(), 1500ms), 1);
+  EXPECT_FALSE(logged("package unavailable"));
+}
+
+}  // namespace
+}  // namespace vantiro

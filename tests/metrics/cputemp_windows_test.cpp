@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "fakes/fake_tools.hpp"
+#include "metrics/cputemp.hpp"
+
+namespace vantiro {
+namespace {
+
+TEST(CpuTempWindows, KillsByImageNameThroughTaskkill) {
+  fakes::FakeTools Fakes;
+  killProcessImage("qano-sensorsw.exe");
+  auto Calls = Fakes.calls("taskkill");
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].args(), (std::vector<std::string>{"/IM", "qano-sensorsw.exe", "/F"}));
+  Fakes.setScenario("taskkill", {.Exit = 128});  // "not found" is ignored
+  killProcessImage("quendle-sensors.exe");
+  EXPECT_EQ(Fakes.calls("taskkill").size(), 2u);
+}
+
+TEST(CpuTempWindows, RunsTheScheduledTask) {
+  fakes::FakeTools Fakes;
+  std::vector<std::string> Logs;
+  setLogSinkForTesting([&](const std::string& L) { Logs.push_back(L); });
+  CpuTempSources S;
+  EXPECT_TRUE(S.runSensorsScheduledTask());
+  auto Calls = Fakes.calls("schtasks");
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].args(), (std::vector<std::string>{"/Run", "/TN", "VantiroSensors"}));
+  ASSERT_EQ(Logs.size(), 1u);
+  EXPECT_NE(Logs[0].find("cpu sensors: started via scheduled task VantiroSensors"), std::string::npos);
+  Fakes.setScenario("schtasks", {.Exit = 1});
+  EXPECT_FALSE(S.runSensorsScheduledTask());
+  EXPECT_EQ(Logs.size(), 1u);
+  setLogSinkForTesting(nullptr);
+}
+
+TEST(CpuTempWindows, MissingMonitorNamespaceGivesNoTemperature) {
+  auto Rows = queryLHMSensors();
+  // Wine has no such namespace; a PC may have the monitor installed.
+  if (Rows) GTEST_SKIP() << "the hardware monitor's WMI namespace exists here";
+  EXPECT_NE(Rows.error().Message.find("wmi: connect root\\LibreHardwareMonitor"), std::string::npos)
+      << Rows.error().Message;
+  CpuTempSources S;
+  EXPECT_DOUBLE_EQ(S.readLHMCPUPackage(), 0);
+}
+
+}  // namespace
+}  // namespace vantiro
