@@ -138,11 +138,11 @@ std::string lowerFirst(std::string M) {
 // I/O thread, which serialises them without a strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> Tls, HttpHandler Handler,
+  HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> TLS, HttpHandler Handler,
               const ServeOptions& Opt, std::shared_ptr<Tracker> T)
       : Rt_(Rt),
-        Tls_(std::move(Tls)),
-        Stream_(std::move(Sock), Tls_->native_handle()),
+        TLS_(std::move(TLS)),
+        Stream_(std::move(Sock), TLS_->native_handle()),
         Exec_(Stream_.get_executor()),
         Deadline_(Exec_),
         Handler_(std::move(Handler)),
@@ -274,7 +274,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Frames the client sent right behind its request belong to the stream.
     std::string Early = beast::buffers_to_string(Buffer_.data());
     Buffer_.consume(Buffer_.size());
-    auto Ws = std::make_shared<WsSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, Tls_, std::move(Total_));
+    auto Ws = std::make_shared<WSSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, TLS_, std::move(Total_));
     Ws->start(Head_->release(), std::move(Early));
     // This session has handed its stream over and ends with its last handler.
   }
@@ -680,8 +680,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::uint64_t Owed_ = 0, Sent_ = 0;  // of a streamed answer
 
   IoRuntime::Impl& Rt_;
-  std::shared_ptr<net::ssl::context> Tls_;
-  TlsStream Stream_;
+  std::shared_ptr<net::ssl::context> TLS_;
+  TLSStream Stream_;
   net::any_io_executor Exec_;  // the I/O thread; Stream_ may have been handed over
   net::steady_timer Deadline_;
   std::uint64_t Gen_ = 0;
@@ -717,7 +717,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   HttpHandler Handler;
   ServeOptions Opt;
   std::shared_ptr<Tracker> Track = std::make_shared<Tracker>();
-  std::shared_ptr<net::ssl::context> Tls;
+  std::shared_ptr<net::ssl::context> TLS;
   std::string Bound;
 
   std::mutex Mu;
@@ -742,7 +742,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       // Small answers and stream frames go out at once, not after a delayed ACK.
       error_code Ignored;
       S.set_option(tcp::no_delay(true), Ignored);
-      std::make_shared<HttpSession>(Self->Rt, std::move(S), Self->Tls, Self->Handler, Self->Opt, Self->Track)->start();
+      std::make_shared<HttpSession>(Self->Rt, std::move(S), Self->TLS, Self->Handler, Self->Opt, Self->Track)->start();
       Self->acceptNext();
     });
   }
@@ -842,8 +842,8 @@ Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyP
     std::lock_guard<std::mutex> L(I_->Mu);
     if (I_->ShutDown) return ok();
   }
-  auto Tls = makeServerTlsContext(CertPath, KeyPath);
-  if (!Tls) {
+  auto TLS = makeServerTLSContext(CertPath, KeyPath);
+  if (!TLS) {
     {
       std::lock_guard<std::mutex> L(I_->Mu);
       I_->ShutDown = true;
@@ -851,9 +851,9 @@ Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyP
     }
     I_->Track->Closing.store(true);
     I_->onIoThread([I = I_.get()] { I->dropAcceptor(); });
-    return fail(Tls.error());
+    return fail(TLS.error());
   }
-  I_->Tls = *Tls;
+  I_->TLS = *TLS;
   net::post(I_->Rt.Ioc, [I = I_] { I->acceptNext(); });
   std::unique_lock<std::mutex> L(I_->Mu);
   I_->Cv.wait(L, [&] { return I_->Ended; });

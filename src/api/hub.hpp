@@ -29,8 +29,8 @@ class Hub {
   std::size_t clientCount() const;
 
  private:
-  mutable std::mutex Mu;
-  std::map<const StreamClient*, std::weak_ptr<StreamClient>> Clients;
+  mutable std::mutex Mu_;
+  std::map<const StreamClient*, std::weak_ptr<StreamClient>> Clients_;
 };
 
 std::shared_ptr<Hub> newHub();

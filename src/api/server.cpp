@@ -26,8 +26,19 @@ Server::Server(Config Cfg, ServerDeps Deps)
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
   Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
+  Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
+                                                               std::move(Deps.PowerTime), std::move(Deps.Random)));
+  Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
   Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
 }
+
+HttpAnswer Server::handlePowerRequest(HttpRequest& R, const std::string& Action) {
+  return PowerApi_->handlePowerRequest(R, Action);
+}
+HttpAnswer Server::handlePowerConfirm(HttpRequest& R) { return PowerApi_->handlePowerConfirm(R); }
+HttpAnswer Server::handleShutdownAbort(HttpRequest& R) { return PowerApi_->handleShutdownAbort(R); }
+HttpAnswer Server::handleProcesses(HttpRequest& R) { return ProcessApi_->handleProcesses(R); }
+HttpAnswer Server::handleKill(HttpRequest& R) { return ProcessApi_->handleKill(R); }
 
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {
   return std::make_shared<Server>(std::move(Cfg), std::move(Deps));
@@ -62,10 +73,10 @@ void Server::SetListen(std::string Address) {
   Cfg_.Listen = std::move(Address);
 }
 
-std::optional<IpAddress> clientIP(const HttpRequest& R) {
+std::optional<IPAddress> clientIP(const HttpRequest& R) {
   std::string Host = R.RemoteAddress;
   if (auto HP = splitHostPort(R.RemoteAddress)) Host = HP->first;
-  auto A = parseIpAddress(Host);
+  auto A = parseIPAddress(Host);
   if (A && A->isV4OrMapped()) A->IsV4 = true;
   return A;
 }

@@ -15,6 +15,7 @@
 #include "api/hub.hpp"
 #include "api/lan_api.hpp"
 #include "api/power.hpp"
+#include "api/process_api.hpp"
 #include "api/routes.hpp"
 #include "base/context.hpp"
 #include "base/ip_address.hpp"
@@ -41,6 +42,11 @@ struct ServerDeps {
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
   LanInfoSource LanInfo = defaultLanInfoSource();
+  // Refuses every command unless the agent's run passes the real ones.
+  std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
+  std::shared_ptr<PowerClock> PowerTime = systemPowerClock();
+  RandomBytes Random = secureRandom();
+  std::shared_ptr<ProcessSource> Processes = sharedOsProcessSource();
   FilesDeps Files;
 };
 
@@ -69,6 +75,11 @@ class Server : public std::enable_shared_from_this<Server> {
   HttpAnswer handleHealth(HttpRequest& R);
   HttpAnswer handleMetricsOnce(HttpRequest& R);
   Dispatch handleWS(const HttpRequest& R);
+  HttpAnswer handlePowerRequest(HttpRequest& R, const std::string& Action);
+  HttpAnswer handlePowerConfirm(HttpRequest& R);
+  HttpAnswer handleShutdownAbort(HttpRequest& R);
+  HttpAnswer handleProcesses(HttpRequest& R);
+  HttpAnswer handleKill(HttpRequest& R);
 
   // Discards a first sample, then every period samples, evaluates the alerts
   // and broadcasts, on the calling thread; missed ticks are not made up.
@@ -88,6 +99,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<PowerState> Power_;
   MetricsSources Src_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
+  std::shared_ptr<PowerApi> PowerApi_;
+  std::shared_ptr<ProcessApi> ProcessApi_;
   std::mutex RoutesMu_;
   std::shared_ptr<const Routes> Routes_;  // built by the first Handler()
 };
@@ -99,7 +112,7 @@ std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::share
 
 // The peer address of the request; IPv4-mapped IPv6 peers come out as IPv4.
 // Nullopt when it does not parse (a zone suffix, for instance).
-std::optional<IpAddress> clientIP(const HttpRequest& R);
+std::optional<IPAddress> clientIP(const HttpRequest& R);
 
 // True when both are equal; the time depends only on the length of Presented.
 bool constantTimeEquals(const std::string& Presented, const std::string& Code);

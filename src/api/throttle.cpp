@@ -7,8 +7,8 @@
 
 namespace vantiro {
 
-IpAddress throttleKey(const IpAddress& Client) {
-  IpAddress K = Client;
+IPAddress throttleKey(const IPAddress& Client) {
+  IPAddress K = Client;
   if (K.isV4OrMapped()) {
     K.IsV4 = true;
     return K;
@@ -21,11 +21,11 @@ IpAddress throttleKey(const IpAddress& Client) {
 
 namespace {
 
-std::string keyText(const IpAddress& K) { return K.IsV4 ? K.toString() : K.toString() + "/64"; }
+std::string keyText(const IPAddress& K) { return K.IsV4 ? K.toString() : K.toString() + "/64"; }
 
 }  // namespace
 
-std::size_t GuessThrottle::KeyHash::operator()(const IpAddress& A) const {
+std::size_t GuessThrottle::KeyHash::operator()(const IPAddress& A) const {
   std::uint64_t H = 1469598103934665603ULL;
   for (std::uint8_t B : A.Bytes) H = (H ^ B) * 1099511628211ULL;
   return static_cast<std::size_t>(H ^ (A.IsV4 ? 1u : 0u));
@@ -47,7 +47,7 @@ void GuessThrottle::refill(Clock::time_point Now) {
   if (Tokens_ >= Opt_.BudgetPerHour) SpentLogged_ = false;
 }
 
-GuessThrottle::Entry* GuessThrottle::find(const IpAddress& Key, Clock::time_point Now) {
+GuessThrottle::Entry* GuessThrottle::find(const IPAddress& Key, Clock::time_point Now) {
   auto It = Index_.find(Key);
   if (It == Index_.end()) return nullptr;
   Order_.splice(Order_.begin(), Order_, It->second);
@@ -60,7 +60,7 @@ GuessThrottle::Entry* GuessThrottle::find(const IpAddress& Key, Clock::time_poin
   return &E;
 }
 
-GuessThrottle::Entry& GuessThrottle::insert(const IpAddress& Key) {
+GuessThrottle::Entry& GuessThrottle::insert(const IPAddress& Key) {
   if (Opt_.MaxAddresses > 0) {
     while (Order_.size() >= Opt_.MaxAddresses) {
       Index_.erase(Order_.back().Key);
@@ -72,11 +72,11 @@ GuessThrottle::Entry& GuessThrottle::insert(const IpAddress& Key) {
   return Order_.front();
 }
 
-GuessResult GuessThrottle::attempt(const IpAddress& Client, const std::function<bool()>& IsRight) {
+GuessResult GuessThrottle::attempt(const IPAddress& Client, const std::function<bool()>& IsRight) {
   std::lock_guard<std::mutex> L(Mu_);
   Clock::time_point Now = Opt_.Now();
   refill(Now);
-  IpAddress Key = throttleKey(Client);
+  IPAddress Key = throttleKey(Client);
   Entry* E = find(Key, Now);
 
   GuessResult R;

@@ -37,7 +37,7 @@ struct ThrottleOptions {
 
 // The address that throttling counts by: IPv4 (mapped forms as IPv4) whole,
 // IPv6 by its /64.
-IpAddress throttleKey(const IpAddress& Client);
+IPAddress throttleKey(const IPAddress& Client);
 
 enum class GuessOutcome { Right, Wrong, Throttled };
 
@@ -58,7 +58,7 @@ class GuessThrottle {
   // Decides whether Client's code may be evaluated now and, if so, calls
   // IsRight (exactly once) and records its answer. A throttled attempt does
   // not call IsRight, so it learns nothing about the code.
-  GuessResult attempt(const IpAddress& Client, const std::function<bool()>& IsRight);
+  GuessResult attempt(const IPAddress& Client, const std::function<bool()>& IsRight);
 
   // Addresses currently remembered.
   std::size_t trackedAddresses() const;
@@ -66,7 +66,7 @@ class GuessThrottle {
  private:
   using Clock = std::chrono::steady_clock;
   struct Entry {
-    IpAddress Key;
+    IPAddress Key;
     std::list<Clock::time_point> Recent;  // wrong codes in the window, oldest first
     Clock::time_point BlockedUntil{};
     std::chrono::seconds LastBlock{0};  // 0: never throttled since it started afresh
@@ -74,19 +74,19 @@ class GuessThrottle {
     bool Logged = false;                // its first throttle was logged
   };
   struct KeyHash {
-    std::size_t operator()(const IpAddress& A) const;
+    std::size_t operator()(const IPAddress& A) const;
   };
   using Lru = std::list<Entry>;
 
   void refill(Clock::time_point Now);
-  Entry* find(const IpAddress& Key, Clock::time_point Now);
-  Entry& insert(const IpAddress& Key);
+  Entry* find(const IPAddress& Key, Clock::time_point Now);
+  Entry& insert(const IPAddress& Key);
   static std::int64_t ceilSeconds(Clock::duration D);
 
   ThrottleOptions Opt_;
   mutable std::mutex Mu_;
   Lru Order_;  // most recently seen first
-  std::unordered_map<IpAddress, Lru::iterator, KeyHash> Index_;
+  std::unordered_map<IPAddress, Lru::iterator, KeyHash> Index_;
   double Tokens_;
   Clock::time_point Refilled_;
   bool SpentLogged_ = false;

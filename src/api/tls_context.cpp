@@ -7,7 +7,7 @@
 namespace vantiro {
 namespace {
 
-constexpr const char* Tls12Ciphers =
+constexpr const char* TLS12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
     "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
     "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
@@ -26,13 +26,13 @@ std::string sslReason(const boost::system::error_code& Ec) {
 
 }  // namespace
 
-Result<std::shared_ptr<net::ssl::context>> makeServerTlsContext(const std::string& CertPath,
+Result<std::shared_ptr<net::ssl::context>> makeServerTLSContext(const std::string& CertPath,
                                                                 const std::string& KeyPath) {
   auto Ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   SSL_CTX* H = Ctx->native_handle();
   SSL_CTX_set_min_proto_version(H, TLS1_2_VERSION);
   SSL_CTX_set_options(H, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
-  if (SSL_CTX_set_cipher_list(H, Tls12Ciphers) != 1) return fail("tls: cipher list refused");
+  if (SSL_CTX_set_cipher_list(H, TLS12Ciphers) != 1) return fail("tls: cipher list refused");
   if (SSL_CTX_set1_groups_list(H, "X25519:P-256:P-384") != 1) return fail("tls: groups refused");
   SSL_CTX_set_verify(H, SSL_VERIFY_NONE, nullptr);
 

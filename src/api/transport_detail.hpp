@@ -29,7 +29,7 @@ namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;
 // The socket's executor is the runtime's io_context, run by one thread only:
 // that thread serialises each connection's handlers, so no strand is needed.
-using TlsStream = TlsSocket;
+using TLSStream = TlsSocket;
 
 // Counts one open connection while it lives.
 class CountedSlot {
@@ -61,16 +61,16 @@ class CountedSlot {
 // Messages for stream sessions handed over from other threads. A broadcast
 // queues one message per client; the I/O thread takes them in one batch, so a
 // fan-out to many clients costs one wake-up rather than one per client.
-class WsSession;
+class WSSession;
 class StreamOutbox {
  public:
   explicit StreamOutbox(net::io_context& Ioc) : Ioc_(Ioc) {}
   // Queues Frame for To on the I/O thread, after the frames queued before it.
-  void post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Frame);
+  void post(std::shared_ptr<WSSession> To, std::shared_ptr<const std::string> Frame);
 
  private:
   struct Item {
-    std::shared_ptr<WsSession> To;
+    std::shared_ptr<WSSession> To;
     std::shared_ptr<const std::string> Frame;
   };
   void drain();
@@ -83,16 +83,16 @@ class StreamOutbox {
 // The open stream sessions of a runtime, for the close frames at its end.
 class StreamRegistry {
  public:
-  void remember(WsSession* S, std::weak_ptr<WsSession> W);
-  void forget(WsSession* S);
-  std::vector<std::shared_ptr<WsSession>> live();
+  void remember(WSSession* S, std::weak_ptr<WSSession> W);
+  void forget(WSSession* S);
+  std::vector<std::shared_ptr<WSSession>> live();
   // True when no session is left by Until.
   bool waitEmpty(std::chrono::steady_clock::time_point Until);
 
  private:
   std::mutex Mu_;
   std::condition_variable Cv_;
-  std::unordered_map<WsSession*, std::weak_ptr<WsSession>> Live_;
+  std::unordered_map<WSSession*, std::weak_ptr<WSSession>> Live_;
 };
 
 struct IoRuntime::Impl {
@@ -116,7 +116,7 @@ struct IoRuntime::Impl {
 
 // A server context with the protocol and cipher policy, holding the chain and
 // key read from the two PEM files.
-Result<std::shared_ptr<net::ssl::context>> makeServerTlsContext(const std::string& CertPath,
+Result<std::shared_ptr<net::ssl::context>> makeServerTLSContext(const std::string& CertPath,
                                                                 const std::string& KeyPath);
 
 }  // namespace vantiro

@@ -14,7 +14,7 @@ namespace vantiro {
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
-void StreamOutbox::post(std::shared_ptr<WsSession> To, std::shared_ptr<const std::string> Frame) {
+void StreamOutbox::post(std::shared_ptr<WSSession> To, std::shared_ptr<const std::string> Frame) {
   bool Wake = false;
   {
     std::lock_guard<std::mutex> L(Mu_);
@@ -34,19 +34,19 @@ void StreamOutbox::drain() {
   for (Item& I : Batch) I.To->queueFrame(std::move(I.Frame));
 }
 
-void StreamRegistry::remember(WsSession* S, std::weak_ptr<WsSession> W) {
+void StreamRegistry::remember(WSSession* S, std::weak_ptr<WSSession> W) {
   std::lock_guard<std::mutex> L(Mu_);
   Live_[S] = std::move(W);
 }
 
-void StreamRegistry::forget(WsSession* S) {
+void StreamRegistry::forget(WSSession* S) {
   std::lock_guard<std::mutex> L(Mu_);
   if (Live_.erase(S) > 0) Cv_.notify_all();
 }
 
-std::vector<std::shared_ptr<WsSession>> StreamRegistry::live() {
+std::vector<std::shared_ptr<WSSession>> StreamRegistry::live() {
   std::lock_guard<std::mutex> L(Mu_);
-  std::vector<std::shared_ptr<WsSession>> Out;
+  std::vector<std::shared_ptr<WSSession>> Out;
   for (auto& [P, W] : Live_)
     if (auto S = W.lock()) Out.push_back(std::move(S));
   return Out;
@@ -75,10 +75,10 @@ bool hasToken(std::string_view Value, std::string_view Token) {
 
 }  // namespace
 
-WsSession::WsSession(IoRuntime::Impl& Rt, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
-                     std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot)
+WSSession::WSSession(IoRuntime::Impl& Rt, TLSStream&& S, StreamRoute Route, const ServeOptions& Opt,
+                     std::shared_ptr<net::ssl::context> TLS, CountedSlot Slot)
     : Rt_(Rt),
-      Tls_(std::move(Tls)),
+      TLS_(std::move(TLS)),
       Sock_(std::move(S)),
       Route_(std::move(Route)),
       WriteTimeout_(Opt.StreamWriteTimeout),
@@ -88,9 +88,9 @@ WsSession::WsSession(IoRuntime::Impl& Rt, TlsStream&& S, StreamRoute Route, cons
       Reader_(Opt.StreamReadLimit),
       Timer_(Sock_.get_executor()) {}
 
-WsSession::~WsSession() { Rt_.Streams.forget(this); }
+WSSession::~WSSession() { Rt_.Streams.forget(this); }
 
-void WsSession::start(http::request<http::empty_body> Req, std::string Early) {
+void WSSession::start(http::request<http::empty_body> Req, std::string Early) {
   if (Req.version() < 11 || !hasToken(Req[http::field::upgrade], "websocket") ||
       !hasToken(Req[http::field::connection], "upgrade")) {
     refuse(400, "bad request");
@@ -112,7 +112,7 @@ void WsSession::start(http::request<http::empty_body> Req, std::string Early) {
   writeRaw(std::move(Answer), true);
 }
 
-void WsSession::refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra) {
+void WSSession::refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra) {
   http::response<http::string_body> Res{static_cast<http::status>(Status), 11};
   Res.set(http::field::content_type, "text/plain; charset=utf-8");
   Res.set("X-Content-Type-Options", "nosniff");
@@ -125,7 +125,7 @@ void WsSession::refuse(int Status, std::string Reason, std::vector<std::pair<std
   writeRaw(std::make_shared<std::string>(Out.str()), false);
 }
 
-void WsSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {
+void WSSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {
   Writing_ = true;
   WriteStarted_ = std::chrono::steady_clock::now();
   armWriteTimer(WriteStarted_ + WriteTimeout_);
@@ -140,7 +140,7 @@ void WsSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {
   });
 }
 
-void WsSession::onOpen() {
+void WSSession::onOpen() {
   Open_ = true;
   Rt_.Streams.remember(this, weak_from_this());
   if (Route_.Opened) Route_.Opened(shared_from_this());
@@ -149,7 +149,7 @@ void WsSession::onOpen() {
   readNext();
 }
 
-bool WsSession::consume(const char* Data, std::size_t Size) {
+bool WSSession::consume(const char* Data, std::size_t Size) {
   if (Closing_) return true;  // after a close only the end of the stream matters
   while (Size > 0) {
     WsFrameReader::Result R = Reader_.feed(Data, Size);
@@ -172,7 +172,7 @@ bool WsSession::consume(const char* Data, std::size_t Size) {
   return true;
 }
 
-void WsSession::readNext() {
+void WSSession::readNext() {
   if (Reading_) return;
   for (int Round = 0; Round < 16; ++Round) {
     if (Closed_) return;
@@ -207,11 +207,11 @@ void WsSession::readNext() {
   net::post(Sock_.get_executor(), [Self = shared_from_this()] { Self->readNext(); });
 }
 
-void WsSession::sendFrame(std::shared_ptr<const std::string> Frame) {
+void WSSession::sendFrame(std::shared_ptr<const std::string> Frame) {
   Rt_.Outbox.post(shared_from_this(), std::move(Frame));
 }
 
-void WsSession::queueFrame(std::shared_ptr<const std::string> Frame) {
+void WSSession::queueFrame(std::shared_ptr<const std::string> Frame) {
   if (!Open_ || Closed_ || Closing_) return;
   if (QueuedData_ >= QueueLimit_) {
     end();
@@ -223,7 +223,7 @@ void WsSession::queueFrame(std::shared_ptr<const std::string> Frame) {
   if (!Writing_) writeNext();
 }
 
-void WsSession::pushControl(std::string Frame) {
+void WSSession::pushControl(std::string Frame) {
   // Ahead of waiting data, behind the frame in flight and earlier control frames.
   std::size_t At = Writing_ ? 1 : 0;
   while (At < Queue_.size() && Queue_[At].Control) ++At;
@@ -232,14 +232,14 @@ void WsSession::pushControl(std::string Frame) {
   if (!Writing_) writeNext();
 }
 
-void WsSession::popFront() {
+void WSSession::popFront() {
   if (!Queue_.front().Control) --QueuedData_;
   bool WasClose = Queue_.front().Frame == CloseFrame_;
   Queue_.erase(Queue_.begin());
   if (WasClose) afterCloseSent();
 }
 
-void WsSession::writeNext() {
+void WSSession::writeNext() {
   while (!Queue_.empty() && !Closed_ && !CloseSent_) {
     const std::string& F = *Queue_.front().Frame;
     error_code Ec;
@@ -271,7 +271,7 @@ void WsSession::writeNext() {
   }
 }
 
-void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
+void WSSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
   TimerPending_ = true;
   Timer_.expires_at(At);
   Timer_.async_wait([Self = shared_from_this()](error_code Ec) {
@@ -292,7 +292,7 @@ void WsSession::armWriteTimer(std::chrono::steady_clock::time_point At) {
   });
 }
 
-void WsSession::goAway(std::uint16_t Code) {
+void WSSession::goAway(std::uint16_t Code) {
   if (!Open_) {
     closeNow();
     return;
@@ -300,7 +300,7 @@ void WsSession::goAway(std::uint16_t Code) {
   startClosing(Code);
 }
 
-void WsSession::startClosing(std::uint16_t Code) {
+void WSSession::startClosing(std::uint16_t Code) {
   if (Closing_ || Closed_) return;
   Closing_ = true;
   end();
@@ -316,7 +316,7 @@ void WsSession::startClosing(std::uint16_t Code) {
   if (!Writing_) writeNext();
 }
 
-void WsSession::afterCloseSent() {
+void WSSession::afterCloseSent() {
   CloseSent_ = true;
   Queue_.clear();
   // Half-close, then let the peer end the connection (or the timer), so that
@@ -334,20 +334,20 @@ void WsSession::afterCloseSent() {
   if (!Reading_) net::post(Sock_.get_executor(), [Self = shared_from_this()] { Self->readNext(); });
 }
 
-void WsSession::close() {
+void WSSession::close() {
   net::post(Sock_.get_executor(), [Self = shared_from_this()] {
     // A session closing itself ends within its close time-out.
     if (!Self->Closing_) Self->closeNow();
   });
 }
 
-void WsSession::end() {
+void WSSession::end() {
   if (Ended_ || !Open_) return;
   Ended_ = true;
   if (Route_.Ended) Route_.Ended(shared_from_this());
 }
 
-void WsSession::closeNow() {
+void WSSession::closeNow() {
   if (Closed_) return;
   Closed_ = true;
   Queue_.clear();

@@ -22,11 +22,11 @@ namespace vantiro {
 // one at a time, control frames ahead of waiting data, each within
 // StreamWriteTimeout. The first failed read, failed or late write, queue
 // overflow or close hands the session to StreamRoute::Ended once.
-class WsSession : public StreamClient, public std::enable_shared_from_this<WsSession> {
+class WSSession : public StreamClient, public std::enable_shared_from_this<WSSession> {
  public:
-  WsSession(IoRuntime::Impl& Rt, TlsStream&& S, StreamRoute Route, const ServeOptions& Opt,
-            std::shared_ptr<net::ssl::context> Tls, CountedSlot Slot);
-  ~WsSession() override;
+  WSSession(IoRuntime::Impl& Rt, TLSStream&& S, StreamRoute Route, const ServeOptions& Opt,
+            std::shared_ptr<net::ssl::context> TLS, CountedSlot Slot);
+  ~WSSession() override;
   // Answers the upgrade (101, or an HTTP error for a bad handshake) on the
   // I/O thread. Early holds bytes that came after the request's head.
   void start(boost::beast::http::request<boost::beast::http::empty_body> Req, std::string Early);
@@ -59,8 +59,8 @@ class WsSession : public StreamClient, public std::enable_shared_from_this<WsSes
   void closeNow();
 
   IoRuntime::Impl& Rt_;
-  std::shared_ptr<net::ssl::context> Tls_;  // outlives the socket's session
-  TlsStream Sock_;
+  std::shared_ptr<net::ssl::context> TLS_;  // outlives the socket's session
+  TLSStream Sock_;
   StreamRoute Route_;
   std::chrono::milliseconds WriteTimeout_, CloseTimeout_;
   std::size_t QueueLimit_;

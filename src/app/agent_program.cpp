@@ -8,6 +8,7 @@
 #include "api/https_server.hpp"
 #include "api/power.hpp"
 #include "api/server.hpp"
+#include "app/power_wiring.hpp"
 #include "core/log.hpp"
 #include "metrics/alerts.hpp"
 
@@ -40,7 +41,9 @@ void AgentProgram::wait() {
 
 void AgentProgram::run(const Context& Run) {
   Io_ = std::make_unique<IoRuntime>();
-  Srv_ = NewServer(Cfg_, newHub(), newAlertState(), newPowerState());
+  ServerDeps Deps;
+  Deps.PowerCmds = agentPowerCommands();
+  Srv_ = NewServer(Cfg_, std::move(Deps));
   CollectorThread_ = std::thread([Srv = Srv_, Run] { Srv->RunCollector(Run); });
 
   auto L = HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Handler());

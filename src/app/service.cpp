@@ -1,5 +1,7 @@
 #include "app/service.hpp"
 
+#include <iostream>
+
 #include "app/agent_program.hpp"
 #include "core/config.hpp"
 #include "core/tlsgen.hpp"
@@ -8,20 +10,20 @@
 
 namespace vantiro {
 
-TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder) {
+TLSPaths resolveTLSPaths(const Config& C, const std::string& ConfigFolder) {
   return {platform::absJoin(ConfigFolder, C.TLS.CertFile), platform::absJoin(ConfigFolder, C.TLS.KeyFile)};
 }
 
 Result<AgentSetup> prepareAgent() {
   LoadResult L = loadOrCreateConfig();
   if (!L.Err) return fail(L.Err.error().wrap("config"));
-  TlsPaths P = resolveTlsPaths(L.Cfg, configFolder());
+  TLSPaths P = resolveTLSPaths(L.Cfg, configFolder());
   if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
   return AgentSetup{std::move(L.Cfg), std::move(P)};
 }
 
 Status serveUntilInterrupted(const AgentSetup& Setup) {
-  AgentProgram Program(Setup.Cfg, Setup.Tls.Cert, Setup.Tls.Key);
+  AgentProgram Program(Setup.Cfg, Setup.TLS.Cert, Setup.TLS.Key);
   VT_TRY_STATUS(Program.Start());
   platform::waitForInterrupt();
   VT_TRY_STATUS(Program.Stop());
@@ -29,17 +31,31 @@ Status serveUntilInterrupted(const AgentSetup& Setup) {
   return ok();
 }
 
+Result<ServiceDefinition> serviceDefinition() {
+  Result<std::string> Exe = platform::executablePath();
+  if (!Exe) return fail(Exe.error().wrap("service definition"));
+  ServiceDefinition D;
+  D.Executable = std::move(*Exe);
+  return D;
+}
+
 Status runAsServiceOrCLI() {
   Result<AgentSetup> Setup = prepareAgent();
   if (!Setup) return fail(Setup.error());
-  // Not under a service manager: serve in the foreground until interrupted.
-  return serveUntilInterrupted(*Setup);
+  Result<ServiceDefinition> Def = serviceDefinition();
+  if (!Def) return fail(Def.error());
+  AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key);
+  return runService(*Def, {[&] { return Program.Start(); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
 }
 
 Status runServiceControl(const std::string& Verb) {
   LoadResult L = loadOrCreateConfig();
   if (!L.Err) return fail(L.Err.error().wrap("config"));
-  return fail("service " + Verb + ": the service manager is not available in this build");
+  Result<ServiceDefinition> Def = serviceDefinition();
+  if (!Def) return fail(Def.error());
+  if (Status S = controlService(*Def, Verb); !S) return fail(S.error().wrap("service " + Verb));
+  std::cout << "service " << Verb << " OK\n" << std::flush;
+  return ok();
 }
 
 }  // namespace vantiro

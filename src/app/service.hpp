@@ -1,7 +1,9 @@
 // The headless run ("service") and the service-control verbs.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "core/config.hpp"
@@ -16,16 +18,45 @@ Status runAsServiceOrCLI();
 // success; an error is the fatal line ("service <verb>: ...").
 Status runServiceControl(const std::string& Verb);
 
+// The service as the service manager knows it; one for every verb and the run.
+struct ServiceDefinition {
+  std::string Name = "Vantiro";
+  std::string DisplayName = "Vantiro";
+  std::string Description = "Optional service mode (prefer tray app for daily use)";
+  std::string Executable;  // full path of the running executable
+  std::vector<std::string> Args = {"service"};
+};
+// The definition with this executable's full path.
+Result<ServiceDefinition> serviceDefinition();
+
+// What the service layer drives: Start returns at once, Stop fires the
+// run's signal, Wait blocks until the run has ended.
+struct ServiceProgram {
+  std::function<Status()> Start, Stop;
+  std::function<void()> Wait;
+};
+
+// The service layer (service_windows.cpp, service_linux.cpp).
+//
+// Started by the service manager: speaks its protocol (start pending,
+// Start, running with stop and shutdown accepted; on either: stop pending,
+// Stop, Wait, stopped). Otherwise Start, wait for an interrupt, Stop, Wait.
+Status runService(const ServiceDefinition& Def, const ServiceProgram& Program);
+// install (automatic start, own process as LocalSystem, the event-log
+// source), uninstall, start, stop (waits until stopped), restart. Errors
+// name the action and its cause.
+Status controlService(const ServiceDefinition& Def, const std::string& Verb);
+
 // The certificate and key paths: relative names resolve in the config folder.
-struct TlsPaths {
+struct TLSPaths {
   std::string Cert, Key;
 };
-TlsPaths resolveTlsPaths(const Config& C, const std::string& ConfigFolder);
+TLSPaths resolveTLSPaths(const Config& C, const std::string& ConfigFolder);
 
 // What every serving run mode needs before it builds the server.
 struct AgentSetup {
   Config Cfg;
-  TlsPaths Tls;
+  TLSPaths TLS;
 };
 // loadOrCreateConfig, then ensureTLSFiles; errors read "config: ..." or "tls: ...".
 Result<AgentSetup> prepareAgent();

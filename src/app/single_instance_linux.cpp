@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/single_instance.hpp"
+#include "core/identity.hpp"
 #include "core/log.hpp"
 #include "platform/posix/errno_text.hpp"
 #include "platform/posix/unique_fd.hpp"
@@ -33,7 +34,7 @@ InstanceLock acquireSingleInstanceLock() {
   }
   if (::flock(Fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      logLine("another Vantiro is already running — exiting");
+      logLine(std::string("another ") + ProductName + " is already running — exiting");
       return {[] {}, false};
     }
     logLine("single-instance mutex: " + posix::errnoMessage("lock " + Path) + " (continuing)");

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/single_instance.hpp"
+#include "core/identity.hpp"
 #include "core/log.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
@@ -10,10 +11,10 @@
 namespace vantiro {
 
 InstanceLock acquireSingleInstanceLock() {
-  win::ScopedHandle Mutex(::CreateMutexW(nullptr, FALSE, L"Local\\Vantiro"));
+  win::ScopedHandle Mutex(::CreateMutexW(nullptr, FALSE, win::widen(std::string("Local\\") + ProductName).c_str()));
   DWORD Err = ::GetLastError();
   if (Err == ERROR_ALREADY_EXISTS) {
-    logLine("another Vantiro is already running — exiting");
+    logLine(std::string("another ") + ProductName + " is already running — exiting");
     return {[] {}, false};
   }
   if (!Mutex) {

@@ -7,8 +7,8 @@
 
 namespace vantiro {
 
-TrayAgent::TrayAgent(Config Cfg, TlsPaths Tls, ServerDeps Deps, TrayAgentOptions Opt)
-    : Io_(std::make_unique<IoRuntime>()), Tls_(std::move(Tls)), Opt_(std::move(Opt)), Transfers_(Deps.Files.Transfers) {
+TrayAgent::TrayAgent(Config Cfg, TLSPaths TLS, ServerDeps Deps, TrayAgentOptions Opt)
+    : Io_(std::make_unique<IoRuntime>()), TLS_(std::move(TLS)), Opt_(std::move(Opt)), Transfers_(Deps.Files.Transfers) {
   Listen_ = Cfg.Listen;
   Lang_ = normalizeUILang(Cfg.UILang);
   Srv_ = NewServer(std::move(Cfg), std::move(Deps));
@@ -97,9 +97,9 @@ void TrayAgent::startListener(const std::string& Address) {
     return;
   }
   Current_ = *L;
-  Serving_.emplace_back([L = *L, Address, Tls = Tls_] {
+  Serving_.emplace_back([L = *L, Address, TLS = TLS_] {
     logLine("https://" + Address + " (pair code ready)");
-    if (Status S = L->serve(Tls.Cert, Tls.Key); !S) logLine("server: " + S.error().Message);
+    if (Status S = L->serve(TLS.Cert, TLS.Key); !S) logLine("server: " + S.error().Message);
   });
 }
 

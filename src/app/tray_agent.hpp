@@ -34,7 +34,7 @@ struct TrayAgentOptions {
 
 class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
  public:
-  TrayAgent(Config Cfg, TlsPaths Tls, ServerDeps Deps, TrayAgentOptions Opt = {});
+  TrayAgent(Config Cfg, TLSPaths TLS, ServerDeps Deps, TrayAgentOptions Opt = {});
   ~TrayAgent();  // stops whatever still runs, without the exit log line
 
   // The eight hooks, each holding the agent alive.
@@ -61,7 +61,7 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
 
   // The runtime is declared first so it outlives the listeners on it.
   std::unique_ptr<IoRuntime> Io_;
-  TlsPaths Tls_;
+  TLSPaths TLS_;
   TrayAgentOptions Opt_;
   std::shared_ptr<TransferState> Transfers_;
   std::shared_ptr<Server> Srv_;

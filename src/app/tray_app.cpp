@@ -22,7 +22,7 @@ Status runTrayApp() {
   if (!Setup) return fail(Setup.error());
   TrayAgentOptions Opt;
   Opt.StopAllHelpers = stopAllHelpers;
-  auto Agent = std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->Tls), ServerDeps{}, Opt);
+  auto Agent = std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->TLS), ServerDeps{}, Opt);
   TrayServices Services = defaultTrayServices();
   Services.TransferSuffix = [Agent] { return Agent->transferTooltipSuffix(); };
   runTray(newPlatformTrayLayer(), Agent->hooks(), std::move(Services));

@@ -106,14 +106,14 @@ void maskBytes(std::uint8_t* A, int Len, int Bits) {
 
 }  // namespace
 
-bool IpAddress::isV4OrMapped() const {
+bool IPAddress::isV4OrMapped() const {
   if (IsV4) return true;
   for (size_t K = 0; K < V4MappedPrefix.size(); ++K)
     if (Bytes[K] != V4MappedPrefix[K]) return false;
   return true;
 }
 
-std::string IpAddress::toString() const {
+std::string IPAddress::toString() const {
   char Buf[64];
   if (isV4OrMapped()) {
     std::snprintf(Buf, sizeof Buf, "%u.%u.%u.%u", Bytes[12], Bytes[13], Bytes[14], Bytes[15]);
@@ -146,7 +146,7 @@ std::string IpAddress::toString() const {
   return Out;
 }
 
-bool IpNetwork::contains(const IpAddress& A) const {
+bool IPNetwork::contains(const IPAddress& A) const {
   // A network written in IPv4-mapped form counts as an IPv4 network, as an
   // IPv4 address in mapped form counts as IPv4: the families never mix.
   bool NetV4 = Base.isV4OrMapped() && (Base.IsV4 || PrefixLen >= 96);
@@ -158,14 +158,14 @@ bool IpNetwork::contains(const IpAddress& A) const {
   return prefixEqual(Base.Bytes.data(), A.Bytes.data(), PrefixLen);
 }
 
-std::string IpNetwork::toString() const {
+std::string IPNetwork::toString() const {
   std::string Addr = Base.toString();
   if (!Base.IsV4 && Base.isV4OrMapped()) Addr = "::ffff:" + Addr;
   return Addr + "/" + std::to_string(PrefixLen);
 }
 
-std::optional<IpAddress> parseIpAddress(std::string_view S) {
-  IpAddress A;
+std::optional<IPAddress> parseIPAddress(std::string_view S) {
+  IPAddress A;
   if (S.find(':') != std::string_view::npos) {
     if (!parseV6(S, A.Bytes)) return std::nullopt;
     return A;
@@ -176,10 +176,10 @@ std::optional<IpAddress> parseIpAddress(std::string_view S) {
   return A;
 }
 
-std::optional<IpNetwork> parseCidr(std::string_view S) {
+std::optional<IPNetwork> parseCIDR(std::string_view S) {
   size_t Slash = S.find('/');
   if (Slash == std::string_view::npos) return std::nullopt;
-  std::optional<IpAddress> A = parseIpAddress(S.substr(0, Slash));
+  std::optional<IPAddress> A = parseIPAddress(S.substr(0, Slash));
   if (!A) return std::nullopt;
   std::string_view Len = S.substr(Slash + 1);
   int Max = A->IsV4 ? 32 : 128;
@@ -190,7 +190,7 @@ std::optional<IpNetwork> parseCidr(std::string_view S) {
     Bits = Bits * 10 + (C - '0');
     if (Bits > Max) return std::nullopt;
   }
-  IpNetwork N{*A, Bits};
+  IPNetwork N{*A, Bits};
   if (A->IsV4)
     maskBytes(N.Base.Bytes.data() + 12, 4, Bits);
   else

@@ -9,7 +9,7 @@
 
 namespace vantiro {
 
-struct IpAddress {
+struct IPAddress {
   // IPv4 addresses are held in IPv4-mapped form (::ffff:a.b.c.d) with IsV4 set.
   std::array<std::uint8_t, 16> Bytes{};
   bool IsV4 = false;
@@ -17,25 +17,25 @@ struct IpAddress {
   // An IPv6 address of the form ::ffff:a.b.c.d also counts as IPv4.
   bool isV4OrMapped() const;
   std::string toString() const;
-  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+  friend bool operator==(const IPAddress&, const IPAddress&) = default;
 };
 
-struct IpNetwork {
-  IpAddress Base;     // masked to the prefix
+struct IPNetwork {
+  IPAddress Base;     // masked to the prefix
   int PrefixLen = 0;  // counted in the address family's own bits (32 or 128)
 
   // An IPv4 network also contains IPv4 addresses in IPv4-mapped IPv6 form.
-  bool contains(const IpAddress& A) const;
-  // CIDR text that parseCidr reads back as the same network: "10.0.0.0/8",
+  bool contains(const IPAddress& A) const;
+  // CIDR text that parseCIDR reads back as the same network: "10.0.0.0/8",
   // "fd00::/8", and a network given in mapped form as "::ffff:0.0.0.0/96".
   std::string toString() const;
 };
 
 // Dotted-quad IPv4 ("10.1.2.3") or RFC 4291 IPv6 text ("::1", "::ffff:1.2.3.4").
 // Zone suffixes ("fe80::1%eth0") and surrounding brackets are refused.
-std::optional<IpAddress> parseIpAddress(std::string_view S);
+std::optional<IPAddress> parseIPAddress(std::string_view S);
 
 // CIDR notation: "10.0.0.0/8", "fd00::/8". The address is masked to the prefix.
-std::optional<IpNetwork> parseCidr(std::string_view S);
+std::optional<IPNetwork> parseCIDR(std::string_view S);
 
 }  // namespace vantiro

@@ -360,13 +360,13 @@ LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) 
 Status Config::parseAllowlist() {
   allowNets.clear();
   for (const std::string& Entry : AllowCIDRs) {
-    if (std::optional<IpNetwork> N = parseCidr(Entry)) {
+    if (std::optional<IPNetwork> N = parseCIDR(Entry)) {
       allowNets.push_back(*N);
-    } else if (std::optional<IpAddress> A = parseIpAddress(Entry)) {
+    } else if (std::optional<IPAddress> A = parseIPAddress(Entry)) {
       // A mapped IPv4 address is taken as the IPv4 address it stands for.
-      IpAddress Base = *A;
+      IPAddress Base = *A;
       Base.IsV4 = A->isV4OrMapped();
-      allowNets.push_back(IpNetwork{Base, Base.IsV4 ? 32 : 128});
+      allowNets.push_back(IPNetwork{Base, Base.IsV4 ? 32 : 128});
     } else {
       allowNets.clear();
       return fail("invalid allow_cidrs entry: " + Entry);
@@ -376,9 +376,9 @@ Status Config::parseAllowlist() {
   return ok();
 }
 
-bool Config::ipAllowed(const std::optional<IpAddress>& Client) const {
+bool Config::ipAllowed(const std::optional<IPAddress>& Client) const {
   if (!Client) return false;
-  for (const IpNetwork& N : allowNets)
+  for (const IPNetwork& N : allowNets)
     if (N.contains(*Client)) return true;
   return false;
 }
@@ -390,10 +390,10 @@ std::unique_lock<std::recursive_mutex> lockConfigFile() { return std::unique_loc
 std::string configPath() {
   if (std::optional<std::string> Env = platform::getEnv(ConfigEnvVar); Env && !Env->empty()) return *Env;
   if (Result<std::string> Exe = platform::executablePath(); Exe && !Exe->empty())
-    return platform::absJoin(platform::dirName(*Exe), "config.json");
+    return platform::absJoin(platform::dirName(*Exe), ConfigFileName);
   if (Result<std::string> Cwd = platform::currentDirectory(); Cwd && !Cwd->empty())
-    return platform::absJoin(*Cwd, "config.json");
-  return "config.json";
+    return platform::absJoin(*Cwd, ConfigFileName);
+  return ConfigFileName;
 }
 
 std::string configFolder() { return platform::dirName(configPath()); }
@@ -503,9 +503,9 @@ Result<std::string> saveListenPort(std::int64_t Port) {
 
 std::int64_t listenPort(const std::string& Listen) {
   auto HP = splitHostPort(trimSpace(Listen));
-  if (!HP) return 8787;
+  if (!HP) return DefaultPort;
   std::optional<long long> P = parseInt(HP->second);
-  if (!P || *P <= 0) return 8787;
+  if (!P || *P <= 0) return DefaultPort;
   return *P;
 }
 

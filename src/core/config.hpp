@@ -27,8 +27,14 @@ struct TLSConfig {
   std::string KeyFile = "key.pem";
 };
 
+// The port and address the agent listens on when the configuration names none.
+inline constexpr std::int64_t DefaultPort = 8787;
+inline constexpr const char* DefaultListen = "0.0.0.0:8787";
+// The configuration file's name beside the executable or in the working folder.
+inline constexpr const char* ConfigFileName = "config.json";
+
 struct Config {
-  std::string Listen = "0.0.0.0:8787";
+  std::string Listen = DefaultListen;
   std::string Token;  // the six-digit pair code
   std::vector<std::string> AllowCIDRs = {"192.168.0.0/16", "10.0.0.0/8", "172.16.0.0/12", "100.64.0.0/10",
                                          "127.0.0.1/32"};
@@ -38,18 +44,17 @@ struct Config {
   double Hysteresis = 5;  // degrees Celsius
   std::string UILang = "en";
   bool AutostartSeeded = false;
-  std::vector<IpNetwork> allowNets;  // parsed AllowCIDRs; never stored
+  std::vector<IPNetwork> allowNets;  // parsed AllowCIDRs; never stored
 
   // Fills allowNets from AllowCIDRs (an entry is a network or a bare address);
   // fails on the first bad entry, leaving allowNets empty, or on an empty list.
   Status parseAllowlist();
   // False for an absent address; true when some network of allowNets holds it.
   // Reads allowNets only, so any number of threads may call it at once.
-  bool ipAllowed(const std::optional<IpAddress>& Client) const;
+  bool ipAllowed(const std::optional<IPAddress>& Client) const;
 };
 
 inline constexpr const char* ConfigEnvVar = "QUENDLE_CONFIG";
-inline constexpr const char* DefaultListen = "0.0.0.0:8787";
 
 Config defaultConfig();
 
@@ -101,7 +106,7 @@ Status saveUILang(const std::string& Lang);    // normalised first
 // brackets, "0.0.0.0" when there is none. Returns the new listen address.
 Result<std::string> saveListenPort(std::int64_t Port);
 
-// The port of a listen address, or 8787 when it has none that parses above 0.
+// The port of a listen address, or DefaultPort when it has none that parses above 0.
 std::int64_t listenPort(const std::string& Listen);
 bool isValidPairCode(const std::string& Code);
 // Six digits in 100000..999999 from the OS secure random source.

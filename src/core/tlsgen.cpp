@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/identity.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -86,8 +87,8 @@ Result<X509Ptr> buildCertificate(EVP_PKEY* Key, std::uint64_t Serial) {
     return fail(opensslError("create certificate"));
 
   X509_NAME* Name = X509_get_subject_name(Cert.get());
-  VT_TRY_STATUS(addName(Name, "O", "Vantiro"));
-  VT_TRY_STATUS(addName(Name, "CN", "ludrane"));
+  VT_TRY_STATUS(addName(Name, "O", ProductName));
+  VT_TRY_STATUS(addName(Name, "CN", CertificateName));
   if (X509_set_issuer_name(Cert.get(), Name) != 1) return fail(opensslError("certificate name"));
 
   // Both bounds from one reading of the clock.
@@ -104,7 +105,7 @@ Result<X509Ptr> buildCertificate(EVP_PKEY* Key, std::uint64_t Serial) {
   VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_ext_key_usage, "serverAuth"));
   VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_basic_constraints, "critical,CA:FALSE"));
   VT_TRY_STATUS(addExtension(Cert.get(), &Ctx, NID_subject_alt_name,
-                             "IP:127.0.0.1,IP:192.168.1.100,DNS:localhost,DNS:ludrane"));
+                             (std::string("IP:127.0.0.1,IP:192.168.1.100,DNS:localhost,DNS:") + CertificateName).c_str()));
   return Cert;
 }
 

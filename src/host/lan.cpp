@@ -22,18 +22,18 @@ const std::string_view LanQueryScript =
 
 namespace {
 
-std::optional<IpAddress> v4Only(std::string_view Field) {
-  auto A = parseIpAddress(Field);
+std::optional<IPAddress> v4Only(std::string_view Field) {
+  auto A = parseIPAddress(Field);
   if (!A || !A->isV4OrMapped()) return std::nullopt;
-  IpAddress V4 = *A;
+  IPAddress V4 = *A;
   V4.IsV4 = true;
   return V4;
 }
 
-std::array<std::uint8_t, 4> v4Bytes(const IpAddress& A) { return {A.Bytes[12], A.Bytes[13], A.Bytes[14], A.Bytes[15]}; }
+std::array<std::uint8_t, 4> v4Bytes(const IPAddress& A) { return {A.Bytes[12], A.Bytes[13], A.Bytes[14], A.Bytes[15]}; }
 
-IpAddress fromV4Bytes(const std::array<std::uint8_t, 4>& B) {
-  IpAddress A;
+IPAddress fromV4Bytes(const std::array<std::uint8_t, 4>& B) {
+  IPAddress A;
   A.Bytes[10] = A.Bytes[11] = 0xff;
   for (int I = 0; I < 4; ++I) A.Bytes[12 + I] = B[I];
   A.IsV4 = true;
@@ -71,7 +71,7 @@ Result<LanIface> parseLanInfo(std::string_view Output) {
       return fail("active route looks like VPN (" + I.Name +
                   ") \u2014 connect on Wi\u2011Fi/Ethernet first");
 
-  auto Addr = parseIpAddress(F[1]);
+  auto Addr = parseIPAddress(F[1]);
   if (!Addr) return fail("bad IP " + std::string(F[1]));
   I.IP = v4Only(F[1]);
 
@@ -139,7 +139,7 @@ bool hostResponds(const std::string& Address, const LanSettings& S) {
   return false;
 }
 
-Result<IpAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds) {
+Result<IPAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds) {
   if (!I.IP || !I.IP->isV4OrMapped()) return fail("not IPv4");
   if (!contiguous(I.Mask)) return fail("unsupported mask");
   auto Own = v4Bytes(*I.IP);
@@ -150,14 +150,14 @@ Result<IpAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds)
   }
   std::optional<std::array<std::uint8_t, 4>> Gateway;
   if (I.Gateway && I.Gateway->isV4OrMapped()) Gateway = v4Bytes(*I.Gateway);
-  IpAddress NetworkAddr = fromV4Bytes(Network);
+  IPAddress NetworkAddr = fromV4Bytes(Network);
 
   for (std::uint8_t Host : {200, 210, 220, 230, 240, 250, 199, 198, 197}) {
     auto Candidate = Own;
     Candidate[3] = Host;
     if (Candidate == Own || Candidate == Network || Candidate == Broadcast || (Gateway && Candidate == *Gateway))
       continue;
-    IpAddress C = fromV4Bytes(Candidate);
+    IPAddress C = fromV4Bytes(Candidate);
     if (!ipInSubnet(C, NetworkAddr, I.Mask)) continue;
     if (Responds(dotted(Candidate))) continue;
     return C;
@@ -165,11 +165,11 @@ Result<IpAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds)
   return fail("no free address found in suggestion range");
 }
 
-Result<IpAddress> suggestStaticIP(const LanIface& I) {
+Result<IPAddress> suggestStaticIP(const LanIface& I) {
   return suggestStaticIP(I, [](const std::string& A) { return hostResponds(A); });
 }
 
-bool ipInSubnet(const IpAddress& A, const IpAddress& Network, std::span<const std::uint8_t> Mask) {
+bool ipInSubnet(const IPAddress& A, const IPAddress& Network, std::span<const std::uint8_t> Mask) {
   if (!A.isV4OrMapped() || !Network.isV4OrMapped() || Mask.size() < 4) return false;
   for (int B = 0; B < 4; ++B)
     if ((A.Bytes[12 + B] & Mask[B]) != (Network.Bytes[12 + B] & Mask[B])) return false;
@@ -211,7 +211,7 @@ std::string netshExact(const std::vector<std::string>& Args) {
 
 }  // namespace
 
-std::string staticIPScript(std::string_view Alias, const IpAddress& Address, const std::optional<IpAddress>& Gateway,
+std::string staticIPScript(std::string_view Alias, const IPAddress& Address, const std::optional<IPAddress>& Gateway,
                            std::span<const std::uint8_t> Mask) {
   std::string Gw = Gateway ? Gateway->toString() : "";
   std::string Dns = Gw.empty() ? "1.1.1.1" : Gw;

@@ -24,9 +24,9 @@ namespace vantiro {
 // The interface that carries the IPv4 default route with the lowest metric.
 struct LanIface {
   std::string Name;                  // the interface alias, as the system reports it
-  std::optional<IpAddress> IP;       // always IPv4 when set
+  std::optional<IPAddress> IP;       // always IPv4 when set
   std::array<std::uint8_t, 4> Mask{};  // contiguous, 8 to 30 one-bits
-  std::optional<IpAddress> Gateway;  // the default route's IPv4 next hop
+  std::optional<IPAddress> Gateway;  // the default route's IPv4 next hop
   bool DHCP = false;
 };
 
@@ -80,12 +80,12 @@ bool hostResponds(const std::string& Address, const LanSettings& S = {});
 // address's /24 that lies in the subnet, is none of the address, the gateway,
 // the network and broadcast addresses, and does not answer Responds. Errors:
 // "not IPv4", "unsupported mask", "no free address found in suggestion range".
-Result<IpAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds);
-Result<IpAddress> suggestStaticIP(const LanIface& I);
+Result<IPAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds);
+Result<IPAddress> suggestStaticIP(const LanIface& I);
 
 // Both addresses IPv4 (or IPv4-mapped) and equal in every bit Mask sets; a
 // mask shorter than 4 bytes gives false.
-bool ipInSubnet(const IpAddress& A, const IpAddress& Network, std::span<const std::uint8_t> Mask);
+bool ipInSubnet(const IPAddress& A, const IPAddress& Network, std::span<const std::uint8_t> Mask);
 
 // "255.255.252.0"; "255.255.255.0" for a mask that is not 4 bytes long.
 std::string maskToDotted(std::span<const std::uint8_t> Mask);
@@ -97,15 +97,15 @@ std::string maskToDotted(std::span<const std::uint8_t> Mask);
 // command then runs through Start-Process with its whole argument line
 // carried as base64 of UTF-8, quoted for netsh's own argument parser: the
 // alias stays one netsh argument whatever it holds.
-std::string staticIPScript(std::string_view Alias, const IpAddress& Address,
-                           const std::optional<IpAddress>& Gateway, std::span<const std::uint8_t> Mask);
+std::string staticIPScript(std::string_view Alias, const IPAddress& Address,
+                           const std::optional<IPAddress>& Gateway, std::span<const std::uint8_t> Mask);
 std::string dhcpScript(std::string_view Alias);
 
 // Windows: runs the script through the consent prompt (runElevatedPowerShell);
 // success means only that the elevated PowerShell ran. Linux: "not supported
 // on this platform".
-Status applyStaticIPElevated(const std::string& Alias, const IpAddress& Address,
-                             const std::optional<IpAddress>& Gateway, std::span<const std::uint8_t> Mask);
+Status applyStaticIPElevated(const std::string& Alias, const IPAddress& Address,
+                             const std::optional<IPAddress>& Gateway, std::span<const std::uint8_t> Mask);
 Status revertDHCPElevated(const std::string& Alias);
 
 }  // namespace vantiro

@@ -15,7 +15,7 @@ Result<LanNetInfo> lanNetInfoFor(const LanIface& I, const Result<std::string>& M
   N.Adapter = I.Name;
   N.IP = I.IP ? I.IP->toString() : "";
   for (char C : *Mac) N.MAC += (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C;
-  N.Broadcast = I.IP ? broadcastOf(*I.IP, I.Mask) : broadcastOf(IpAddress{}, I.Mask);
+  N.Broadcast = I.IP ? broadcastOf(*I.IP, I.Mask) : broadcastOf(IPAddress{}, I.Mask);
   N.Gateway = I.Gateway ? I.Gateway->toString() : "";
   return N;
 }
@@ -28,7 +28,7 @@ Result<LanNetInfo> lanAdapterInfo(const LanSettings& S) {
   return lanNetInfoFor(*I, Mac, platform::hostName());
 }
 
-std::string broadcastOf(const IpAddress& A, std::span<const std::uint8_t> Mask) {
+std::string broadcastOf(const IPAddress& A, std::span<const std::uint8_t> Mask) {
   if (!A.isV4OrMapped() || Mask.size() != 4) return "255.255.255.255";
   std::string Out;
   for (int B = 0; B < 4; ++B) {

@@ -32,7 +32,7 @@ Result<LanNetInfo> lanNetInfoFor(const LanIface& I, const Result<std::string>& M
 
 // Every address bit outside the mask set, in dotted decimal; "255.255.255.255"
 // when the address is not IPv4 or the mask not 4 bytes long.
-std::string broadcastOf(const IpAddress& A, std::span<const std::uint8_t> Mask);
+std::string broadcastOf(const IPAddress& A, std::span<const std::uint8_t> Mask);
 
 // The adapter's MAC address in normalizeMAC's form. Windows: a PowerShell
 // query by adapter name, errors "<run error> (<trimmed output>)"; Linux: the

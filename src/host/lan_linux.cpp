@@ -45,7 +45,7 @@ Result<std::string> adapterMAC(const std::string& Alias, const LanSettings&) {
   return Mac;
 }
 
-Status applyStaticIPElevated(const std::string&, const IpAddress&, const std::optional<IpAddress>&,
+Status applyStaticIPElevated(const std::string&, const IPAddress&, const std::optional<IPAddress>&,
                              std::span<const std::uint8_t>) {
   return fail("not supported on this platform");
 }

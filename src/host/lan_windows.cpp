@@ -28,8 +28,8 @@ Result<std::string> adapterMAC(const std::string& Alias, const LanSettings& S) {
   return Mac;
 }
 
-Status applyStaticIPElevated(const std::string& Alias, const IpAddress& Address,
-                             const std::optional<IpAddress>& Gateway, std::span<const std::uint8_t> Mask) {
+Status applyStaticIPElevated(const std::string& Alias, const IPAddress& Address,
+                             const std::optional<IPAddress>& Gateway, std::span<const std::uint8_t> Mask) {
   return runElevatedPowerShell(staticIPScript(Alias, Address, Gateway, Mask));
 }
 

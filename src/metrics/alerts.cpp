@@ -6,9 +6,9 @@
 namespace vantiro {
 
 void AlertState::evaluate(Snapshot& S, const Config& C) {
-  std::lock_guard<std::mutex> Lock(Mu);
-  const double CpuLimit = C.Thresholds.CPUTemp;
-  const double GpuLimit = C.Thresholds.GPUTemp;
+  std::lock_guard<std::mutex> Lock(Mu_);
+  const double CPULimit = C.Thresholds.CPUTemp;
+  const double GPULimit = C.Thresholds.GPUTemp;
   const double H = C.Hysteresis;
 
   std::vector<std::string> Alerts;
@@ -16,18 +16,18 @@ void AlertState::evaluate(Snapshot& S, const Config& C) {
 
   // A CPU temperature of 0 or less means no reading: the latch holds still.
   if (S.CPU.Temp > 0) {
-    if (!CpuHot && S.CPU.Temp >= CpuLimit)
-      CpuHot = true;
-    else if (CpuHot && S.CPU.Temp <= CpuLimit - H)
-      CpuHot = false;
-    if (CpuHot) Alerts.emplace_back("cpu_temp");
+    if (!CPUHot_ && S.CPU.Temp >= CPULimit)
+      CPUHot_ = true;
+    else if (CPUHot_ && S.CPU.Temp <= CPULimit - H)
+      CPUHot_ = false;
+    if (CPUHot_) Alerts.emplace_back("cpu_temp");
   }
 
   for (const GPUMetric& G : S.GPU) {
-    bool& Hot = GpuHot[G.ID];
-    if (!Hot && G.Temp >= GpuLimit)
+    bool& Hot = GPUHot_[G.ID];
+    if (!Hot && G.Temp >= GPULimit)
       Hot = true;
-    else if (Hot && G.Temp <= GpuLimit - H)
+    else if (Hot && G.Temp <= GPULimit - H)
       Hot = false;
     if (Hot) Alerts.push_back("gpu" + std::to_string(G.ID) + "_temp");
   }

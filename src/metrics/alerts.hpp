@@ -22,9 +22,9 @@ class AlertState {
   void evaluate(Snapshot& S, const Config& C);
 
  private:
-  std::mutex Mu;
-  bool CpuHot = false;
-  std::map<std::int64_t, bool> GpuHot;  // by GPU ID; entries are never removed
+  std::mutex Mu_;
+  bool CPUHot_ = false;
+  std::map<std::int64_t, bool> GPUHot_;  // by GPU ID; entries are never removed
 };
 
 // All latches down.

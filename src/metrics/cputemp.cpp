@@ -44,10 +44,10 @@ void CpuTempSources::killImage(const std::string& Name) const {
   killProcessImage(Name);
 }
 
-CpuTempReading CpuTempSources::cpuTempSnapshotFull() {
+CPUTempReading CpuTempSources::cpuTempSnapshotFull() {
   cachedCPUTemp();
   std::lock_guard Lock(CacheMu_);
-  return Cached_.value_or(CpuTempReading{});
+  return Cached_.value_or(CPUTempReading{});
 }
 
 double CpuTempSources::cachedCPUTemp() {
@@ -57,13 +57,13 @@ double CpuTempSources::cachedCPUTemp() {
     auto Limit = Empty ? Cfg_.EmptyReadingAge : Cfg_.GoodReadingAge;
     if (now() - CachedAt_ < Limit) return Cached_->Temp;
   }
-  CpuTempReading R = readCPUTemp();
+  CPUTempReading R = readCPUTemp();
   Cached_ = R;
   CachedAt_ = now();
   return R.Temp;
 }
 
-CpuTempReading CpuTempSources::readCPUTemp() {
+CPUTempReading CpuTempSources::readCPUTemp() {
   ensureSensorsHealthy();
   for (int I = 0; I < Cfg_.CpuAttempts; ++I) {
     double T = readSensorsHTTP();
@@ -204,9 +204,9 @@ CpuTempSources& cpuTempSources() {
   return S;
 }
 
-CpuTempReading cpuTempSnapshotFull() { return cpuTempSources().cpuTempSnapshotFull(); }
+CPUTempReading cpuTempSnapshotFull() { return cpuTempSources().cpuTempSnapshotFull(); }
 double cachedCPUTemp() { return cpuTempSources().cachedCPUTemp(); }
-CpuTempReading readCPUTemp() { return cpuTempSources().readCPUTemp(); }
+CPUTempReading readCPUTemp() { return cpuTempSources().readCPUTemp(); }
 std::string sensorsExePath() { return cpuTempSources().sensorsExePath(); }
 bool sensorsAlive() { return cpuTempSources().sensorsAlive(); }
 bool sensorsPackageOK() { return cpuTempSources().sensorsPackageOK(); }

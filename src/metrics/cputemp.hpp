@@ -17,7 +17,7 @@
 
 namespace vantiro {
 
-struct CpuTempReading {
+struct CPUTempReading {
   std::string Source = "none";  // "package" or "none"
   bool NeedsElevation = false;
   double Temp = 0;  // degrees Celsius, one decimal; 0 when there is none
@@ -85,9 +85,9 @@ class CpuTempSources {
  public:
   explicit CpuTempSources(CpuSensorConfig Cfg = {}, CpuSensorSeams Seams = {});
 
-  CpuTempReading cpuTempSnapshotFull();
+  CPUTempReading cpuTempSnapshotFull();
   double cachedCPUTemp();
-  CpuTempReading readCPUTemp();
+  CPUTempReading readCPUTemp();
   std::string sensorsExePath();
   bool sensorsAlive();
   HelperHealth sensorsHealth();
@@ -111,7 +111,7 @@ class CpuTempSources {
   CpuSensorSeams Seams_;
 
   std::mutex CacheMu_;
-  std::optional<CpuTempReading> Cached_;
+  std::optional<CPUTempReading> Cached_;
   std::chrono::steady_clock::time_point CachedAt_{};
 
   std::mutex StartMu_;
@@ -124,12 +124,12 @@ CpuTempSources& cpuTempSources();
 // The cached reading, refreshed first when stale: a reading with a
 // temperature is served for 5 s, one without for 800 ms. A refresh can take a
 // few seconds (time-outs, pauses) and every caller waits for it.
-CpuTempReading cpuTempSnapshotFull();
+CPUTempReading cpuTempSnapshotFull();
 double cachedCPUTemp();
 // One full reading: the helper (started first when it does not answer, then
 // asked up to four times), then WMI; without a temperature, NeedsElevation
 // says whether a helper that could read is running or installed. Never fails.
-CpuTempReading readCPUTemp();
+CPUTempReading readCPUTemp();
 // The first helper executable in the payload folder beside the configuration
 // file that exists and is no directory; empty when there is none.
 std::string sensorsExePath();

@@ -9,7 +9,7 @@
 
 namespace vantiro {
 
-// ---- NvmlLibrary -----------------------------------------------------------
+// ---- NVMLLibrary -----------------------------------------------------------
 
 namespace {
 
@@ -27,7 +27,7 @@ Result<Fn> lookupEither(const platform::SharedLibrary& Lib, const char* First, c
 
 }  // namespace
 
-Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::load(const std::string& Path) {
+Result<std::unique_ptr<NVMLLibrary>> NVMLLibrary::load(const std::string& Path) {
   auto Lib = platform::SharedLibrary::open(Path);
   if (!Lib) return fail(Lib.error());
   auto Init = lookupEither<nvml::InitFn>(*Lib, "nvmlInit_v2", "nvmlInit");
@@ -38,7 +38,7 @@ Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::load(const std::string& Path) 
                                              "nvmlDeviceGetHandleByIndex");
   if (!Handle) return fail(Handle.error());
 
-  std::unique_ptr<NvmlLibrary> L(new NvmlLibrary(std::move(*Lib)));
+  std::unique_ptr<NVMLLibrary> L(new NVMLLibrary(std::move(*Lib)));
   L->Init_ = *Init;
   L->Count_ = *Count;
   L->Handle_ = *Handle;
@@ -46,26 +46,26 @@ Result<std::unique_ptr<NvmlLibrary>> NvmlLibrary::load(const std::string& Path) 
 }
 
 template <class Fn>
-Fn NvmlLibrary::resolve(LazyProc<Fn>& P) {
+Fn NVMLLibrary::resolve(LazyProc<Fn>& P) {
   std::call_once(P.Once, [&] { P.Ptr = lookup<Fn>(Lib_, P.Name); });
   return P.Ptr;
 }
 
-nvml::Return NvmlLibrary::init() { return Init_(); }
+nvml::Return NVMLLibrary::init() { return Init_(); }
 
-nvml::Return NvmlLibrary::deviceCount(unsigned int& Count) { return Count_(&Count); }
+nvml::Return NVMLLibrary::deviceCount(unsigned int& Count) { return Count_(&Count); }
 
-nvml::Return NvmlLibrary::deviceHandle(unsigned int Index, nvml::Device& Out) {
+nvml::Return NVMLLibrary::deviceHandle(unsigned int Index, nvml::Device& Out) {
   return Handle_(Index, &Out);
 }
 
-std::optional<nvml::Return> NvmlLibrary::utilization(nvml::Device D, nvml::Utilization& Out) {
+std::optional<nvml::Return> NVMLLibrary::utilization(nvml::Device D, nvml::Utilization& Out) {
   nvml::UtilFn F = resolve(Util_);
   if (!F) return std::nullopt;
   return F(D, &Out);
 }
 
-std::optional<nvml::Return> NvmlLibrary::temperature(nvml::Device D, int Sensor,
+std::optional<nvml::Return> NVMLLibrary::temperature(nvml::Device D, int Sensor,
                                                      unsigned int& Celsius) {
   nvml::TempFn F = resolve(Temp_);
   if (!F) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<nvml::Return> NvmlLibrary::temperature(nvml::Device D, int Sensor,
 
 // ---- Readers ----------------------------------------------------------------
 
-std::vector<GPUMetric> parseSmiOutput(std::string_view Out) {
+std::vector<GPUMetric> parseSMIOutput(std::string_view Out) {
   std::vector<GPUMetric> List;
   for (std::string_view Line : splitAll(trimSpace(Out), '\n')) {
     Line = trimSpace(Line);
@@ -90,45 +90,45 @@ std::vector<GPUMetric> parseSmiOutput(std::string_view Out) {
   return List;
 }
 
-Result<std::unique_ptr<NvmlLibrary>> loadNVML(const std::string& Path) {
-  auto Lib = NvmlLibrary::load(Path);
+Result<std::unique_ptr<NVMLLibrary>> loadNVML(const std::string& Path) {
+  auto Lib = NVMLLibrary::load(Path);
   if (!Lib) return fail(Lib.error());
   if (nvml::Return St = (*Lib)->init(); St != nvml::Success)
     return fail("nvmlInit status " + std::to_string(St));
   return Lib;
 }
 
-GpuReader::GpuReader(GpuReaderOptions Opt) : Opt_(std::move(Opt)) {}
+GPUReader::GPUReader(GPUReaderOptions Opt) : Opt_(std::move(Opt)) {}
 
-GpuReader::~GpuReader() = default;
+GPUReader::~GPUReader() = default;
 
-bool GpuReader::ensureNVML() {
-  std::call_once(NvmlOnce_, [this] {
-    auto Lib = loadNVML(Opt_.NvmlPath.empty() ? findNVML() : Opt_.NvmlPath);
+bool GPUReader::ensureNVML() {
+  std::call_once(NVMLOnce_, [this] {
+    auto Lib = loadNVML(Opt_.NVMLPath.empty() ? findNVML() : Opt_.NVMLPath);
     if (!Lib) return;
-    Nvml_ = std::move(*Lib);
-    NvmlUsable_.store(true);
+    NVML_ = std::move(*Lib);
+    NVMLUsable_.store(true);
   });
-  return NvmlUsable_.load();
+  return NVMLUsable_.load();
 }
 
-Result<std::vector<GPUMetric>> GpuReader::readGPUsNVML() {
+Result<std::vector<GPUMetric>> GPUReader::readGPUsNVML() {
   if (!ensureNVML()) return fail("nvml unavailable");
   unsigned int Count = 0;
-  if (nvml::Return St = Nvml_->deviceCount(Count); St != nvml::Success)
+  if (nvml::Return St = NVML_->deviceCount(Count); St != nvml::Success)
     return fail("nvmlDeviceGetCount " + std::to_string(St));
 
   std::vector<GPUMetric> List;
   for (unsigned int I = 0; I < Count; ++I) {
     nvml::Device D = nullptr;
-    if (Nvml_->deviceHandle(I, D) != nvml::Success) continue;
+    if (NVML_->deviceHandle(I, D) != nvml::Success) continue;
     nvml::Utilization U{};
     unsigned int Celsius = 0;
-    auto UtilSt = Nvml_->utilization(D, U);
-    auto TempSt = Nvml_->temperature(D, nvml::TemperatureGpu, Celsius);
+    auto UtilSt = NVML_->utilization(D, U);
+    auto TempSt = NVML_->temperature(D, nvml::TemperatureGPU, Celsius);
     if (!UtilSt || !TempSt) {
       // A library without these entry points is as good as none.
-      NvmlUsable_.store(false);
+      NVMLUsable_.store(false);
       return fail("nvml unavailable");
     }
     GPUMetric G;
@@ -141,16 +141,16 @@ Result<std::vector<GPUMetric>> GpuReader::readGPUsNVML() {
   return List;
 }
 
-Result<std::vector<GPUMetric>> GpuReader::readGPUsSMI(const Context& Ctx) {
-  Context Deadline = Ctx.withTimeout(Opt_.SmiTimeout);
+Result<std::vector<GPUMetric>> GPUReader::readGPUsSMI(const Context& Ctx) {
+  Context Deadline = Ctx.withTimeout(Opt_.SMITimeout);
   Captured C = captureStdout(hiddenCmdContext(
-      Deadline, Opt_.SmiProgram,
+      Deadline, Opt_.SMIProgram,
       {"--query-gpu=index,utilization.gpu,temperature.gpu", "--format=csv,noheader,nounits"}));
   if (!C.Err) return fail(C.Err.error());
-  return parseSmiOutput(C.Output);
+  return parseSMIOutput(C.Output);
 }
 
-Result<std::vector<GPUMetric>> GpuReader::readGPUs(const Context& Ctx) {
+Result<std::vector<GPUMetric>> GPUReader::readGPUs(const Context& Ctx) {
   {
     std::lock_guard<std::mutex> Lock(CacheMu_);
     if (!Cache_.empty() && Opt_.Now() - CacheTime_ < Opt_.CacheAge) return Cache_;
@@ -167,7 +167,7 @@ Result<std::vector<GPUMetric>> GpuReader::readGPUs(const Context& Ctx) {
 }
 
 Result<std::vector<GPUMetric>> readGPUs(const Context& Ctx) {
-  static GpuReader Reader;
+  static GPUReader Reader;
   return Reader.readGPUs(Ctx);
 }
 

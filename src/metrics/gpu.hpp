@@ -16,21 +16,21 @@
 
 namespace vantiro {
 
-struct GpuReaderOptions {
+struct GPUReaderOptions {
   // A non-empty list is served from the cache while younger than this.
   std::chrono::steady_clock::duration CacheAge = std::chrono::seconds(2);
   // Longest nvidia-smi run; the caller's context may end it sooner.
-  std::chrono::steady_clock::duration SmiTimeout = std::chrono::seconds(2);
-  std::string SmiProgram = "nvidia-smi";
+  std::chrono::steady_clock::duration SMITimeout = std::chrono::seconds(2);
+  std::string SMIProgram = "nvidia-smi";
   // Where the NVML library is loaded from; empty: findNVML().
-  std::string NvmlPath;
+  std::string NVMLPath;
   // The clock the cache ages by.
   std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 };
 
 // The parsed "index, utilization, temperature" lines of nvidia-smi; blank and
 // short lines are skipped, unparsable fields read 0, further fields are ignored.
-std::vector<GPUMetric> parseSmiOutput(std::string_view Out);
+std::vector<GPUMetric> parseSMIOutput(std::string_view Out);
 
 // The NVML library to load. Windows: %SystemRoot%\System32\nvml.dll (relative
 // System32\nvml.dll when SystemRoot is unset), the NVSMI folder,
@@ -38,22 +38,22 @@ std::vector<GPUMetric> parseSmiOutput(std::string_view Out);
 // "nvml.dll". Linux: "libnvidia-ml.so.1".
 std::string findNVML();
 
-class NvmlLibrary;
+class NVMLLibrary;
 
 // Loads the library at Path and initialises it ("nvmlInit status %d").
-Result<std::unique_ptr<NvmlLibrary>> loadNVML(const std::string& Path);
+Result<std::unique_ptr<NVMLLibrary>> loadNVML(const std::string& Path);
 
 // The readers with their state: NVML loaded once per reader, a cache of the
 // last non-empty list. All methods are thread-safe and log nothing.
-class GpuReader {
+class GPUReader {
  public:
-  explicit GpuReader(GpuReaderOptions Opt = {});
-  ~GpuReader();
-  GpuReader(const GpuReader&) = delete;
-  GpuReader& operator=(const GpuReader&) = delete;
+  explicit GPUReader(GPUReaderOptions Opt = {});
+  ~GPUReader();
+  GPUReader(const GPUReader&) = delete;
+  GPUReader& operator=(const GPUReader&) = delete;
 
   // The cached list when fresh; else NVML, falling back to nvidia-smi (bounded
-  // by Ctx and SmiTimeout). Fails with the nvidia-smi error when both fail.
+  // by Ctx and SMITimeout). Fails with the nvidia-smi error when both fail.
   // The cache lock is never held while the GPUs are read.
   Result<std::vector<GPUMetric>> readGPUs(const Context& Ctx);
   // Fails with "nvml unavailable", "nvmlDeviceGetCount %d" or "nvml no devices".
@@ -65,10 +65,10 @@ class GpuReader {
   bool ensureNVML();
 
  private:
-  GpuReaderOptions Opt_;
-  std::once_flag NvmlOnce_;
-  std::unique_ptr<NvmlLibrary> Nvml_;  // set when loading and init succeeded
-  std::atomic<bool> NvmlUsable_{false};
+  GPUReaderOptions Opt_;
+  std::once_flag NVMLOnce_;
+  std::unique_ptr<NVMLLibrary> NVML_;  // set when loading and init succeeded
+  std::atomic<bool> NVMLUsable_{false};
   std::mutex CacheMu_;
   std::vector<GPUMetric> Cache_;
   std::chrono::steady_clock::time_point CacheTime_{};

@@ -13,8 +13,8 @@ Result<Snapshot> collectMetrics(const Context& Ctx, const MetricsSources& Src) {
     if (Busy) S.CPU.Usage = round1(*Busy);
   }
 
-  if (Src.CpuTemp) {
-    CpuTempReading T = Src.CpuTemp();
+  if (Src.CPUTemp) {
+    CPUTempReading T = Src.CPUTemp();
     S.CPU.Temp = T.Temp;
     S.CPU.NeedsElevation = T.NeedsElevation && T.Source != "package";
     S.CPU.TempSource = std::move(T.Source);

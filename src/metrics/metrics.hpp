@@ -17,7 +17,7 @@ namespace vantiro {
 // empty source counts as absent and leaves its fields at 0 or empty.
 struct MetricsSources {
   SystemStats* Stats = nullptr;  // processor load and memory
-  std::function<CpuTempReading()> CpuTemp;
+  std::function<CPUTempReading()> CPUTemp;
   std::function<Result<std::vector<GPUMetric>>(const Context&)> Gpus;
   std::function<std::int64_t()> UnixNow;  // whole seconds since 1970 UTC
 };

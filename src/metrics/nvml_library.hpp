@@ -1,6 +1,6 @@
 // The NVIDIA management library, loaded at run time, and the entry points used.
 //
-// NvmlLibrary resolves and calls the NVML entry points through a
+// NVMLLibrary resolves and calls the NVML entry points through a
 // platform::SharedLibrary; findNVML (nvml_library_linux.cpp,
 // nvml_library_windows.cpp) says where the library is.
 #pragma once
@@ -36,19 +36,19 @@ using HandleFn = Return (*)(unsigned int Index, Device* Out);
 using UtilFn = Return (*)(Device D, Utilization* Out);
 using TempFn = Return (*)(Device D, int Sensor, unsigned int* Celsius);
 
-inline constexpr int TemperatureGpu = 0;  // the GPU core sensor
+inline constexpr int TemperatureGPU = 0;  // the GPU core sensor
 
 }  // namespace nvml
 
 // The loaded NVML with its entry points. Thread-safe; nvmlShutdown is never
 // called, so the library stays initialised while this object lives.
-class NvmlLibrary {
+class NVMLLibrary {
  public:
   // Loads Path and looks up nvmlInit_v2, nvmlDeviceGetCount_v2 and
   // nvmlDeviceGetHandleByIndex_v2, each falling back to the name without "_v2".
   // Fails when loading fails or one of the three is missing under both names.
   // Does not initialise.
-  static Result<std::unique_ptr<NvmlLibrary>> load(const std::string& Path);
+  static Result<std::unique_ptr<NVMLLibrary>> load(const std::string& Path);
 
   nvml::Return init();
   nvml::Return deviceCount(unsigned int& Count);
@@ -69,7 +69,7 @@ class NvmlLibrary {
   template <class Fn>
   Fn resolve(LazyProc<Fn>& P);
 
-  explicit NvmlLibrary(platform::SharedLibrary Lib) : Lib_(std::move(Lib)) {}
+  explicit NVMLLibrary(platform::SharedLibrary Lib) : Lib_(std::move(Lib)) {}
 
   platform::SharedLibrary Lib_;
   nvml::InitFn Init_ = nullptr;

@@ -55,14 +55,14 @@ std::optional<std::uint64_t> meminfoBytes(std::string_view Line) {
 
 }  // namespace
 
-double busyPercent(const CpuTimes& Prev, const CpuTimes& Cur) {
+double busyPercent(const CPUTimes& Prev, const CPUTimes& Cur) {
   if (Cur.Busy <= Prev.Busy || Cur.Total <= Prev.Total) return 0;
   double Share = static_cast<double>(Cur.Busy - Prev.Busy) / static_cast<double>(Cur.Total - Prev.Total) * 100;
   // Linux's iowait may step backwards, which can push busy past total.
   return Share > 100 ? 100 : Share;
 }
 
-std::optional<CpuTimes> parseProcStatCpu(std::string_view ProcStat) {
+std::optional<CPUTimes> parseProcStatCPU(std::string_view ProcStat) {
   std::optional<std::string_view> Line = lineStartingWith(ProcStat, "cpu ");
   if (!Line) return std::nullopt;
   Line->remove_prefix(4);
@@ -84,7 +84,7 @@ std::optional<CpuTimes> parseProcStatCpu(std::string_view ProcStat) {
     Total += V;
   }
   const std::uint64_t Idle = F[3] + F[4];
-  return CpuTimes{Total - Idle, Total};
+  return CPUTimes{Total - Idle, Total};
 }
 
 std::optional<MemoryStatus> parseProcMeminfo(std::string_view Meminfo) {
@@ -97,17 +97,17 @@ std::optional<MemoryStatus> parseProcMeminfo(std::string_view Meminfo) {
   return MemoryStatus{*Total, *Avail};
 }
 
-CpuLoadMeter::CpuLoadMeter(Reader Read) : Read_(std::move(Read)) {
+CPULoadMeter::CPULoadMeter(Reader Read) : Read_(std::move(Read)) {
   if (Read_) {
-    Result<CpuTimes> First = Read_();
+    Result<CPUTimes> First = Read_();
     if (First) Prev_ = *First;
   }
 }
 
-Result<double> CpuLoadMeter::query() {
+Result<double> CPULoadMeter::query() {
   std::lock_guard<std::mutex> Lock(Mu_);
   if (!Read_) return fail("cpu times: no source");
-  Result<CpuTimes> Cur = Read_();
+  Result<CPUTimes> Cur = Read_();
   if (!Cur) return fail(Cur.error());
   double Share = Prev_ ? busyPercent(*Prev_, *Cur) : 0;
   Prev_ = *Cur;

@@ -18,7 +18,7 @@ struct MemoryStatus {
 
 // Cumulative busy and total processor time of all processors, in the
 // counters' own units (100 ns on Windows, clock ticks on Linux).
-struct CpuTimes {
+struct CPUTimes {
   std::uint64_t Busy = 0;
   std::uint64_t Total = 0;
 };
@@ -44,29 +44,29 @@ SystemStats& osSystemStats();
 // reading taken at construction is the baseline; every query replaces it, and
 // a failed reading leaves it as it was. Thread-safe: reading and replacing
 // happen under one lock so concurrent queries never move the baseline back.
-class CpuLoadMeter {
+class CPULoadMeter {
  public:
-  using Reader = std::function<Result<CpuTimes>()>;
-  explicit CpuLoadMeter(Reader Read);
+  using Reader = std::function<Result<CPUTimes>()>;
+  explicit CPULoadMeter(Reader Read);
   // The share since the previous successful reading; 0 when there was none.
   Result<double> query();
 
  private:
   Reader Read_;
   std::mutex Mu_;
-  std::optional<CpuTimes> Prev_;
+  std::optional<CPUTimes> Prev_;
 };
 
 // Busy over total time elapsed between two readings, x100, limited to 0..100.
 // 0 when no busy time or no total time elapsed (including counters that went
 // backwards).
-double busyPercent(const CpuTimes& Prev, const CpuTimes& Cur);
+double busyPercent(const CPUTimes& Prev, const CPUTimes& Cur);
 
 // The aggregate "cpu " line of /proc/stat. Total is user + nice + system +
 // idle + iowait + irq + softirq + steal (guest time is already inside user and
 // nice); busy is total minus idle and iowait. Nullopt when the line is missing
 // or malformed.
-std::optional<CpuTimes> parseProcStatCpu(std::string_view ProcStat);
+std::optional<CPUTimes> parseProcStatCPU(std::string_view ProcStat);
 
 // MemTotal and MemAvailable of /proc/meminfo, in bytes. Nullopt when either is
 // missing or malformed.

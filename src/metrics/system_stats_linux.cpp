@@ -11,7 +11,7 @@ namespace {
 
 using posix::readProcHead;
 
-Result<CpuTimes> readCpuTimes() {
+Result<CPUTimes> readCPUTimes() {
   // The aggregate line comes first and is at most about 220 bytes.
   char Buf[1024];
   Result<std::string_view> Text = readProcHead("/proc/stat", Buf);
@@ -19,7 +19,7 @@ Result<CpuTimes> readCpuTimes() {
   // A line cut off by the buffer would give a wrong last field.
   std::string_view Head = Text->substr(0, Text->find('\n'));
   if (Head.size() == Text->size()) return fail("cpu times: no complete line in /proc/stat");
-  std::optional<CpuTimes> T = parseProcStatCpu(Head);
+  std::optional<CPUTimes> T = parseProcStatCPU(Head);
   if (!T) return fail("cpu times: unexpected /proc/stat format");
   return *T;
 }
@@ -39,7 +39,7 @@ class LinuxSystemStats final : public SystemStats {
   }
 
  private:
-  CpuLoadMeter Load_{readCpuTimes};
+  CPULoadMeter Load_{readCPUTimes};
 };
 
 }  // namespace

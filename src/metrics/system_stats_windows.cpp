@@ -13,14 +13,14 @@ std::uint64_t fileTimeValue(const FILETIME& F) {
   return (static_cast<std::uint64_t>(F.dwHighDateTime) << 32) | F.dwLowDateTime;
 }
 
-Result<CpuTimes> readCpuTimes() {
+Result<CPUTimes> readCPUTimes() {
   FILETIME Idle, Kernel, User;
   if (!::GetSystemTimes(&Idle, &Kernel, &User))
     return fail("cpu times: GetSystemTimes error " + std::to_string(::GetLastError()));
   // Kernel time includes the idle time.
   const std::uint64_t Total = fileTimeValue(Kernel) + fileTimeValue(User);
   const std::uint64_t IdleT = fileTimeValue(Idle);
-  return CpuTimes{Total > IdleT ? Total - IdleT : 0, Total};
+  return CPUTimes{Total > IdleT ? Total - IdleT : 0, Total};
 }
 
 class WindowsSystemStats final : public SystemStats {
@@ -36,7 +36,7 @@ class WindowsSystemStats final : public SystemStats {
   }
 
  private:
-  CpuLoadMeter Load_{readCpuTimes};
+  CPULoadMeter Load_{readCPUTimes};
 };
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "core/identity.hpp"
 
 namespace vantiro {
 
-inline constexpr const char* AutostartValueName = "Vantiro";
+inline constexpr const char* AutostartValueName = ProductName;
 // Written by earlier releases: the first counts as enabled, the second not.
 inline constexpr const char* AutostartEarlierName = "QuendleDeskwatch";
 inline constexpr const char* AutostartOldestName = "Ludrane";

@@ -1,6 +1,7 @@
 #include "tray/firewall.hpp"
 
 #include "core/child_process.hpp"
+#include "core/identity.hpp"
 #include "core/log.hpp"
 #include "tray/tray_text.hpp"
 
@@ -11,7 +12,7 @@ std::string firewallPortCommand(std::int64_t Port) {
       "$n='%s'; $p=%d; Get-NetFirewallRule -DisplayName $n -ErrorAction SilentlyContinue | Remove-NetFirewallRule; "
       "New-NetFirewallRule -DisplayName $n -Direction Inbound -Action Allow -Protocol TCP -LocalPort $p "
       "-Profile Private -Program Any -Description 'Vantiro HTTPS' | Out-Null",
-      {"Vantiro", std::to_string(Port)});
+      {ProductName, std::to_string(Port)});
 }
 
 void applyFirewallPort(std::int64_t Port) {

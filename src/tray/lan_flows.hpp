@@ -18,8 +18,8 @@ namespace vantiro {
 // The flows' ways out to the system, replaced in tests.
 struct LanFlowSeams {
   std::function<Result<LanIface>()> PrimaryIface = [] { return primaryLanIface(); };
-  std::function<Result<IpAddress>(const LanIface&)> Suggest = [](const LanIface& I) { return suggestStaticIP(I); };
-  std::function<Status(const std::string& Alias, const IpAddress& Address, const std::optional<IpAddress>& Gateway,
+  std::function<Result<IPAddress>(const LanIface&)> Suggest = [](const LanIface& I) { return suggestStaticIP(I); };
+  std::function<Status(const std::string& Alias, const IPAddress& Address, const std::optional<IPAddress>& Gateway,
                        std::span<const std::uint8_t> Mask)>
       ApplyStatic = applyStaticIPElevated;
   std::function<Status(const std::string& Alias)> RevertDhcp = revertDHCPElevated;

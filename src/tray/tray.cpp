@@ -138,7 +138,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
   void refresh() {
     const trayText T = trayStrings(Hooks_.getLang());
     const std::int64_t Port = Hooks_.getPort();
-    const CpuTempReading R = Svc_.CpuTemp ? Svc_.CpuTemp() : CpuTempReading{};
+    const CPUTempReading R = Svc_.CPUTemp ? Svc_.CPUTemp() : CPUTempReading{};
     const std::string Suffix = Svc_.TransferSuffix ? Svc_.TransferSuffix() : "";
     if (R.Source == "package") {
       Layer_->setTitle(M_.Cpu, formatCPUPackage(T, R.Temp));

@@ -50,7 +50,7 @@ struct TrayServices {
   std::function<void()> RestartSensorsElevated;
   std::function<void(const std::string& Folder)> OpenFolder;  // not waited for
   std::function<std::string()> ConfigFolder;
-  std::function<CpuTempReading()> CpuTemp;
+  std::function<CPUTempReading()> CPUTemp;
   std::function<std::string()> TransferSuffix;  // "" or the running transfer
   std::function<void()> BootstrapSensors;       // once, at start
   std::function<void()> SensorWindowWatchdog;   // every Watchdog period

@@ -56,7 +56,7 @@ struct SourceControl {
 inline MetricsSources fakeSources(FakeStats* Stats, std::shared_ptr<SourceControl> Ctl) {
   MetricsSources S;
   S.Stats = Stats;
-  S.CpuTemp = [] { return CpuTempReading{"package", false, 95}; };
+  S.CPUTemp = [] { return CPUTempReading{"package", false, 95}; };
   S.Gpus = [Ctl](const Context& Ctx) -> Result<std::vector<GPUMetric>> {
     ++Ctl->Samples;
     std::unique_lock<std::mutex> L(Ctl->Mu);

@@ -380,7 +380,7 @@ TEST_F(FilesOverTlsTest, UploadAndDownloadAreByteIdentical) {
   serveFiles(1 << 20);
   std::string Data(700 * 1024, '\0');
   for (std::size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<char>((I * 131) >> 3);
-  testclient::TlsClient C;
+  testclient::TLSClient C;
   ASSERT_TRUE(C.connect(Addr).has_value());
   std::string Code = std::string("?token=") + PairCode;
   auto A = C.request({"POST", "/v1/files/upload" + Code + "&name=d.bin", {}, Data});
@@ -393,7 +393,7 @@ TEST_F(FilesOverTlsTest, UploadAndDownloadAreByteIdentical) {
   EXPECT_EQ(A->header("Content-Length"), std::to_string(Data.size()));
 
   // Chunked past the limit: refused, and nothing is left behind.
-  testclient::TlsClient D;
+  testclient::TLSClient D;
   ASSERT_TRUE(D.connect(Addr).has_value());
   std::string Chunk(600 * 1024, 'c');
   (void)D.writeRaw("POST /v1/files/upload" + Code +

@@ -15,7 +15,7 @@ namespace {
 using testclient::fetch;
 using testclient::RawTcpClient;
 using testclient::Request;
-using testclient::TlsClient;
+using testclient::TLSClient;
 using Clock = std::chrono::steady_clock;
 
 class HttpsServerTest : public ApiTest {
@@ -45,7 +45,7 @@ TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     (void)Conn.writeRaw(C.Bytes);  // the server may close before it has all of it
     auto A = Conn.readAnswer(3s);
@@ -62,7 +62,7 @@ TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
 TEST_F(HttpsServerTest, SilentAndStalledClientsAreDroppedAtTheHeaderDeadline) {
   start();  // header deadline 1.5 s
   RawTcpClient Silent, MidHandshake;
-  TlsClient NoRequest;
+  TLSClient NoRequest;
   ASSERT_TRUE(Silent.connect(Addr).has_value());
   ASSERT_TRUE(MidHandshake.connect(Addr).has_value());
   ASSERT_TRUE(MidHandshake.writeRaw(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11)).has_value());
@@ -82,7 +82,7 @@ TEST_F(HttpsServerTest, IdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   ServeOptions O = shortOptions();
   O.IdleTimeout = 500ms;
   start(std::nullopt, O);
-  TlsClient Conn;
+  TLSClient Conn;
   ASSERT_TRUE(Conn.connect(Addr).has_value());
   auto A = Conn.request({"GET", "/health"});
   ASSERT_TRUE(A.has_value());
@@ -123,7 +123,7 @@ TEST_F(HttpsServerTest, UnreadableCertificateEndsServingAtOnce) {
 
 TEST_F(HttpsServerTest, ShutdownReturnsPromptlyWhenIdle) {
   start();
-  TlsClient Idle;
+  TLSClient Idle;
   ASSERT_TRUE(Idle.connect(Addr).has_value());
   ASSERT_TRUE(Idle.request({"GET", "/health"}).has_value());
   auto Began = Clock::now();
@@ -179,7 +179,7 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
   start();
   Ctl->block();
   {
-    TlsClient Conn;
+    TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     ASSERT_TRUE(Conn.writeRaw("GET /v1/metrics?token=123456 HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     while (Ctl->Samples.load() == 0) std::this_thread::sleep_for(5ms);
@@ -191,11 +191,11 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
   expectHealthy();
 }
 
-TEST_F(HttpsServerTest, TlsBelow12IsRefusedAnd12UsesEcdheAead) {
+TEST_F(HttpsServerTest, TLSBelow12IsRefusedAnd12UsesEcdheAead) {
   start();
-  TlsClient Old;
+  TLSClient Old;
   EXPECT_FALSE(Old.connectWithMaxVersion(Addr, TLS1_1_VERSION).has_value());
-  TlsClient V12;
+  TLSClient V12;
   ASSERT_TRUE(V12.connectWithMaxVersion(Addr, TLS1_2_VERSION).has_value());
   std::string Cipher = V12.cipherName();
   EXPECT_EQ(Cipher.rfind("ECDHE-", 0), 0u) << Cipher;

@@ -14,7 +14,7 @@ namespace vantiro::apitest {
 namespace {
 
 using testclient::Request;
-using testclient::TlsClient;
+using testclient::TLSClient;
 
 constexpr std::size_t Piece = 256 * 1024;
 
@@ -154,7 +154,7 @@ class HttpsStreamTest : public ApiTest {
 
 TEST_F(HttpsStreamTest, BodyReachesTheSinkInPiecesOffTheIoThread) {
   serve();
-  TlsClient C;
+  TLSClient C;
   ASSERT_TRUE(C.connect(Addr).has_value());
   std::string Body = pattern(3 * Piece + 5);
   auto A = C.request({"POST", "/up", {}, Body});
@@ -192,7 +192,7 @@ TEST_F(HttpsStreamTest, BodyReachesTheSinkInPiecesOffTheIoThread) {
 TEST_F(HttpsStreamTest, LimitsAndRefusals) {
   serve();
   // Declared above the limit: refused before the sink opens.
-  TlsClient Big;
+  TLSClient Big;
   ASSERT_TRUE(Big.connect(Addr).has_value());
   ASSERT_TRUE(Big.writeRaw("POST /up?limit=1000 HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n").has_value());
   auto A = Big.readAnswer();
@@ -205,7 +205,7 @@ TEST_F(HttpsStreamTest, LimitsAndRefusals) {
   }
 
   // Chunked past the limit: the sink hears TooLarge and answers.
-  TlsClient C;
+  TLSClient C;
   ASSERT_TRUE(C.connect(Addr).has_value());
   (void)C.writeRaw("POST /up?limit=150000 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" +
                    pattern(100000) + "\r\n186a0\r\n" + pattern(100000) + "\r\n0\r\n\r\n");
@@ -227,7 +227,7 @@ TEST_F(HttpsStreamTest, LimitsAndRefusals) {
   } Cases[] = {{"/up?refuse=open", 507, 0}, {"/up?refuse=10", 422, Piece + 100}};
   for (const auto& K : Cases) {
     SCOPED_TRACE(K.Target);
-    TlsClient D;
+    TLSClient D;
     ASSERT_TRUE(D.connect(Addr).has_value());
     ASSERT_TRUE(D.writeRaw(std::string("POST ") + K.Target + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" +
                            pattern(K.Send))
@@ -242,7 +242,7 @@ TEST_F(HttpsStreamTest, LimitsAndRefusals) {
 TEST_F(HttpsStreamTest, SinkFinishesWhenTheClientLeavesMidBody) {
   serve();
   {
-    TlsClient C;
+    TLSClient C;
     ASSERT_TRUE(C.connect(Addr).has_value());
     ASSERT_TRUE(C.writeRaw("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n" + pattern(300000)).has_value());
     ASSERT_TRUE(S->waitFor([&] { return S->Bytes.size() > 0; }));
@@ -254,7 +254,7 @@ TEST_F(HttpsStreamTest, SinkFinishesWhenTheClientLeavesMidBody) {
 
 TEST_F(HttpsStreamTest, AnswerIsStreamedFromTheSource) {
   serve();
-  TlsClient C;
+  TLSClient C;
   ASSERT_TRUE(C.connect(Addr).has_value());
   std::size_t Size = 3 * Piece + 3;
   auto A = C.request({"GET", "/down?size=" + std::to_string(Size)});
@@ -279,7 +279,7 @@ TEST_F(HttpsStreamTest, AnswerIsStreamedFromTheSource) {
 
 TEST_F(HttpsStreamTest, FailingSourceLeavesAShortBodyAndClosesTheConnection) {
   serve();
-  TlsClient C;
+  TLSClient C;
   ASSERT_TRUE(C.connect(Addr).has_value());
   auto A = C.request({"GET", "/down?size=" + std::to_string(4 * Piece) + "&fail=" + std::to_string(Piece)});
   EXPECT_FALSE(A.has_value());  // fewer bytes than Content-Length

@@ -10,7 +10,7 @@
 namespace vantiro::apitest {
 namespace {
 
-using testclient::WsClient;
+using testclient::WSClient;
 using Clock = std::chrono::steady_clock;
 
 const std::string StreamTarget = "/ws?token=123456";
@@ -27,7 +27,7 @@ class HubTest : public ApiTest {
     return Srv->hub()->clientCount() == N;
   }
 
-  void connect(WsClient& C, std::optional<int> ReceiveBuffer = std::nullopt) {
+  void connect(WSClient& C, std::optional<int> ReceiveBuffer = std::nullopt) {
     auto S = C.connect(Addr, StreamTarget, {}, ReceiveBuffer);
     ASSERT_TRUE(S.has_value()) << S.error().Message;
   }
@@ -39,7 +39,7 @@ class HubTest : public ApiTest {
 
 TEST_F(HubTest, CollectorSendsIdenticalMessagesOnePeriodApart) {
   start();
-  WsClient A, B;
+  WSClient A, B;
   connect(A);
   connect(B);
   ASSERT_TRUE(waitForClients(2));
@@ -87,7 +87,7 @@ TEST_F(HubTest, CancellingTheCollectorEndsItAfterTheCycleInProgress) {
 
 TEST_F(HubTest, MissedTicksAreNotMadeUp) {
   start();
-  WsClient C;
+  WSClient C;
   connect(C);
   ASSERT_TRUE(waitForClients(1));
   auto [Run, Cancel] = Context::withCancel(Context());
@@ -115,7 +115,7 @@ TEST_F(HubTest, MissedTicksAreNotMadeUp) {
 
 TEST_F(HubTest, StalledClientIsDroppedWhileOthersKeepTheirSchedule) {
   start();  // stream write deadline 1.5 s
-  WsClient Reader, Stalled;
+  WSClient Reader, Stalled;
   connect(Reader);
   connect(Stalled, 4096);  // never reads; a small buffer fills fast
   ASSERT_TRUE(waitForClients(2));
@@ -145,7 +145,7 @@ TEST_F(HubTest, StalledClientIsDroppedWhileOthersKeepTheirSchedule) {
 
 TEST_F(HubTest, ClientTextIsIgnoredAndACloseFrameRemovesTheClient) {
   start();
-  WsClient C;
+  WSClient C;
   connect(C);
   ASSERT_TRUE(waitForClients(1));
   for (int I = 0; I < 3; ++I) ASSERT_TRUE(C.sendText("hello " + std::to_string(I)).has_value());
@@ -160,7 +160,7 @@ TEST_F(HubTest, ClientTextIsIgnoredAndACloseFrameRemovesTheClient) {
 
 TEST_F(HubTest, OversizedClientMessageEndsTheSession) {
   start();
-  WsClient C;
+  WSClient C;
   connect(C);
   ASSERT_TRUE(waitForClients(1));
   (void)C.sendText(std::string(64 * 1024, 'z'));
@@ -170,17 +170,17 @@ TEST_F(HubTest, OversizedClientMessageEndsTheSession) {
 
 TEST_F(HubTest, RefusedUpgradesRegisterNothing) {
   start();
-  WsClient NoCode;
+  WSClient NoCode;
   EXPECT_FALSE(NoCode.connect(Addr, "/ws").has_value());
   EXPECT_EQ(NoCode.refusedStatus(), 401);
-  WsClient Header;
+  WSClient Header;
   ASSERT_TRUE(Header.connect(Addr, "/ws", {{"Authorization", "Bearer 123456"}}).has_value());
   EXPECT_TRUE(waitForClients(1));
 }
 
 TEST_F(HubTest, ListenerShutdownLeavesStreamsConnected) {
   start();
-  WsClient Old;
+  WSClient Old;
   connect(Old);
   ASSERT_TRUE(waitForClients(1));
   stopListener(1s);
@@ -192,7 +192,7 @@ TEST_F(HubTest, ListenerShutdownLeavesStreamsConnected) {
   EXPECT_EQ(*M, "after");
 
   startListener();  // a port change: new clients join the same hub
-  WsClient New;
+  WSClient New;
   connect(New);
   ASSERT_TRUE(waitForClients(2));
   Srv->hub()->broadcastText(std::make_shared<const std::string>("both"));
@@ -205,7 +205,7 @@ TEST_F(HubTest, ListenerShutdownLeavesStreamsConnected) {
 
 TEST_F(HubTest, BroadcastSendsSnapshotJsonWithoutLineFeed) {
   start();
-  WsClient C;
+  WSClient C;
   connect(C);
   ASSERT_TRUE(waitForClients(1));
   Snapshot S;

@@ -51,7 +51,7 @@ TEST(NetLanLinux, AnswersTheDefaultRouteInterface) {
   auto J = nlohmann::json::parse(A.Body);
   EXPECT_EQ(J["ok"], true);
   EXPECT_EQ(J["adapter"], Dev);
-  auto Ip = parseIpAddress(J["ip"].get<std::string>());
+  auto Ip = parseIPAddress(J["ip"].get<std::string>());
   ASSERT_TRUE(Ip);
   EXPECT_TRUE(Ip->isV4OrMapped());
   std::ifstream Sys("/sys/class/net/" + Dev + "/address");

@@ -31,7 +31,7 @@ class NoDelayTest : public ApiTest {};
 
 TEST_F(NoDelayTest, AcceptedSocketsSendAtOnce) {
   start();
-  testclient::TlsClient Http, Stream;
+  testclient::TLSClient Http, Stream;
   ASSERT_TRUE(Http.connect(Addr).has_value());
   ASSERT_TRUE(Stream.connect(Addr).has_value());
   ASSERT_TRUE(Stream.writeRaw("GET /ws?token=123456 HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"

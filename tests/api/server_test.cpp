@@ -41,7 +41,7 @@ TEST_F(ServerTest, GuardAdmitsAndRefusesAsTabled) {
       {"health without code", {"GET", "/health"}, 200},
       {"health with trailing slash is guarded", {"GET", "/health/"}, 401},
       {"health with trailing slash once admitted", {"GET", "/health/?token=" + Good}, 404},
-      {"unknown path once admitted", {"GET", "/v1/processes?token=" + Good}, 404},
+      {"unknown path once admitted", {"GET", "/v1/nothing-here?token=" + Good}, 404},
       {"unknown path without code", {"GET", "/nope"}, 401},
       {"ws with POST once admitted", {"POST", "/ws?token=" + Good}, 405},
       {"ws with POST without code", {"POST", "/ws"}, 401},
@@ -90,7 +90,7 @@ TEST_F(ServerTest, AddressOutsideAllowListIsForbiddenBeforeTheCode) {
 
 TEST_F(ServerTest, SetTokenSwitchesCodesOnTheNextRequest) {
   start();
-  testclient::TlsClient Conn;  // one keep-alive connection across the change
+  testclient::TLSClient Conn;  // one keep-alive connection across the change
   ASSERT_TRUE(Conn.connect(Addr).has_value());
   auto Before = Conn.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(Before.has_value());
@@ -170,7 +170,7 @@ TEST_F(ServerTest, MetricsAnswersAnyMethodWithLineFeedAndAdvancesAlerts) {
   }
 }
 
-TEST(ClientIpTest, ParsesPeerAddresses) {
+TEST(ClientIPTest, ParsesPeerAddresses) {
   struct Case {
     const char* Remote;
     std::optional<std::string> Want;

@@ -100,7 +100,7 @@ std::string Answer::header(const std::string& Name) const {
 
 // ---------------------------------------------------------------------------
 
-struct TlsClient::Impl {
+struct TLSClient::Impl {
   net::io_context Ioc;
   std::shared_ptr<net::ssl::context> Ctx;
   std::optional<beast::ssl_stream<tcp::socket>> S;
@@ -108,14 +108,14 @@ struct TlsClient::Impl {
   tcp::socket& sock() { return beast::get_lowest_layer(*S); }
 };
 
-TlsClient::TlsClient() : I_(std::make_unique<Impl>()) {}
-TlsClient::~TlsClient() = default;
+TLSClient::TLSClient() : I_(std::make_unique<Impl>()) {}
+TLSClient::~TLSClient() = default;
 
-Status TlsClient::connect(const std::string& HostPort, milliseconds Timeout) {
+Status TLSClient::connect(const std::string& HostPort, milliseconds Timeout) {
   return connectWithMaxVersion(HostPort, 0, Timeout);
 }
 
-Status TlsClient::connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout) {
+Status TLSClient::connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout) {
   I_->Ctx = clientContext(MaxVersion);
   I_->S.emplace(I_->Ioc, *I_->Ctx);
   VT_TRY_STATUS(connectTcp(I_->Ioc, I_->sock(), HostPort, Timeout));
@@ -125,13 +125,13 @@ Status TlsClient::connectWithMaxVersion(const std::string& HostPort, int MaxVers
   return ok();
 }
 
-Status TlsClient::writeRaw(const std::string& Bytes, milliseconds Timeout) {
+Status TLSClient::writeRaw(const std::string& Bytes, milliseconds Timeout) {
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout, [&](auto H) { net::async_write(*I_->S, net::buffer(Bytes), std::move(H)); });
   if (Ec) return fail("write: " + Ec.message());
   return ok();
 }
 
-Result<Answer> TlsClient::readAnswer(milliseconds Timeout) {
+Result<Answer> TLSClient::readAnswer(milliseconds Timeout) {
   http::response_parser<http::string_body> P;
   P.body_limit(64 * 1024 * 1024);
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout, [&](auto H) { http::async_read(*I_->S, I_->Buf, P, std::move(H)); });
@@ -139,7 +139,7 @@ Result<Answer> TlsClient::readAnswer(milliseconds Timeout) {
   return toAnswer(P.get());
 }
 
-Result<Answer> TlsClient::request(const Request& R, milliseconds Timeout) {
+Result<Answer> TLSClient::request(const Request& R, milliseconds Timeout) {
   http::request<http::string_body> Q;
   Q.method_string(R.Method);
   Q.target(R.Target);
@@ -153,7 +153,7 @@ Result<Answer> TlsClient::request(const Request& R, milliseconds Timeout) {
   return readAnswer(Timeout);
 }
 
-bool TlsClient::waitClosed(milliseconds Timeout) {
+bool TLSClient::waitClosed(milliseconds Timeout) {
   auto Until = std::chrono::steady_clock::now() + Timeout;
   for (;;) {
     auto Left = std::chrono::duration_cast<milliseconds>(Until - std::chrono::steady_clock::now());
@@ -165,7 +165,7 @@ bool TlsClient::waitClosed(milliseconds Timeout) {
   }
 }
 
-Result<std::string> TlsClient::readRaw(std::size_t AtLeast, milliseconds Timeout) {
+Result<std::string> TLSClient::readRaw(std::size_t AtLeast, milliseconds Timeout) {
   auto Until = std::chrono::steady_clock::now() + Timeout;
   std::string Got;
   while (Got.size() < AtLeast) {
@@ -186,19 +186,19 @@ Result<std::string> TlsClient::readRaw(std::size_t AtLeast, milliseconds Timeout
   return Got;
 }
 
-unsigned short TlsClient::localPort() const {
+unsigned short TLSClient::localPort() const {
   error_code Ec;
   auto E = beast::get_lowest_layer(*I_->S).local_endpoint(Ec);
   return Ec ? 0 : E.port();
 }
 
-std::string TlsClient::cipherName() const {
+std::string TLSClient::cipherName() const {
   const char* N = SSL_get_cipher_name(I_->S->native_handle());
   return N ? N : "";
 }
 
 Result<Answer> fetch(const std::string& HostPort, const Request& R, milliseconds Timeout) {
-  TlsClient C;
+  TLSClient C;
   VT_TRY_STATUS(C.connect(HostPort, Timeout));
   return C.request(R, Timeout);
 }
@@ -237,7 +237,7 @@ bool RawTcpClient::waitClosed(milliseconds Timeout) {
 
 // ---------------------------------------------------------------------------
 
-struct WsClient::Impl {
+struct WSClient::Impl {
   net::io_context Ioc;
   std::shared_ptr<net::ssl::context> Ctx = clientContext(0);
   std::optional<websocket::stream<beast::ssl_stream<tcp::socket>>> Ws;
@@ -246,10 +246,10 @@ struct WsClient::Impl {
   tcp::socket& sock() { return beast::get_lowest_layer(*Ws); }
 };
 
-WsClient::WsClient() : I_(std::make_unique<Impl>()) {}
-WsClient::~WsClient() = default;
+WSClient::WSClient() : I_(std::make_unique<Impl>()) {}
+WSClient::~WSClient() = default;
 
-Status WsClient::connect(const std::string& HostPort, const std::string& Target,
+Status WSClient::connect(const std::string& HostPort, const std::string& Target,
                          std::vector<std::pair<std::string, std::string>> Headers, std::optional<int> ReceiveBuffer,
                          milliseconds Timeout) {
   I_->Ws.emplace(I_->Ioc, *I_->Ctx);
@@ -270,30 +270,30 @@ Status WsClient::connect(const std::string& HostPort, const std::string& Target,
   return ok();
 }
 
-int WsClient::refusedStatus() const { return I_->Refused; }
+int WSClient::refusedStatus() const { return I_->Refused; }
 
-Result<std::string> WsClient::readText(milliseconds Timeout) {
+Result<std::string> WSClient::readText(milliseconds Timeout) {
   I_->Buf.clear();
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout, [&](auto H) { I_->Ws->async_read(I_->Buf, std::move(H)); });
   if (Ec) return fail("read: " + Ec.message());
   return beast::buffers_to_string(I_->Buf.data());
 }
 
-Status WsClient::sendText(const std::string& Text, milliseconds Timeout) {
+Status WSClient::sendText(const std::string& Text, milliseconds Timeout) {
   I_->Ws->text(true);
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout, [&](auto H) { I_->Ws->async_write(net::buffer(Text), std::move(H)); });
   if (Ec) return fail("write: " + Ec.message());
   return ok();
 }
 
-Status WsClient::sendClose(milliseconds Timeout) {
+Status WSClient::sendClose(milliseconds Timeout) {
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout,
                    [&](auto H) { I_->Ws->async_close(websocket::close_code::normal, std::move(H)); });
   if (Ec) return fail("close: " + Ec.message());
   return ok();
 }
 
-bool WsClient::waitClosed(milliseconds Timeout) {
+bool WSClient::waitClosed(milliseconds Timeout) {
   auto Until = std::chrono::steady_clock::now() + Timeout;
   for (;;) {
     auto Left = std::chrono::duration_cast<milliseconds>(Until - std::chrono::steady_clock::now());

@@ -30,10 +30,10 @@ struct Request {
   std::string Body;
 };
 
-class TlsClient {
+class TLSClient {
  public:
-  TlsClient();
-  ~TlsClient();
+  TLSClient();
+  ~TLSClient();
   // TCP connect and TLS handshake.
   Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
   // Offers only TLS versions up to MaxVersion (an OpenSSL constant such as TLS1_1_VERSION).
@@ -73,10 +73,10 @@ class RawTcpClient {
   std::unique_ptr<Impl> I_;
 };
 
-class WsClient {
+class WSClient {
  public:
-  WsClient();
-  ~WsClient();
+  WSClient();
+  ~WSClient();
   // Upgrade on Target; a refused upgrade fails and leaves its status in refusedStatus().
   // ReceiveBuffer, when set, shrinks the socket's receive buffer before connecting.
   Status connect(const std::string& HostPort, const std::string& Target,

@@ -9,10 +9,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-IpAddress ip(const char* S) {
-  auto A = parseIpAddress(S);
+IPAddress ip(const char* S) {
+  auto A = parseIPAddress(S);
   EXPECT_TRUE(A.has_value()) << S;
-  return A.value_or(IpAddress{});
+  return A.value_or(IPAddress{});
 }
 
 struct ThrottleTest : ::testing::Test {

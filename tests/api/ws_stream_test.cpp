@@ -9,8 +9,8 @@
 namespace vantiro::apitest {
 namespace {
 
-using testclient::TlsClient;
-using testclient::WsClient;
+using testclient::TLSClient;
+using testclient::WSClient;
 
 std::string upgradeRequest(const std::string& Host) {
   return "GET /ws?token=123456 HTTP/1.1\r\nHost: " + Host +
@@ -27,7 +27,7 @@ std::string maskedFrame(std::uint8_t First, const std::string& Payload) {
 class WsStreamTest : public ApiTest {
  protected:
   // Sends the upgrade (and Extra in the same write), returns what follows the 101's head.
-  std::string upgradeRaw(TlsClient& C, const std::string& Extra, std::size_t Expect) {
+  std::string upgradeRaw(TLSClient& C, const std::string& Extra, std::size_t Expect) {
     EXPECT_TRUE(C.connect(Addr).has_value());
     EXPECT_TRUE(C.writeRaw(upgradeRequest(Addr) + Extra).has_value());
     auto Got = C.readRaw(0, 10ms);  // nothing yet, or the head
@@ -61,7 +61,7 @@ TEST_F(WsStreamTest, ControlFramesAreAnsweredAndBytesWithTheUpgradeCount) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    TlsClient Raw;
+    TLSClient Raw;
     std::string After = upgradeRaw(Raw, C.Sent, C.Answer.size());
     EXPECT_EQ(After.substr(0, C.Answer.size()), C.Answer);
   }
@@ -69,14 +69,14 @@ TEST_F(WsStreamTest, ControlFramesAreAnsweredAndBytesWithTheUpgradeCount) {
 
 TEST_F(WsStreamTest, EndOfRunSendsGoingAwayToEveryStream) {
   start();
-  TlsClient A, B;
+  TLSClient A, B;
   upgradeRaw(A, "", 0);
   upgradeRaw(B, "", 0);
   auto Until = std::chrono::steady_clock::now() + 3s;
   while (Srv->hub()->clientCount() < 2 && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(Srv->hub()->clientCount(), 2u);
   std::thread Closer([this] { Runtime->closeStreams(3s); });
-  for (TlsClient* C : {&A, &B}) {
+  for (TLSClient* C : {&A, &B}) {
     auto Got = C->readRaw(4, 3s);
     ASSERT_TRUE(Got.has_value());
     EXPECT_EQ(Got->substr(0, 4), wsCloseFrame(1001));

@@ -62,8 +62,8 @@ class TrayAgentTest : public ::testing::Test {
     ASSERT_TRUE(saveConfig(Path, L.Cfg));
     L = loadOrCreateConfigAt(Path, Quiet);
     ASSERT_TRUE(L.Err);
-    TlsPaths Tls{platform::absJoin(Dir_, "cert.pem"), platform::absJoin(Dir_, "key.pem")};
-    ASSERT_TRUE(ensureTLSFiles(Tls.Cert, Tls.Key));
+    TLSPaths TLS{platform::absJoin(Dir_, "cert.pem"), platform::absJoin(Dir_, "key.pem")};
+    ASSERT_TRUE(ensureTLSFiles(TLS.Cert, TLS.Key));
     setLogSinkForTesting([this](const std::string& Line) {
       std::lock_guard<std::mutex> G(Mu_);
       Log_.push_back(Line.substr(Line.find("qano: ") + 6, Line.size() - Line.find("qano: ") - 7));
@@ -71,7 +71,7 @@ class TrayAgentTest : public ::testing::Test {
     TrayAgentOptions Opt;
     Opt.StopAllHelpers = [this] { ++HelperStops_; };
     Opt.Collector.Period = 1h;
-    Agent_ = std::make_shared<TrayAgent>(L.Cfg, Tls, ServerDeps{}, Opt);
+    Agent_ = std::make_shared<TrayAgent>(L.Cfg, TLS, ServerDeps{}, Opt);
   }
   void TearDown() override {
     Agent_.reset();

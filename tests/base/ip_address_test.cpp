@@ -6,7 +6,7 @@
 namespace vantiro {
 namespace {
 
-TEST(ParseIpAddress, AcceptsWellFormedTextAndFormatsItBack) {
+TEST(ParseIPAddress, AcceptsWellFormedTextAndFormatsItBack) {
   struct Case {
     const char* In;
     const char* Want;  // toString()
@@ -29,25 +29,25 @@ TEST(ParseIpAddress, AcceptsWellFormedTextAndFormatsItBack) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);
-    auto A = parseIpAddress(C.In);
+    auto A = parseIPAddress(C.In);
     ASSERT_TRUE(A.has_value());
     EXPECT_EQ(A->toString(), C.Want);
     EXPECT_EQ(A->isV4OrMapped(), C.V4);
   }
 }
 
-TEST(ParseIpAddress, RefusesMalformedText) {
+TEST(ParseIPAddress, RefusesMalformedText) {
   for (const char* In : {"", "10.1.2", "10.1.2.3.4", "256.1.2.3", "010.1.2.3", "1.02.3.4", "1..2.3", "10.1.2.3 ",
                          " 10.1.2.3", "+1.2.3.4", "1.2.3.-4", "localhost", "1.2.3.4/32", ":", ":::", "1::2::3",
                          "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:8::", "::1:", ":1::", "12345::",
                          "g::1", "fe80::1%eth0", "[::1]", "::ffff:010.1.2.3", "1:2:3:4:5:6:7:1.2.3.4",
                          "1.2.3.4::", "::1.2.3"}) {
     SCOPED_TRACE(In);
-    EXPECT_FALSE(parseIpAddress(In).has_value());
+    EXPECT_FALSE(parseIPAddress(In).has_value());
   }
 }
 
-TEST(ParseCidr, MasksTheBaseAndChecksThePrefix) {
+TEST(ParseCIDR, MasksTheBaseAndChecksThePrefix) {
   struct Case {
     const char* In;
     bool Ok;
@@ -75,19 +75,19 @@ TEST(ParseCidr, MasksTheBaseAndChecksThePrefix) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);
-    auto N = parseCidr(C.In);
+    auto N = parseCIDR(C.In);
     ASSERT_EQ(N.has_value(), C.Ok);
     if (!C.Ok) continue;
     EXPECT_EQ(N->Base.toString(), C.Base);
     EXPECT_EQ(N->PrefixLen, C.Len);
-    auto Again = parseCidr(N->toString());
+    auto Again = parseCIDR(N->toString());
     ASSERT_TRUE(Again.has_value()) << N->toString();
     EXPECT_EQ(Again->Base, N->Base);
     EXPECT_EQ(Again->PrefixLen, N->PrefixLen);
   }
 }
 
-TEST(IpNetworkContains, KeepsFamiliesApartButTakesMappedIPv4AsIPv4) {
+TEST(IPNetworkContains, KeepsFamiliesApartButTakesMappedIPv4AsIPv4) {
   struct Case {
     const char* Net;
     const char* Addr;
@@ -117,8 +117,8 @@ TEST(IpNetworkContains, KeepsFamiliesApartButTakesMappedIPv4AsIPv4) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.Net) + " " + C.Addr);
-    auto N = parseCidr(C.Net);
-    auto A = parseIpAddress(C.Addr);
+    auto N = parseCIDR(C.Net);
+    auto A = parseIPAddress(C.Addr);
     ASSERT_TRUE(N && A);
     EXPECT_EQ(N->contains(*A), C.Want);
   }

@@ -274,7 +274,7 @@ TEST_F(ConfigFileTest, NoFileCreatesOneWithAFreshCodeAndSaysSo) {
   Config Want = defaultConfig();
   Want.Token = R.Cfg.Token;
   EXPECT_EQ(bytes(), encodeConfig(Want));
-  EXPECT_TRUE(R.Cfg.ipAllowed(parseIpAddress("127.0.0.1")));
+  EXPECT_TRUE(R.Cfg.ipAllowed(parseIPAddress("127.0.0.1")));
   EXPECT_EQ(R.Cfg.allowNets.size(), 5u);
 
   std::string Again;
@@ -416,12 +416,12 @@ TEST(AllowList, TheDefaultListAdmitsPrivateNetworksAndIPv4Loopback) {
                {"::1", false},          {"fe80::1", false}};
   for (const auto& Cs : Cases) {
     SCOPED_TRACE(Cs.Client);
-    auto A = parseIpAddress(Cs.Client);
+    auto A = parseIPAddress(Cs.Client);
     ASSERT_TRUE(A.has_value());
     EXPECT_EQ(C.ipAllowed(A), Cs.Want);
   }
   EXPECT_FALSE(C.ipAllowed(std::nullopt));
-  EXPECT_FALSE(C.ipAllowed(parseIpAddress("fe80::1%eth0")));
+  EXPECT_FALSE(C.ipAllowed(parseIPAddress("fe80::1%eth0")));
 }
 
 TEST(AllowList, BareAddressesAdmitExactlyThemselves) {
@@ -446,7 +446,7 @@ TEST(AllowList, BareAddressesAdmitExactlyThemselves) {
     Config Cfg = defaultConfig();
     Cfg.AllowCIDRs = C.List;
     ASSERT_TRUE(Cfg.parseAllowlist().has_value());
-    EXPECT_EQ(Cfg.ipAllowed(parseIpAddress(C.Client)), C.Want);
+    EXPECT_EQ(Cfg.ipAllowed(parseIPAddress(C.Client)), C.Want);
   }
 }
 
@@ -456,7 +456,7 @@ TEST(AllowList, OneBadEntryOrAnEmptyListFailsTheWhole) {
   auto S = C.parseAllowlist();
   ASSERT_FALSE(S.has_value());
   EXPECT_EQ(S.error().Message, "invalid allow_cidrs entry: office");
-  EXPECT_FALSE(C.ipAllowed(parseIpAddress("10.1.1.1")));
+  EXPECT_FALSE(C.ipAllowed(parseIPAddress("10.1.1.1")));
 
   C.AllowCIDRs = {};
   S = C.parseAllowlist();
@@ -668,7 +668,7 @@ TEST_F(ConfigFileTest, AHeldFileLockHoldsOffSavesButNotItsOwnCycle) {
 
 // ---- Location --------------------------------------------------------------------------
 
-TEST_F(ConfigFileTest, TheEnvironmentMovesTheFileAndTheTlsFilesFollow) {
+TEST_F(ConfigFileTest, TheEnvironmentMovesTheFileAndTheTLSFilesFollow) {
   const std::string Elsewhere = u8(Dir_ / "other" / "my.json");
   ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Elsewhere).has_value());
   EXPECT_EQ(configPath(), Elsewhere);

@@ -21,7 +21,7 @@ struct OpensslFree {
 using X509Ptr = std::unique_ptr<X509, OpensslFree>;
 using PKeyPtr = std::unique_ptr<EVP_PKEY, OpensslFree>;
 
-class TlsGenTest : public ::testing::Test {
+class TLSGenTest : public ::testing::Test {
 protected:
   void SetUp() override {
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -26,14 +26,14 @@ private:
   mode_t Old;
 };
 
-TEST_F(TlsGenTest, FileModesAre0644And0600) {
+TEST_F(TLSGenTest, FileModesAre0644And0600) {
   ScopedUmask U(022);
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
   EXPECT_EQ(modeOf(CertPath), 0644u);
   EXPECT_EQ(modeOf(KeyPath), 0600u);
 }
 
-TEST_F(TlsGenTest, LooseOldKeyFileEndsUp0600) {
+TEST_F(TLSGenTest, LooseOldKeyFileEndsUp0600) {
   ScopedUmask U(022);
   ASSERT_TRUE(platform::writeFile(KeyPath, "old", 0644).has_value());
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());

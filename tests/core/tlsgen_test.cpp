@@ -81,7 +81,7 @@ std::uint64_t serialOf(X509* Cert) {
   return V;
 }
 
-TEST_F(TlsGenTest, FirstStartWritesACompleteSelfSignedPair) {
+TEST_F(TLSGenTest, FirstStartWritesACompleteSelfSignedPair) {
   std::time_t Now = std::time(nullptr);
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
 
@@ -165,7 +165,7 @@ TEST_F(TlsGenTest, FirstStartWritesACompleteSelfSignedPair) {
   }
 }
 
-TEST_F(TlsGenTest, EitherFileMissingReplacesBoth) {
+TEST_F(TLSGenTest, EitherFileMissingReplacesBoth) {
   for (bool RemoveKey : {true, false}) {
     SCOPED_TRACE(RemoveKey ? "key removed" : "certificate removed");
     ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
@@ -187,7 +187,7 @@ TEST_F(TlsGenTest, EitherFileMissingReplacesBoth) {
   }
 }
 
-TEST_F(TlsGenTest, ExistingPairIsNeverExaminedOrReplaced) {
+TEST_F(TLSGenTest, ExistingPairIsNeverExaminedOrReplaced) {
   ASSERT_TRUE(platform::writeFile(CertPath, "not a certificate", 0644).has_value());
   ASSERT_TRUE(platform::writeFile(KeyPath, "", 0644).has_value());
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
@@ -195,7 +195,7 @@ TEST_F(TlsGenTest, ExistingPairIsNeverExaminedOrReplaced) {
   EXPECT_EQ(readAll(KeyPath), "");
 }
 
-TEST_F(TlsGenTest, UnwritableDestinationIsAnError) {
+TEST_F(TLSGenTest, UnwritableDestinationIsAnError) {
   std::string Missing = (Dir / "missing").string();
   struct Case {
     const char* Name;

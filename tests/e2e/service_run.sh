@@ -63,18 +63,21 @@ exe="$work/$(basename "$bin")"
 cp "$bin" "$exe"
 
 # A control verb creates config.json with a fresh pair code, then fails: no
-# service manager is involved here.
+# such service is installed (Windows), or there is no service manager (Linux).
 set +e
-"${runner[@]}" "$exe" install >"$work/out" 2>"$work/err" </dev/null
+"${runner[@]}" "$exe" uninstall >"$work/out" 2>"$work/err" </dev/null
 status=$?
 set -e
-[ "$status" -eq 1 ] || fail "install exit status $status, want 1"
+[ "$status" -eq 1 ] || fail "uninstall exit status $status, want 1"
 grep -q "^created .*config.json — pair code (enter same 6 digits in the phone app):" "$work/out" ||
   fail "no creation notice: $(cat "$work/out")"
 code=$(sed -n 2p "$work/out" | tr -d '\r')
 [[ "$code" =~ ^[1-9][0-9]{5}$ ]] || fail "pair code '$code'"
 grep -q '"token": "'"$code"'"' "$work/config.json" || fail "config.json lacks the printed code"
-grep -q 'qano: service install: ' "$work/err" || fail "no 'service install:' fatal line"
+grep -q 'qano: service uninstall: ' "$work/err" || fail "no 'service uninstall:' fatal line"
+if [ ${#runner[@]} -eq 0 ]; then
+  grep -q 'qano: service uninstall: not supported on this platform' "$work/err" || fail "no 'not supported' cause"
+fi
 
 # A broken config.json stops start-up with the fatal line and is left as it was.
 cp "$work/config.json" "$work/config.good"

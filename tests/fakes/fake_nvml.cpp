@@ -1,7 +1,7 @@
 // A stand-in for the NVIDIA management library, loaded by the GPU reader tests.
 //
-// Tests set its answers through fakeNvmlSet and read how often each entry
-// point ran through fakeNvmlCalls. Variants built from this file leave out
+// Tests set its answers through fakeNVMLSet and read how often each entry
+// point ran through fakeNVMLCalls. Variants built from this file leave out
 // entry points (FAKE_NVML_OMIT_V2, FAKE_NVML_OMIT_HANDLE, FAKE_NVML_OMIT_TEMP).
 #include <atomic>
 #include <cstdint>
@@ -91,7 +91,7 @@ struct Utilization {
 };
 
 // Keys: init_status, count, count_status, fail_handle, fail_util, fail_temp.
-FAKE_EXPORT void fakeNvmlSet(const char* Key, int Value) {
+FAKE_EXPORT void fakeNVMLSet(const char* Key, int Value) {
   if (std::strcmp(Key, "init_status") == 0) S.InitStatus = Value;
   if (std::strcmp(Key, "count") == 0) S.Count = Value;
   if (std::strcmp(Key, "count_status") == 0) S.CountStatus = Value;
@@ -101,7 +101,7 @@ FAKE_EXPORT void fakeNvmlSet(const char* Key, int Value) {
 }
 
 // Back to no devices, every call succeeding, uninitialised, counters at 0.
-FAKE_EXPORT void fakeNvmlReset() {
+FAKE_EXPORT void fakeNVMLReset() {
   S.InitStatus = 0;
   S.Count = 0;
   S.CountStatus = 0;
@@ -112,7 +112,7 @@ FAKE_EXPORT void fakeNvmlReset() {
   for (Counter& C : Counters) C.Calls = 0;
 }
 
-FAKE_EXPORT int fakeNvmlCalls(const char* Name) {
+FAKE_EXPORT int fakeNVMLCalls(const char* Name) {
   for (Counter& C : Counters)
     if (std::strcmp(C.Name, Name) == 0) return C.Calls.load();
   return -1;

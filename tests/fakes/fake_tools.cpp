@@ -41,7 +41,7 @@ std::vector<std::string> FakeCall::args() const {
 
 const std::vector<std::string>& FakeTools::defaultTools() {
   static const std::vector<std::string> Names = {"powershell", "shutdown", "taskkill", "schtasks",
-                                                 "netsh",      "nvidia-smi", "explorer"};
+                                                 "netsh",      "nvidia-smi", "explorer", "systemctl"};
   return Names;
 }
 

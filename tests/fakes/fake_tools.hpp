@@ -67,7 +67,7 @@ class FakeTools {
   FakeTools(const FakeTools&) = delete;
   FakeTools& operator=(const FakeTools&) = delete;
 
-  // powershell, shutdown, taskkill, schtasks, netsh, nvidia-smi, explorer.
+  // powershell, shutdown, taskkill, schtasks, netsh, nvidia-smi, explorer, systemctl.
   static const std::vector<std::string>& defaultTools();
 
   // Installs a fake named Name ("qano-sensorsw") and returns its full path.

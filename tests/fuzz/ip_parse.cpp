@@ -8,18 +8,18 @@
 
 #include "base/ip_address.hpp"
 
-using vantiro::IpAddress;
-using vantiro::IpNetwork;
+using vantiro::IPAddress;
+using vantiro::IPNetwork;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   std::string_view Text(reinterpret_cast<const char*>(Data), Size);
-  if (std::optional<IpAddress> A = vantiro::parseIpAddress(Text)) {
-    std::optional<IpAddress> Again = vantiro::parseIpAddress(A->toString());
+  if (std::optional<IPAddress> A = vantiro::parseIPAddress(Text)) {
+    std::optional<IPAddress> Again = vantiro::parseIPAddress(A->toString());
     if (!Again || Again->Bytes != A->Bytes || Again->isV4OrMapped() != A->isV4OrMapped()) std::abort();
   }
-  if (std::optional<IpNetwork> N = vantiro::parseCidr(Text)) {
+  if (std::optional<IPNetwork> N = vantiro::parseCIDR(Text)) {
     if (!N->contains(N->Base)) std::abort();
-    std::optional<IpNetwork> Again = vantiro::parseCidr(N->toString());
+    std::optional<IPNetwork> Again = vantiro::parseCIDR(N->toString());
     if (!Again || Again->Base.Bytes != N->Base.Bytes || Again->PrefixLen != N->PrefixLen) std::abort();
   }
   return 0;

@@ -5,7 +5,7 @@
 namespace vantiro {
 namespace {
 
-IpAddress ip(std::string_view S) { return parseIpAddress(S).value_or(IpAddress{}); }
+IPAddress ip(std::string_view S) { return parseIPAddress(S).value_or(IPAddress{}); }
 
 TEST(NormalizeMAC, AcceptsSixShortPartsOnly) {
   struct Case {

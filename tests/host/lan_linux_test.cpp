@@ -119,7 +119,7 @@ TEST(LanLinux, MACOfNamesThatAreNoInterface) {
 }
 
 TEST(LanLinux, SwitchingAddressesIsRefused) {
-  auto S = applyStaticIPElevated("eth0", *parseIpAddress("192.168.1.200"), std::nullopt,
+  auto S = applyStaticIPElevated("eth0", *parseIPAddress("192.168.1.200"), std::nullopt,
                                  std::array<std::uint8_t, 4>{255, 255, 255, 0});
   ASSERT_FALSE(S);
   EXPECT_EQ(S.error().Message, "not supported on this platform");

@@ -12,13 +12,13 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-IpAddress ip(std::string_view S) {
-  auto A = parseIpAddress(S);
+IPAddress ip(std::string_view S) {
+  auto A = parseIPAddress(S);
   EXPECT_TRUE(A) << S;
-  return A.value_or(IpAddress{});
+  return A.value_or(IPAddress{});
 }
 
-std::string text(const std::optional<IpAddress>& A) { return A ? A->toString() : "none"; }
+std::string text(const std::optional<IPAddress>& A) { return A ? A->toString() : "none"; }
 
 const std::string VpnMessage(std::string_view Alias) {
   return "active route looks like VPN (" + std::string(Alias) + ") \u2014 connect on Wi\u2011Fi/Ethernet first";

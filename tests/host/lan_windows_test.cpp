@@ -68,9 +68,9 @@ TEST(LanWindows, MACOfAnAliasWithAQuote) {
 
 TEST(LanWindows, ElevatedSwitchRunsTheScripts) {
   fakes::FakeTools Fakes;
-  IpAddress A = *parseIpAddress("192.168.1.200");
+  IPAddress A = *parseIPAddress("192.168.1.200");
   std::array<std::uint8_t, 4> Mask{255, 255, 255, 0};
-  ASSERT_TRUE(applyStaticIPElevated("Ethernet", A, parseIpAddress("192.168.1.1"), Mask));
+  ASSERT_TRUE(applyStaticIPElevated("Ethernet", A, parseIPAddress("192.168.1.1"), Mask));
   ASSERT_TRUE(revertDHCPElevated("Ethernet 2"));
   auto Calls = Fakes.calls("powershell");
   ASSERT_EQ(Calls.size(), 2u);
@@ -78,7 +78,7 @@ TEST(LanWindows, ElevatedSwitchRunsTheScripts) {
       "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
       "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command',";
   EXPECT_EQ(Calls[0].args().back(), Outer + powershellSingleQuote(staticIPScript("Ethernet", A,
-                                                                                  parseIpAddress("192.168.1.1"), Mask)));
+                                                                                  parseIPAddress("192.168.1.1"), Mask)));
   EXPECT_EQ(Calls[1].args().back(), Outer + powershellSingleQuote(dhcpScript("Ethernet 2")));
 
   Fakes.setScenario("powershell", {.Stderr = "canceled by the user\r\n", .Exit = 1});

@@ -11,14 +11,14 @@ namespace {
 using Keys = std::vector<std::string>;
 
 struct Step {
-  double CpuTemp;
+  double CPUTemp;
   std::vector<GPUMetric> Gpus;
   Keys Want;
 };
 
 struct Sequence {
   const char* Name;
-  double CpuLimit, GpuLimit, Hysteresis;
+  double CPULimit, GPULimit, Hysteresis;
   std::vector<Step> Steps;
 };
 
@@ -72,14 +72,14 @@ TEST(AlertState, FollowsTheLatchRulesOverSequences) {
   for (const auto& Seq : Cases) {
     SCOPED_TRACE(Seq.Name);
     Config C;
-    C.Thresholds.CPUTemp = Seq.CpuLimit;
-    C.Thresholds.GPUTemp = Seq.GpuLimit;
+    C.Thresholds.CPUTemp = Seq.CPULimit;
+    C.Thresholds.GPUTemp = Seq.GPULimit;
     C.Hysteresis = Seq.Hysteresis;
     std::shared_ptr<AlertState> A = newAlertState();
     for (std::size_t I = 0; I < Seq.Steps.size(); ++I) {
       SCOPED_TRACE("step " + std::to_string(I));
       Snapshot S;
-      S.CPU.Temp = Seq.Steps[I].CpuTemp;
+      S.CPU.Temp = Seq.Steps[I].CPUTemp;
       S.GPU = Seq.Steps[I].Gpus;
       S.Alerts = {"stale"};
       A->evaluate(S, C);

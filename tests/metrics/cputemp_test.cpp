@@ -109,7 +109,7 @@ class CpuTempFixture : public ::testing::Test {
 
 TEST_F(CpuTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
   Up = true;
-  CpuTempReading R = sources().cpuTempSnapshotFull();
+  CPUTempReading R = sources().cpuTempSnapshotFull();
   EXPECT_EQ(R.Source, "package");
   EXPECT_FALSE(R.NeedsElevation);
   EXPECT_DOUBLE_EQ(R.Temp, 56.3);
@@ -128,7 +128,7 @@ TEST_F(CpuTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
   Up = true;
   Cpu = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package"})";
   putFile(CpuSensorConfig().HelperExeNames[0]);
-  CpuTempReading R = sources().cpuTempSnapshotFull();
+  CPUTempReading R = sources().cpuTempSnapshotFull();
   EXPECT_EQ(R.Source, "none");
   EXPECT_TRUE(R.NeedsElevation);
   EXPECT_DOUBLE_EQ(R.Temp, 0);
@@ -147,7 +147,7 @@ TEST_F(CpuTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
 TEST_F(CpuTempFixture, AHelperWithoutAnyBackendDoesNotAskForElevation) {
   Up = true;
   Cpu = Health = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package","backend":"none"})";
-  CpuTempReading R = sources().readCPUTemp();
+  CPUTempReading R = sources().readCPUTemp();
   EXPECT_EQ(R.Source, "none");
   EXPECT_FALSE(R.NeedsElevation);
 }
@@ -158,7 +158,7 @@ TEST_F(CpuTempFixture, ImplausibleTemperaturesFallThroughToWmi) {
   for (const char* Body : {R"({"ok":true,"temp":150})", R"({"ok":true,"temp":0})"}) {
     SCOPED_TRACE(Body);
     Cpu = Body;
-    CpuTempReading R = sources().readCPUTemp();
+    CPUTempReading R = sources().readCPUTemp();
     EXPECT_EQ(R.Source, "package");
     EXPECT_DOUBLE_EQ(R.Temp, 61.0);
   }
@@ -168,7 +168,7 @@ TEST_F(CpuTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
   CpuSensorConfig Names;
   std::string Exe = putFile(Names.HelperExeNames[0]);
   OnStart = [this] { Up = true; };
-  CpuTempReading R = sources().cpuTempSnapshotFull();
+  CPUTempReading R = sources().cpuTempSnapshotFull();
   ASSERT_EQ(Starts.size(), 1u);
   EXPECT_EQ(Starts[0].Program, Exe);
   EXPECT_TRUE(Starts[0].Args.empty());
@@ -193,7 +193,7 @@ TEST_F(CpuTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
   CpuSensorConfig Names;
   putFile(Names.HelperExeNames[1]);
   StartFails = true;
-  CpuTempReading R = sources().readCPUTemp();
+  CPUTempReading R = sources().readCPUTemp();
   EXPECT_EQ(R.Source, "none");
   EXPECT_TRUE(R.NeedsElevation);  // installed, not answering
   EXPECT_TRUE(logged("cpu sensors: start failed (Secure Boot / AV / elevation?): exec: denied"));
@@ -203,7 +203,7 @@ TEST_F(CpuTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
 
 TEST_F(CpuTempFixture, NothingInstalledNothingRunning) {
   fs::create_directories(Folder_ / CpuSensorConfig().HelperExeNames[0]);  // a directory does not count
-  CpuTempReading R = sources().readCPUTemp();
+  CPUTempReading R = sources().readCPUTemp();
   EXPECT_EQ(R.Source, "none");
   EXPECT_FALSE(R.NeedsElevation);
   EXPECT_DOUBLE_EQ(R.Temp, 0);

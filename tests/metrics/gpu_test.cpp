@@ -33,9 +33,9 @@ std::string besideTests(const std::string& Name) {
   return platform::absJoin(platform::dirName(Exe.value_or("")), Name);
 }
 
-// ---- parseSmiOutput ---------------------------------------------------------
+// ---- parseSMIOutput ---------------------------------------------------------
 
-TEST(ParseSmiOutputTest, Table) {
+TEST(ParseSMIOutputTest, Table) {
   struct Case {
     const char* Name;
     std::string Out;
@@ -55,25 +55,25 @@ TEST(ParseSmiOutputTest, Table) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EQ(rows(parseSmiOutput(C.Out)), C.Want);
+    EXPECT_EQ(rows(parseSMIOutput(C.Out)), C.Want);
   }
 }
 
 // ---- NVML through the fake library ------------------------------------------
 
 // The fake's controls, reached through the same loader as the reader uses.
-class FakeNvml {
+class FakeNVML {
  public:
-  explicit FakeNvml(const std::string& Name) : Path(besideTests(Name)) {
+  explicit FakeNVML(const std::string& Name) : Path(besideTests(Name)) {
     auto L = platform::SharedLibrary::open(Path);
     if (!L) {
       ADD_FAILURE() << L.error().Message;
       return;
     }
     Lib_.emplace(std::move(*L));
-    Set_ = reinterpret_cast<void (*)(const char*, int)>(Lib_->symbol("fakeNvmlSet"));
-    Calls_ = reinterpret_cast<int (*)(const char*)>(Lib_->symbol("fakeNvmlCalls"));
-    auto Reset = reinterpret_cast<void (*)()>(Lib_->symbol("fakeNvmlReset"));
+    Set_ = reinterpret_cast<void (*)(const char*, int)>(Lib_->symbol("fakeNVMLSet"));
+    Calls_ = reinterpret_cast<int (*)(const char*)>(Lib_->symbol("fakeNVMLCalls"));
+    auto Reset = reinterpret_cast<void (*)()>(Lib_->symbol("fakeNVMLReset"));
     EXPECT_TRUE(Set_ && Calls_ && Reset);
     if (Reset) Reset();
   }
@@ -90,18 +90,18 @@ class FakeNvml {
   int (*Calls_)(const char*) = nullptr;
 };
 
-GpuReaderOptions fakeOptions(const std::string& Path) {
-  GpuReaderOptions O;
-  O.NvmlPath = Path;
-  O.SmiProgram = "vantiro-no-such-tool";  // a fallback here must fail
+GPUReaderOptions fakeOptions(const std::string& Path) {
+  GPUReaderOptions O;
+  O.NVMLPath = Path;
+  O.SMIProgram = "vantiro-no-such-tool";  // a fallback here must fail
   return O;
 }
 
-TEST(GpuNvmlTest, SkipsGpuWithoutHandleAndPrefersV2Names) {
-  FakeNvml F(VANTIRO_FAKE_NVML);
+TEST(GPUNVMLTest, SkipsGPUWithoutHandleAndPrefersV2Names) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
   F.set("count", 3);
   F.set("fail_handle", 1);
-  GpuReader R(fakeOptions(F.Path));
+  GPUReader R(fakeOptions(F.Path));
   auto L = R.readGPUsNVML();
   ASSERT_TRUE(L.has_value()) << L.error().Message;
   EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 50}, {2, 50, 52}}));
@@ -112,18 +112,18 @@ TEST(GpuNvmlTest, SkipsGpuWithoutHandleAndPrefersV2Names) {
   EXPECT_EQ(F.calls("nvmlShutdown"), 0);
 }
 
-TEST(GpuNvmlTest, FailingFieldsReadZero) {
-  FakeNvml F(VANTIRO_FAKE_NVML);
+TEST(GPUNVMLTest, FailingFieldsReadZero) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
   F.set("count", 2);
   F.set("fail_temp", 0);
   F.set("fail_util", 1);
-  GpuReader R(fakeOptions(F.Path));
+  GPUReader R(fakeOptions(F.Path));
   auto L = R.readGPUsNVML();
   ASSERT_TRUE(L.has_value()) << L.error().Message;
   EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 0}, {1, 0, 51}}));
 }
 
-TEST(GpuNvmlTest, Errors) {
+TEST(GPUNVMLTest, Errors) {
   struct Case {
     const char* Name;
     int Count, CountStatus, FailHandle;
@@ -136,11 +136,11 @@ TEST(GpuNvmlTest, Errors) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
-    FakeNvml F(VANTIRO_FAKE_NVML);
+    FakeNVML F(VANTIRO_FAKE_NVML);
     F.set("count", C.Count);
     F.set("count_status", C.CountStatus);
     F.set("fail_handle", C.FailHandle);
-    GpuReader R(fakeOptions(F.Path));
+    GPUReader R(fakeOptions(F.Path));
     auto L = R.readGPUsNVML();
     ASSERT_FALSE(L.has_value());
     EXPECT_EQ(L.error().Message, C.Want);
@@ -148,8 +148,8 @@ TEST(GpuNvmlTest, Errors) {
   }
 }
 
-TEST(GpuNvmlTest, InitFailureIsFinalAndFallsBackToTheTool) {
-  FakeNvml F(VANTIRO_FAKE_NVML);
+TEST(GPUNVMLTest, InitFailureIsFinalAndFallsBackToTheTool) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
   F.set("count", 1);
   F.set("init_status", 3);
   {
@@ -157,7 +157,7 @@ TEST(GpuNvmlTest, InitFailureIsFinalAndFallsBackToTheTool) {
     ASSERT_FALSE(L.has_value());
     EXPECT_EQ(L.error().Message, "nvmlInit status 3");
   }
-  GpuReader R(fakeOptions(F.Path));
+  GPUReader R(fakeOptions(F.Path));
   EXPECT_FALSE(R.ensureNVML());
   F.set("init_status", 0);
   EXPECT_FALSE(R.ensureNVML());
@@ -172,7 +172,7 @@ TEST(GpuNvmlTest, InitFailureIsFinalAndFallsBackToTheTool) {
   EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), 0);
 }
 
-TEST(GpuNvmlTest, UnusableLibraries) {
+TEST(GPUNVMLTest, UnusableLibraries) {
   struct Case {
     const char* Name;
     std::string Path;
@@ -184,7 +184,7 @@ TEST(GpuNvmlTest, UnusableLibraries) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_FALSE(loadNVML(C.Path).has_value());
-    GpuReader R(fakeOptions(C.Path));
+    GPUReader R(fakeOptions(C.Path));
     EXPECT_FALSE(R.ensureNVML());
     auto L = R.readGPUsNVML();
     ASSERT_FALSE(L.has_value());
@@ -192,10 +192,10 @@ TEST(GpuNvmlTest, UnusableLibraries) {
   }
 }
 
-TEST(GpuNvmlTest, FallbackNamesWhenV2IsAbsent) {
-  FakeNvml F(VANTIRO_FAKE_NVML_LEGACY);
+TEST(GPUNVMLTest, FallbackNamesWhenV2IsAbsent) {
+  FakeNVML F(VANTIRO_FAKE_NVML_LEGACY);
   F.set("count", 1);
-  GpuReader R(fakeOptions(F.Path));
+  GPUReader R(fakeOptions(F.Path));
   auto L = R.readGPUsNVML();
   ASSERT_TRUE(L.has_value()) << L.error().Message;
   EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 50}}));
@@ -204,10 +204,10 @@ TEST(GpuNvmlTest, FallbackNamesWhenV2IsAbsent) {
   EXPECT_EQ(F.calls("nvmlDeviceGetHandleByIndex"), 1);
 }
 
-TEST(GpuNvmlTest, MissingTemperatureEntryPointMakesNvmlUnusable) {
-  FakeNvml F(VANTIRO_FAKE_NVML_NOTEMP);
+TEST(GPUNVMLTest, MissingTemperatureEntryPointMakesNVMLUnusable) {
+  FakeNVML F(VANTIRO_FAKE_NVML_NOTEMP);
   F.set("count", 1);
-  GpuReader R(fakeOptions(F.Path));
+  GPUReader R(fakeOptions(F.Path));
   EXPECT_TRUE(R.ensureNVML());  // looked up only when first called
   auto L = R.readGPUsNVML();
   ASSERT_FALSE(L.has_value());
@@ -215,10 +215,10 @@ TEST(GpuNvmlTest, MissingTemperatureEntryPointMakesNvmlUnusable) {
   EXPECT_FALSE(R.ensureNVML());
 }
 
-TEST(GpuNvmlTest, ConcurrentFirstCallsLoadOnce) {
-  FakeNvml F(VANTIRO_FAKE_NVML);
+TEST(GPUNVMLTest, ConcurrentFirstCallsLoadOnce) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
   F.set("count", 2);
-  GpuReader R(fakeOptions(F.Path));
+  GPUReader R(fakeOptions(F.Path));
   std::atomic<int> Ok{0};
   std::vector<std::thread> Ts;
   for (int I = 0; I < 8; ++I)
@@ -232,13 +232,13 @@ TEST(GpuNvmlTest, ConcurrentFirstCallsLoadOnce) {
 
 // ---- The cache ----------------------------------------------------------------
 
-TEST(GpuCacheTest, ServesFreshListsAndQueriesAgainWhenAged) {
-  FakeNvml F(VANTIRO_FAKE_NVML);
+TEST(GPUCacheTest, ServesFreshListsAndQueriesAgainWhenAged) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
   F.set("count", 2);
   auto Now = std::chrono::steady_clock::now();
-  GpuReaderOptions O = fakeOptions(F.Path);
+  GPUReaderOptions O = fakeOptions(F.Path);
   O.Now = [&] { return Now; };
-  GpuReader R(O);
+  GPUReader R(O);
 
   auto First = R.readGPUs(Context());
   ASSERT_TRUE(First.has_value()) << First.error().Message;
@@ -258,13 +258,13 @@ TEST(GpuCacheTest, ServesFreshListsAndQueriesAgainWhenAged) {
   EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), 2);
 }
 
-TEST(GpuCacheTest, FailuresAreNotCached) {
-  FakeNvml F(VANTIRO_FAKE_NVML);
+TEST(GPUCacheTest, FailuresAreNotCached) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
   F.set("count", 1);
   auto Now = std::chrono::steady_clock::now();
-  GpuReaderOptions O = fakeOptions(F.Path);
+  GPUReaderOptions O = fakeOptions(F.Path);
   O.Now = [&] { return Now; };
-  GpuReader R(O);
+  GPUReader R(O);
 
   F.set("count_status", 9);
   EXPECT_FALSE(R.readGPUs(Context()).has_value());
@@ -284,17 +284,17 @@ TEST(GpuCacheTest, FailuresAreNotCached) {
 // NVML unusable, so every read goes to the (fake) tool.
 // A generous time-out: a loaded machine (or Wine) may take seconds to start
 // the fake, and only the slow-tool test is about the deadline.
-GpuReaderOptions smiOptions() {
-  GpuReaderOptions O;
-  O.NvmlPath = besideTests("vantiro_no_such_nvml.lib");
-  O.SmiTimeout = std::chrono::seconds(30);
+GPUReaderOptions smiOptions() {
+  GPUReaderOptions O;
+  O.NVMLPath = besideTests("vantiro_no_such_nvml.lib");
+  O.SMITimeout = std::chrono::seconds(30);
   return O;
 }
 
-TEST(GpuSmiTest, ParsesTheToolsOutput) {
+TEST(GPUSMITest, ParsesTheToolsOutput) {
   fakes::FakeTools Fakes;
   Fakes.setScenario("nvidia-smi", {.Stdout = "0, 35, 61\r\n1, [N/A], 55\r\n\r\n2, 40\r\n"});
-  GpuReader R(smiOptions());
+  GPUReader R(smiOptions());
   auto L = R.readGPUs(Context());
   ASSERT_TRUE(L.has_value()) << L.error().Message;
   EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 35, 61}, {1, 0, 55}}));
@@ -304,7 +304,7 @@ TEST(GpuSmiTest, ParsesTheToolsOutput) {
                                                        "--format=csv,noheader,nounits"}));
 }
 
-TEST(GpuSmiTest, NonEmptyListIsCachedEmptyIsNot) {
+TEST(GPUSMITest, NonEmptyListIsCachedEmptyIsNot) {
   struct Case {
     const char* Name;
     std::string Stdout;
@@ -318,7 +318,7 @@ TEST(GpuSmiTest, NonEmptyListIsCachedEmptyIsNot) {
     SCOPED_TRACE(C.Name);
     fakes::FakeTools Fakes;
     Fakes.setScenario("nvidia-smi", {.Stdout = C.Stdout});
-    GpuReader R(smiOptions());
+    GPUReader R(smiOptions());
     for (int I = 0; I < 2; ++I) {
       auto L = R.readGPUs(Context());
       ASSERT_TRUE(L.has_value()) << L.error().Message;
@@ -328,7 +328,7 @@ TEST(GpuSmiTest, NonEmptyListIsCachedEmptyIsNot) {
   }
 }
 
-TEST(GpuSmiTest, ToolFailures) {
+TEST(GPUSMITest, ToolFailures) {
   struct Case {
     const char* Name;
     fakes::FakeScenario Scenario;
@@ -343,9 +343,9 @@ TEST(GpuSmiTest, ToolFailures) {
     SCOPED_TRACE(C.Name);
     fakes::FakeTools Fakes;
     Fakes.setScenario("nvidia-smi", C.Scenario);
-    GpuReaderOptions O = smiOptions();
-    O.SmiProgram = C.Program;
-    GpuReader R(O);
+    GPUReaderOptions O = smiOptions();
+    O.SMIProgram = C.Program;
+    GPUReader R(O);
     for (int I = 0; I < 2; ++I) {  // failures are not cached either
       auto L = R.readGPUs(Context());
       ASSERT_FALSE(L.has_value());
@@ -354,10 +354,10 @@ TEST(GpuSmiTest, ToolFailures) {
   }
 }
 
-TEST(GpuSmiTest, SlowToolIsEndedAtTheEarlierDeadline) {
+TEST(GPUSMITest, SlowToolIsEndedAtTheEarlierDeadline) {
   struct Case {
     const char* Name;
-    std::chrono::milliseconds SmiTimeout, CallerTimeout;
+    std::chrono::milliseconds SMITimeout, CallerTimeout;
   };
   // Long enough for the fake to be running when it is ended: Wine can leave a
   // process killed half-way through its start behind.
@@ -369,9 +369,9 @@ TEST(GpuSmiTest, SlowToolIsEndedAtTheEarlierDeadline) {
     SCOPED_TRACE(C.Name);
     fakes::FakeTools Fakes;
     Fakes.setScenario("nvidia-smi", {.Stdout = "0, 1, 2\n", .SleepMs = 20000});
-    GpuReaderOptions O = smiOptions();
-    O.SmiTimeout = C.SmiTimeout;
-    GpuReader R(O);
+    GPUReaderOptions O = smiOptions();
+    O.SMITimeout = C.SMITimeout;
+    GPUReader R(O);
     auto Start = std::chrono::steady_clock::now();
     auto L = R.readGPUs(Context().withTimeout(C.CallerTimeout));
     auto Took = std::chrono::steady_clock::now() - Start;

@@ -14,22 +14,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const ProgramFilesNvml = "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvml.dll";
-const char* const WindowsNvml = "C:\\Windows\\System32\\nvml.dll";
+const char* const ProgramFilesNVML = "C:\\Program Files\\NVIDIA Corporation\\NVSMI\\nvml.dll";
+const char* const WindowsNVML = "C:\\Windows\\System32\\nvml.dll";
 
 std::string str(const fs::path& P) {
   auto S = P.u8string();
   return std::string(S.begin(), S.end());
 }
 
-bool installedNvml() {
+bool installedNVML() {
   auto Root = platform::getEnv("SystemRoot");
   return (Root && fs::exists(fs::u8path(*Root + "\\System32\\nvml.dll"))) ||
-         fs::exists(ProgramFilesNvml) || fs::exists(WindowsNvml);
+         fs::exists(ProgramFilesNVML) || fs::exists(WindowsNVML);
 }
 
 // A fresh folder; SystemRoot and the working folder restored afterwards.
-class FindNvmlTest : public ::testing::Test {
+class FindNVMLTest : public ::testing::Test {
  protected:
   void SetUp() override {
     OldRoot_ = platform::getEnv("SystemRoot");
@@ -53,7 +53,7 @@ class FindNvmlTest : public ::testing::Test {
     fs::remove_all(Dir_, Ec);
   }
   // The two fixed candidates would win over a missing first one.
-  bool fixedCandidatesAbsent() { return !fs::exists(ProgramFilesNvml) && !fs::exists(WindowsNvml); }
+  bool fixedCandidatesAbsent() { return !fs::exists(ProgramFilesNVML) && !fs::exists(WindowsNVML); }
 
   fs::path Dir_;
 
@@ -62,7 +62,7 @@ class FindNvmlTest : public ::testing::Test {
   std::string OldDir_;
 };
 
-TEST_F(FindNvmlTest, SystemRootCandidateMustBeAFile) {
+TEST_F(FindNVMLTest, SystemRootCandidateMustBeAFile) {
   ASSERT_TRUE(platform::setEnv("SystemRoot", str(Dir_)).has_value());
   const std::string Want = str(Dir_ / "System32" / "nvml.dll");
 
@@ -76,7 +76,7 @@ TEST_F(FindNvmlTest, SystemRootCandidateMustBeAFile) {
   EXPECT_EQ(findNVML(), Want);
 }
 
-TEST_F(FindNvmlTest, WithoutSystemRootTheFirstCandidateIsRelative) {
+TEST_F(FindNVMLTest, WithoutSystemRootTheFirstCandidateIsRelative) {
   ASSERT_TRUE(platform::unsetEnv("SystemRoot").has_value());
   ASSERT_TRUE(platform::setCurrentDirectory(str(Dir_)).has_value());
   if (fixedCandidatesAbsent()) {
@@ -87,12 +87,12 @@ TEST_F(FindNvmlTest, WithoutSystemRootTheFirstCandidateIsRelative) {
   EXPECT_EQ(findNVML(), "System32\\nvml.dll");
 }
 
-TEST(GpuWindowsTest, NoInstalledNvmlMeansUnusable) {
-  if (installedNvml()) {
+TEST(GPUWindowsTest, NoInstalledNVMLMeansUnusable) {
+  if (installedNVML()) {
     GTEST_SKIP() << "this machine has NVML";
   }
   EXPECT_EQ(findNVML(), "nvml.dll");
-  GpuReader R(GpuReaderOptions{});
+  GPUReader R(GPUReaderOptions{});
   EXPECT_FALSE(R.ensureNVML());
   auto L = R.readGPUsNVML();
   ASSERT_FALSE(L.has_value());

@@ -43,9 +43,9 @@ TEST(CollectMetrics, AsksTheSourcesInOrderAndFillsTheSample) {
     Log.push_back("now");
     return std::int64_t{1700000000};
   };
-  Src.CpuTemp = [&] {
+  Src.CPUTemp = [&] {
     Log.push_back("temp");
-    return CpuTempReading{"package", false, 54.3};
+    return CPUTempReading{"package", false, 54.3};
   };
   Src.Gpus = [&](const Context&) -> Result<std::vector<GPUMetric>> {
     Log.push_back("gpu");
@@ -79,7 +79,7 @@ TEST(CollectMetrics, FailingSourcesDegradeToZeroAndEmpty) {
   Stats.Mem = fail("memory status: gone");
   MetricsSources Src;
   Src.Stats = &Stats;
-  Src.CpuTemp = [] { return CpuTempReading{"none", false, 0}; };
+  Src.CPUTemp = [] { return CPUTempReading{"none", false, 0}; };
   Src.Gpus = [](const Context&) -> Result<std::vector<GPUMetric>> { return fail("nvidia-smi: not found"); };
 
   Result<Snapshot> S = collectMetrics(Context(), Src);
@@ -128,7 +128,7 @@ TEST(CollectMetrics, RoundsLoadAndMemoryFigures) {
 
 TEST(CollectMetrics, NeedsElevationOnlyWithoutAPackageReading) {
   struct Case {
-    CpuTempReading In;
+    CPUTempReading In;
     bool Want;
   } Cases[] = {
       {{"none", true, 0}, true},
@@ -139,7 +139,7 @@ TEST(CollectMetrics, NeedsElevationOnlyWithoutAPackageReading) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In.Source + (C.In.NeedsElevation ? " flagged" : ""));
     MetricsSources Src;
-    Src.CpuTemp = [&] { return C.In; };
+    Src.CPUTemp = [&] { return C.In; };
     Result<Snapshot> S = collectMetrics(Context(), Src);
     ASSERT_TRUE(S);
     EXPECT_EQ(S->CPU.NeedsElevation, C.Want);
@@ -147,7 +147,7 @@ TEST(CollectMetrics, NeedsElevationOnlyWithoutAPackageReading) {
   }
 }
 
-TEST(CollectMetrics, PassesTheContextToTheGpuSource) {
+TEST(CollectMetrics, PassesTheContextToTheGPUSource) {
   auto [Ctx, Cancel] = Context::withCancel(Context());
   Cancel();
   bool SawDone = false;

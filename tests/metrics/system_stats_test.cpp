@@ -25,15 +25,15 @@ constexpr std::string_view MeminfoSample =
     "SwapCached:            0 kB\n"
     "HugePages_Total:       0\n";
 
-TEST(ParseProcStatCpu, SumsTheEightTimeFieldsOfTheAggregateLine) {
-  std::optional<CpuTimes> T = parseProcStatCpu(ProcStatSample);
+TEST(ParseProcStatCPU, SumsTheEightTimeFieldsOfTheAggregateLine) {
+  std::optional<CPUTimes> T = parseProcStatCPU(ProcStatSample);
   ASSERT_TRUE(T);
   // Guest time (175628) is inside user already and must not count twice.
   EXPECT_EQ(T->Total, 60377929u);
   EXPECT_EQ(T->Busy, 60377929u - 46828483u - 16683u);
 }
 
-TEST(ParseProcStatCpu, HandlesShortAndMalformedText) {
+TEST(ParseProcStatCPU, HandlesShortAndMalformedText) {
   struct Case {
     const char* Name;
     std::string_view Text;
@@ -52,7 +52,7 @@ TEST(ParseProcStatCpu, HandlesShortAndMalformedText) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    std::optional<CpuTimes> T = parseProcStatCpu(C.Text);
+    std::optional<CPUTimes> T = parseProcStatCPU(C.Text);
     ASSERT_EQ(T.has_value(), C.Total.has_value());
     if (!T) continue;
     EXPECT_EQ(T->Busy, *C.Busy);
@@ -85,7 +85,7 @@ TEST(ParseProcMeminfo, RefusesMissingOrMalformedFields) {
 TEST(BusyPercent, IsTheElapsedShareLimitedToRange) {
   struct Case {
     const char* Name;
-    CpuTimes Prev, Cur;
+    CPUTimes Prev, Cur;
     double Want;
   } Cases[] = {
       {"quarter busy", {100, 1000}, {150, 1200}, 25},
@@ -104,28 +104,28 @@ TEST(BusyPercent, IsTheElapsedShareLimitedToRange) {
 
 // A reader that plays back a scripted list of readings.
 struct ScriptedTimes {
-  std::deque<Result<CpuTimes>> Readings;
-  Result<CpuTimes> operator()() {
-    Result<CpuTimes> R = Readings.front();
+  std::deque<Result<CPUTimes>> Readings;
+  Result<CPUTimes> operator()() {
+    Result<CPUTimes> R = Readings.front();
     Readings.pop_front();
     return R;
   }
 };
 
-TEST(CpuLoadMeter, MeasuresFromTheBaselineAndReplacesItOnEveryQuery) {
+TEST(CPULoadMeter, MeasuresFromTheBaselineAndReplacesItOnEveryQuery) {
   auto Script = std::make_shared<ScriptedTimes>();
-  Script->Readings = {CpuTimes{0, 0}, CpuTimes{50, 100}, fail("gone"), CpuTimes{60, 200}, CpuTimes{60, 300}};
-  CpuLoadMeter Meter([Script] { return (*Script)(); });
+  Script->Readings = {CPUTimes{0, 0}, CPUTimes{50, 100}, fail("gone"), CPUTimes{60, 200}, CPUTimes{60, 300}};
+  CPULoadMeter Meter([Script] { return (*Script)(); });
   EXPECT_EQ(Meter.query(), 50.0);
   EXPECT_FALSE(Meter.query().has_value());
   EXPECT_EQ(Meter.query(), 10.0);  // a failed reading left the baseline alone
   EXPECT_EQ(Meter.query(), 0.0);
 }
 
-TEST(CpuLoadMeter, WithoutABaselineTheFirstQueryGivesZero) {
+TEST(CPULoadMeter, WithoutABaselineTheFirstQueryGivesZero) {
   auto Script = std::make_shared<ScriptedTimes>();
-  Script->Readings = {fail("not yet"), CpuTimes{50, 100}, CpuTimes{100, 200}};
-  CpuLoadMeter Meter([Script] { return (*Script)(); });
+  Script->Readings = {fail("not yet"), CPUTimes{50, 100}, CPUTimes{100, 200}};
+  CPULoadMeter Meter([Script] { return (*Script)(); });
   EXPECT_EQ(Meter.query(), 0.0);
   EXPECT_EQ(Meter.query(), 50.0);
 }

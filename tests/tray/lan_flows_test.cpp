@@ -51,7 +51,7 @@ class LanFlows : public ::testing::Test {
         return false;
       });
     };
-    S.ApplyStatic = [](const std::string& Alias, const IpAddress& A, const std::optional<IpAddress>& G,
+    S.ApplyStatic = [](const std::string& Alias, const IPAddress& A, const std::optional<IPAddress>& G,
                        std::span<const std::uint8_t> M) { return runElevatedPowerShell(staticIPScript(Alias, A, G, M)); };
     S.RevertDhcp = [](const std::string& Alias) { return runElevatedPowerShell(dhcpScript(Alias)); };
     return S;

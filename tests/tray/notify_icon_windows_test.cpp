@@ -50,7 +50,7 @@ struct WindowTray {
       ++Copies;
       return ok();
     };
-    S.CpuTemp = [] { return CpuTempReading{.Source = "package", .Temp = 47.6}; };
+    S.CPUTemp = [] { return CPUTempReading{.Source = "package", .Temp = 47.6}; };
     S.TransferSuffix = [] { return std::string(); };
     S.Timings.Refresh = 100ms;
     Runner = std::thread([this, H, S] { runTray(Layer, H, S); });

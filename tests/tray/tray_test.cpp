@@ -33,7 +33,7 @@ class TrayRun : public ::testing::Test {
   std::int64_t Port = 8787;
   bool AutostartOn = true;
   std::atomic<int> Starts{0}, Stops{0};
-  CpuTempReading Temp;
+  CPUTempReading Temp;
   std::shared_ptr<HeadlessTrayLayer> Layer = std::make_shared<HeadlessTrayLayer>();
   std::function<PromptResult<std::string>()> PairAnswer = [] { return PromptResult<std::string>{}; };
   std::function<PromptResult<std::int64_t>()> PortAnswer = [] { return PromptResult<std::int64_t>{}; };
@@ -99,7 +99,7 @@ class TrayRun : public ::testing::Test {
     S.RestartSensorsElevated = [this] { event("restart sensors"); };
     S.OpenFolder = [this](const std::string& F) { event("open " + F); };
     S.ConfigFolder = [] { return std::string("/cfg"); };
-    S.CpuTemp = [this] { std::lock_guard<std::mutex> G(Mu); return Temp; };
+    S.CPUTemp = [this] { std::lock_guard<std::mutex> G(Mu); return Temp; };
     S.TransferSuffix = [] { return std::string(" · ↑ 40%"); };
     S.BootstrapSensors = [this] { event("bootstrap"); };
     S.SensorWindowWatchdog = [] {};

@@ -1,0 +1,91 @@
+#include "api/process_api.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "api/answers.hpp"
+#include "base/json_text.hpp"
+#include "base/strings.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+
+namespace {
+
+std::int32_t selfPid() { return static_cast<std::int32_t>(platform::currentProcessId()); }
+
+// "pids" must be a non-empty list of whole numbers that fit 32 bits.
+std::optional<std::vector<std::int32_t>> decodeKill(const std::string& Body) {
+  nlohmann::json J = nlohmann::json::parse(Body, nullptr, false);
+  if (J.is_discarded() || !J.is_object()) return std::nullopt;
+  auto It = J.find("pids");
+  if (It == J.end() || !It->is_array() || It->empty()) return std::nullopt;
+  std::vector<std::int32_t> Out;
+  for (const auto& V : *It) {
+    if (!V.is_number_integer()) return std::nullopt;
+    if (V.is_number_unsigned()) {
+      auto U = V.get<std::uint64_t>();
+      if (U > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+      Out.push_back(static_cast<std::int32_t>(U));
+      continue;
+    }
+    auto S = V.get<std::int64_t>();
+    if (S < std::numeric_limits<std::int32_t>::min() || S > std::numeric_limits<std::int32_t>::max())
+      return std::nullopt;
+    Out.push_back(static_cast<std::int32_t>(S));
+  }
+  return Out;
+}
+
+std::string idList(const std::vector<std::int32_t>& Ids) {
+  std::string S = "[";
+  for (std::size_t I = 0; I < Ids.size(); ++I) S += (I ? "," : "") + std::to_string(Ids[I]);
+  return S + "]";
+}
+
+}  // namespace
+
+std::string processListJson(const std::vector<ProcInfo>& Rows) {
+  std::string S = "{\"processes\":[";
+  for (std::size_t I = 0; I < Rows.size(); ++I) {
+    const ProcInfo& P = Rows[I];
+    if (I) S += ',';
+    S += "{\"pid\":" + std::to_string(P.PID);
+    S += ",\"name\":";
+    appendJsonString(S, P.Name);
+    S += ",\"rss_mb\":" + std::to_string(P.RSS);
+    S += ",\"cpu\":" + formatShortest(P.CPU) + "}";
+  }
+  return S + "]}";
+}
+
+ProcessApi::ProcessApi(std::shared_ptr<ProcessSource> Src)
+    : Src_(Src ? std::move(Src) : sharedOsProcessSource()) {}
+
+void ProcessApi::registerRoutes(RouteTable& Routes) {
+  Routes.add("GET", "/v1/processes", [this](HttpRequest& R) { return handleProcesses(R); });
+  Routes.add("POST", "/v1/processes/kill", [this](HttpRequest& R) { return handleKill(R); });
+}
+
+HttpAnswer ProcessApi::handleProcesses(HttpRequest& R) {
+  if (R.Method != "GET") return errorAnswer(405, "method");
+  Result<std::vector<ProcInfo>> Rows = listProcesses(*Src_, selfPid());
+  if (!Rows) return errorAnswer(500, "list failed");
+  return jsonTextAnswer(processListJson(*Rows));
+}
+
+HttpAnswer ProcessApi::handleKill(HttpRequest& R) {
+  if (R.Method != "POST") return errorAnswer(405, "method");
+  std::optional<std::vector<std::int32_t>> Pids = decodeKill(R.Body);
+  if (!Pids) return errorAnswer(400, "bad request");
+  if (Pids->size() > MaxKillIds) return errorAnswer(400, "too many");
+  KillOutcome Out = killProcesses(*Src_, *Pids, selfPid());
+  return jsonTextAnswer("{\"denied\":" + idList(Out.Denied) + ",\"killed\":" + idList(Out.Killed) + "}");
+}
+
+std::shared_ptr<ProcessSource> sharedOsProcessSource() {
+  return std::shared_ptr<ProcessSource>(&osProcessSource(), [](ProcessSource*) {});
+}
+
+}  // namespace vantiro

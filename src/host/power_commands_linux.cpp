@@ -1,0 +1,7 @@
+#include "host/power_commands.hpp"
+
+namespace vantiro {
+
+PowerCommandLines systemPowerCommandLines() { return linuxPowerCommandLines(); }
+
+}  // namespace vantiro
