@@ -13,6 +13,7 @@
 #include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
+#include "api/lan_api.hpp"
 #include "api/power.hpp"
 #include "api/process_api.hpp"
 #include "api/routes.hpp"
@@ -45,6 +46,7 @@ struct ServerDeps {
   // The guard's pair-code guessing limits and its refusal-line bounds.
   std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
   std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
+  LanInfoSource LanInfo = defaultLanInfoSource();
   // Refuses every command unless the agent's run passes the real ones.
   std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
   std::shared_ptr<PowerClock> PowerTime = systemPowerClock();
