@@ -40,7 +40,10 @@ std::optional<std::vector<std::int32_t>> decodeKill(const std::string& Body) {
 
 std::string idList(const std::vector<std::int32_t>& Ids) {
   std::string S = "[";
-  for (std::size_t I = 0; I < Ids.size(); ++I) S += (I ? "," : "") + std::to_string(Ids[I]);
+  for (std::size_t I = 0; I < Ids.size(); ++I) {
+    if (I) S += ',';
+    S += std::to_string(Ids[I]);
+  }
   return S + "]";
 }
 

@@ -116,7 +116,8 @@ std::optional<ProcStat> parseProcPidStat(std::string_view Text) {
     return static_cast<std::uint64_t>(*V);
   };
   auto Flags = Field(9), UTime = Field(14), STime = Field(15), Start = Field(22), Rss = Field(24);
-  if (!Flags || !UTime || !STime || !Start || !Rss) return std::nullopt;
+  if (!Flags || !UTime || !STime || !Start || !Rss || F[0].size() != 1) return std::nullopt;
+  S.State = F[0][0];
   S.Flags = *Flags;
   S.UTime = *UTime;
   S.STime = *STime;

@@ -99,6 +99,7 @@ KillOutcome killProcesses(ProcessSource& Src, const std::vector<std::int32_t>& P
 // Pure parts of the Linux source, exposed for tests.
 struct ProcStat {
   std::string Comm;
+  char State = '?';  // 'R', 'S', ..., 'Z' for an exited process not yet reaped
   std::uint64_t Flags = 0;
   std::uint64_t UTime = 0, STime = 0;  // clock ticks
   std::uint64_t StartTime = 0;         // clock ticks after boot

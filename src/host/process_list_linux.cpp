@@ -111,9 +111,11 @@ class LinuxProcessSource final : public ProcessSource {
     long Fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(Pid), 0);
     if (Fd < 0) return fail("open " + std::to_string(Pid) + ": " + errnoText(errno));
     auto P = std::make_unique<PidfdProcess>(posix::UniqueFd(static_cast<int>(Fd)), Pid);
-    // Kernel threads are never ended, whatever their name.
+    // Kernel threads are never ended, whatever their name; an exited
+    // process awaiting its parent's wait is not running any more.
     std::optional<ProcStat> S = readStat(Pid);
     if (!S || isKernelThread(*S)) return fail("open " + std::to_string(Pid) + ": not a user process");
+    if (S->State == 'Z' || S->State == 'X') return fail("open " + std::to_string(Pid) + ": process has exited");
     return std::unique_ptr<OpenedProcess>(std::move(P));
   }
 };

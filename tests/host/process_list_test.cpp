@@ -114,6 +114,7 @@ TEST(ProcStatText, ParsesNamesWithBlanksAndParentheses) {
   EXPECT_EQ(S->STime, 50u);
   EXPECT_EQ(S->StartTime, 9000u);
   EXPECT_EQ(S->RssPages, 321u);
+  EXPECT_EQ(S->State, 'S');
   EXPECT_FALSE(isKernelThread(*S));
   auto K = parseProcPidStat("2 (kthreadd) S 0 0 0 0 -1 2129984 0 0 0 0 0 0 0 0 20 0 1 0 1 0 0 1");
   ASSERT_TRUE(K);
