@@ -104,19 +104,30 @@ struct StreamRoute {
   std::function<void(const std::shared_ptr<StreamClient>&)> Ended;
 };
 
+// A route's body limit for routes that take no body.
+inline constexpr std::size_t NoBody = 0;
+// What such a route still reads (and drops) of a body sent anyway.
+inline constexpr std::size_t DefaultStrayBodyLimit = 4096;
+
 // The route's decision once a request's headers are in.
 struct Dispatch {
   // Answered without reading any body (refusals, 404, 405).
   std::optional<HttpAnswer> Immediate;
   // Otherwise the body is read up to BodyLimit bytes and Work runs on it.
+  // NoBody: the route takes none; a small stray body is read and dropped,
+  // a larger one is refused and ends the connection.
   BlockingHandler Work;
   std::size_t BodyLimit = 64 * 1024;
   // Set instead for a body taken piece by piece (BodyLimit applies).
   std::shared_ptr<BodySink> Sink;
   // Set instead for a WebSocket upgrade.
   std::optional<StreamRoute> Upgrade;
-  // Set by the guard's refusals: the connection still counts as unadmitted.
+  // Set by the guard's refusals (401, 403, 429): answered, then the
+  // connection is closed, so a refusal never holds a slot.
   bool Refused = false;
+  // Set for a path the guard lets through unchecked (/health): the
+  // connection stays unadmitted and may be dropped to make room.
+  bool Unchecked = false;
 
   static Dispatch answer(HttpAnswer A);
   static Dispatch work(BlockingHandler Fn, std::size_t BodyLimit = 64 * 1024);

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,12 +20,14 @@
 #include <boost/beast/ssl.hpp>
 
 #include "api/answers.hpp"
+#include "api/http_checks.hpp"
 #include "api/listen_options.hpp"
 #include "api/transport_detail.hpp"
 #include "api/url.hpp"
 #include "base/host_port.hpp"
 #include "api/ws_session.hpp"
 #include "base/strings.hpp"
+#include "core/log.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
@@ -53,8 +56,13 @@ IoRuntime::IoRuntime() : I_(std::make_unique<Impl>()) {
       try {
         R->Ioc.run();
         return;
-      } catch (const std::exception&) {
-        // A handler must not end the I/O thread; the failed operation is lost.
+      } catch (const std::exception& E) {
+        // Sessions catch their own handlers' exceptions; this one came from
+        // inside a library operation, which is lost with the session holding
+        // it. The session then ends and closes its socket.
+        logLine("http: unexpected exception: " + std::string(E.what()));
+      } catch (...) {
+        logLine("http: unexpected exception");
       }
     }
   });
@@ -111,20 +119,62 @@ void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {
 namespace {
 
 class HttpSession;
+using Clock = std::chrono::steady_clock;
+
+// Connections on which no request has passed the guard yet, oldest first.
+struct Waiting {
+  std::weak_ptr<HttpSession> Session;
+  std::string Host;
+};
+using WaitingList = std::list<Waiting>;
 
 struct Tracker {
   std::mutex Mu;
   std::condition_variable Cv;
   std::map<HttpSession*, std::weak_ptr<HttpSession>> Sessions;
   std::atomic<bool> Closing{false};
-  std::shared_ptr<std::atomic<std::size_t>> Unadmitted = std::make_shared<std::atomic<std::size_t>>(0);
+  // Under Mu, like each session's place in it.
+  WaitingList Unadmitted;
+  std::map<std::string, std::size_t> UnadmittedPerHost;
+
+  // Where room is made for a newcomer from Newcomer: the oldest connection of
+  // the address holding the most unadmitted ones. When that is the
+  // newcomer's own address, the newcomer is refused instead (nullopt): a
+  // flood from many addresses then churns its own connections, cheaply, and
+  // never the one of a client holding a single slot.
+  std::optional<std::weak_ptr<HttpSession>> victimFor(const std::string& Newcomer) const {
+    std::size_t Most = 0;
+    for (const auto& [Host, N] : UnadmittedPerHost) Most = std::max(Most, N);
+    auto Own = UnadmittedPerHost.find(Newcomer);
+    if (Own != UnadmittedPerHost.end() && Own->second >= Most) return std::nullopt;
+    for (const auto& W : Unadmitted)
+      if (UnadmittedPerHost.at(W.Host) == Most) return W.Session;
+    return std::nullopt;
+  }
+
+  void leaveLocked(std::optional<WaitingList::iterator>& Pos) {
+    if (!Pos) return;
+    auto It = UnadmittedPerHost.find((*Pos)->Host);
+    if (It != UnadmittedPerHost.end() && --It->second == 0) UnadmittedPerHost.erase(It);
+    Unadmitted.erase(*Pos);
+    Pos.reset();
+  }
 };
 
-std::string endpointText(const tcp::endpoint& E) {
+net::ip::address plainAddress(const tcp::endpoint& E) {
   auto A = E.address();
-  if (A.is_v6() && A.to_v6().is_v4_mapped())
-    A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
-  return joinHostPort(A.to_string(), std::to_string(E.port()));
+  if (A.is_v6() && A.to_v6().is_v4_mapped()) A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
+  return A;
+}
+
+// "10.0.0.5", "[fd00::1]": a client address as the unadmitted slots count it.
+std::string hostText(const tcp::endpoint& E) {
+  auto A = plainAddress(E);
+  return A.is_v6() ? "[" + A.to_string() + "]" : A.to_string();
+}
+
+std::string endpointText(const tcp::endpoint& E) {
+  return joinHostPort(plainAddress(E).to_string(), std::to_string(E.port()));
 }
 
 std::string lowerFirst(std::string M) {
@@ -134,12 +184,41 @@ std::string lowerFirst(std::string M) {
   return M;
 }
 
+bool isHttpParseError(const error_code& Ec) {
+  return Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         Ec != http::error::end_of_stream && Ec != http::error::partial_message;
+}
+
 // One HTTP connection. All members are touched only on the runtime's single
-// I/O thread, which serialises them without a strand.
+// I/O thread, which serialises them without a strand; only the place in the
+// tracker's unadmitted list is shared, under the tracker's lock.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  // Ends the session after an exception: answered 500 when no answer is on
+  // its way yet, closed otherwise; logged once.
+  void fault(std::string_view What);
+
+  // Wraps a completion handler: it keeps the session alive, and an exception
+  // from it ends the session (answered when an answer is still possible)
+  // instead of reaching the I/O thread.
+  template <class F>
+  auto shielded(F Fn) {
+    // Invocable exactly as Fn is, so callers that probe a handler's
+    // signature see the right one.
+    return [Self = shared_from_this(), Fn = std::move(Fn)](auto&&... Args) mutable
+           -> decltype(std::declval<F&>()(std::forward<decltype(Args)>(Args)...), void()) {
+      try {
+        Fn(std::forward<decltype(Args)>(Args)...);
+      } catch (const std::exception& E) {
+        Self->fault(E.what());
+      } catch (...) {
+        Self->fault("unknown exception");
+      }
+    };
+  }
+
  public:
   HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> TLS, HttpHandler Handler,
-              const ServeOptions& Opt, std::shared_ptr<Tracker> T)
+              const ServeOptions& Opt, std::shared_ptr<Tracker> T, std::string Remote)
       : Rt_(Rt),
         TLS_(std::move(TLS)),
         Stream_(std::move(Sock), TLS_->native_handle()),
@@ -149,45 +228,73 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         Opt_(Opt),
         Tracker_(std::move(T)),
         Total_(Rt.Open),
-        Unadmitted_(Tracker_->Unadmitted) {
-    error_code Ec;
-    auto Peer = beast::get_lowest_layer(Stream_).remote_endpoint(Ec);
-    Remote_ = Ec ? std::string() : endpointText(Peer);
-  }
+        Remote_(std::move(Remote)),
+        // Bounds whatever the parser must hold at once beyond the headers:
+        // an oversized trailer or chunk extension fails here instead of
+        // growing without end.
+        Buffer_(std::max(Opt.HeaderLimit, Opt.TrailerLimit) + 4096) {}
 
   ~HttpSession() {
     std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->leaveLocked(WaitPos_);
     Tracker_->Sessions.erase(this);
     Tracker_->Cv.notify_all();
   }
 
-  void start() {
+  // Registers the connection as unadmitted (the caller made room) and starts it.
+  void start(const std::string& Host) {
     {
       std::lock_guard<std::mutex> L(Tracker_->Mu);
       Tracker_->Sessions[this] = weak_from_this();
+      WaitPos_ = Tracker_->Unadmitted.insert(Tracker_->Unadmitted.end(), Waiting{weak_from_this(), Host});
+      ++Tracker_->UnadmittedPerHost[Host];
     }
-    net::dispatch(Exec_, [Self = shared_from_this()] {
-      Self->arm(Self->Opt_.HeaderTimeout);
-      Self->Stream_.async_handshake(net::ssl::stream_base::server,
-                                    [Self](error_code Ec) { Ec ? Self->closeNow() : Self->readHeader(); });
-    });
+    net::dispatch(Exec_, shielded([this] {
+      armHeaderDeadline();
+      Stream_.async_handshake(net::ssl::stream_base::server,
+                              shielded([this](error_code Ec) { Ec ? closeNow() : readHeader(); }));
+    }));
   }
 
   // From the listener's shutdown: a connection not inside a request ends now.
   void closeIfIdle() {
-    net::post(Exec_, [Self = shared_from_this()] {
-      if (Self->Phase_ == Phase::Waiting) Self->closeNow();
-    });
+    net::post(Exec_, shielded([this] {
+      if (Phase_ == Phase::Waiting) closeNow();
+    }));
   }
+
+  // Dropped to make room for a newer connection: leaves the unadmitted list
+  // under the tracker's lock, then closes on the I/O thread.
+  void dropLocked(Tracker& T) { T.leaveLocked(WaitPos_); }
+  void drop() { closeNow(); }
 
  private:
   enum class Phase { Waiting, Busy, Done };
 
+  void admit() {
+    std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->leaveLocked(WaitPos_);
+  }
+
+  // The handshake-and-header deadline: shorter for an unadmitted connection
+  // while more than half the unadmitted slots are taken.
+  void armHeaderDeadline() {
+    bool Pressed = false;
+    {
+      std::lock_guard<std::mutex> L(Tracker_->Mu);
+      Pressed = WaitPos_ && Tracker_->Unadmitted.size() * 2 > Opt_.MaxUnadmitted;
+    }
+    arm(Pressed ? std::min(Opt_.PressureHeaderTimeout, Opt_.HeaderTimeout) : Opt_.HeaderTimeout);
+  }
+
+  // The timer holds the session weakly: a session whose pending operation was
+  // lost ends (and closes its socket) instead of waiting for its deadline.
   void arm(std::chrono::milliseconds D) {
     std::uint64_t Gen = ++Gen_;
     Deadline_.expires_after(D);
-    Deadline_.async_wait([Self = shared_from_this(), Gen](error_code Ec) {
-      if (!Ec && Gen == Self->Gen_) Self->closeNow();
+    Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
+      auto Self = Weak.lock();
+      if (!Ec && Self && Gen == Self->Gen_) Self->closeNow();
     });
   }
 
@@ -196,32 +303,67 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Deadline_.cancel();
   }
 
+  // A body read or an answer write: done within Total, and after each
+  // MinRateWindow at least MinDataRate bytes a second over that window.
+  void armTransfer(std::chrono::milliseconds Total) {
+    auto Now = Clock::now();
+    TransferEnd_ = Now + Total;
+    Moved_ = MovedAtCheck_ = 0;
+    NextCheck_ = Opt_.MinDataRate ? Now + std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1)) : TransferEnd_;
+    armTransferTimer();
+  }
+
+  void armTransferTimer() {
+    std::uint64_t Gen = ++Gen_;
+    Deadline_.expires_at(std::min(NextCheck_, TransferEnd_));
+    Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
+      auto Self = Weak.lock();
+      if (Ec || !Self || Gen != Self->Gen_) return;
+      auto Now = Clock::now();
+      if (Now >= Self->TransferEnd_) {
+        Self->closeNow();
+        return;
+      }
+      if (Now >= Self->NextCheck_) {
+        auto Window = std::max(Self->Opt_.MinRateWindow, std::chrono::milliseconds(1));
+        std::uint64_t Need = Self->Opt_.MinDataRate * static_cast<std::uint64_t>(Window.count()) / 1000;
+        if (Self->Moved_ - Self->MovedAtCheck_ < Need) {
+          Self->closeNow();
+          return;
+        }
+        Self->MovedAtCheck_ = Self->Moved_;
+        Self->NextCheck_ += Window;
+      }
+      Self->armTransferTimer();
+    });
+  }
+
   void readHeader() {
     Phase_ = Phase::Waiting;
     Head_.emplace();
     Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
     Head_->body_limit(boost::none);  // each route sets its own once admitted
-    http::async_read_header(Stream_, Buffer_, *Head_, [Self = shared_from_this()](error_code Ec, std::size_t) {
-      Self->onHeader(Ec);
-    });
+    http::async_read_header(Stream_, Buffer_, *Head_, shielded([this](error_code Ec, std::size_t) { onHeader(Ec); }));
+  }
+
+  // Says what was wrong, then ends the connection.
+  void refuseInput(int Status, const char* Message) {
+    KeepAlive_ = false;
+    Phase_ = Phase::Busy;
+    writeAnswer(errorAnswer(Status, Message));
   }
 
   void onHeader(error_code Ec) {
     if (Phase_ == Phase::Done) return;
     if (Ec) {
-      bool Malformed = Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-                       Ec != http::error::end_of_stream && Ec != http::error::partial_message;
-      if (!Malformed) {
-        closeNow();
-        return;
-      }
-      // Say what was wrong, then end the connection.
-      KeepAlive_ = false;
       Version_ = 11;
       IsHead_ = false;
-      Phase_ = Phase::Busy;
-      bool TooLarge = Ec == http::error::header_limit;
-      writeAnswer(errorAnswer(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request"));
+      if (Ec == http::error::header_limit || Ec == http::error::buffer_overflow)
+        refuseInput(431, "request header fields too large");
+      else if (isHttpParseError(Ec))
+        refuseInput(400, "bad request");
+      else
+        closeNow();
       return;
     }
     Phase_ = Phase::Busy;
@@ -237,21 +379,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     for (const auto& F : H) Req->Headers.emplace_back(std::string(F.name_string()), std::string(trimBlanks(F.value())));
     Req->RemoteAddress = Remote_;
     auto Parts = parseTarget(Req->Target);
-    if (!Parts) {
-      KeepAlive_ = false;
-      writeAnswer(errorAnswer(400, "bad request"));
+    if (!Parts || !acceptableHead(*Req, Version_)) {
+      refuseInput(400, "bad request");
       return;
     }
     Req->Path = std::move(Parts->Path);
     Req->Query = std::move(Parts->Query);
 
-    Dispatch D;
-    try {
-      D = Handler_(*Req);
-    } catch (const std::exception&) {
-      D = Dispatch::answer(errorAnswer(500, "internal error"));
-    }
-    if (!D.Refused) Unadmitted_.release();
+    Dispatch D = Handler_(*Req);
+    if (D.Refused) KeepAlive_ = false;
+    else if (!D.Unchecked) admit();
 
     if (D.Immediate) {
       if (HasBody) KeepAlive_ = false;  // the body stays unread
@@ -284,45 +421,60 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       runWork(std::move(Req), std::move(D.Work));
       return;
     }
-    if (Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
-      KeepAlive_ = false;
-      writeAnswer(errorAnswer(413, "request body too large"));
+    bool Stray = D.BodyLimit == NoBody;
+    std::size_t Limit = Stray ? Opt_.StrayBodyLimit : D.BodyLimit;
+    if (Head_->content_length() && *Head_->content_length() > Limit) {
+      refuseInput(413, "request body too large");
       return;
     }
     Body_.emplace(std::move(*Head_));
-    Body_->body_limit(D.BodyLimit);  // still counts for chunked bodies
-    arm(Opt_.RequestTimeout);
-    auto ReadBody = [Self = shared_from_this(), Req = std::move(Req), Work = std::move(D.Work)]() mutable {
-      http::async_read(Self->Stream_, Self->Buffer_, *Self->Body_,
-                       [Self, Req = std::move(Req), Work = std::move(Work)](error_code Ec, std::size_t) mutable {
-                         if (Self->Phase_ == Phase::Done) return;
-                         if (Ec == http::error::body_limit) {
-                           Self->KeepAlive_ = false;
-                           Self->writeAnswer(errorAnswer(413, "request body too large"));
-                           return;
-                         }
-                         if (Ec) {
-                           Self->closeNow();
-                           return;
-                         }
-                         Req->Body = std::move(Self->Body_->get().body());
-                         Self->Body_.reset();
-                         Self->runWork(std::move(Req), std::move(Work));
-                       });
-    };
+    Body_->body_limit(Limit);  // still counts for chunked bodies
+    armTransfer(Opt_.RequestTimeout);
+    auto Work = std::make_shared<BlockingHandler>(std::move(D.Work));
     if (beast::iequals(Body_->get()[http::field::expect], "100-continue")) {
       auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-      http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont, ReadBody = std::move(ReadBody)](error_code Ec, std::size_t) mutable {
-        if (Self->Phase_ == Phase::Done) return;
+      http::async_write(Stream_, *Cont, shielded([this, Cont, Req, Work, Stray](error_code Ec, std::size_t) {
+        if (Phase_ == Phase::Done) return;
         if (Ec) {
-          Self->closeNow();
+          closeNow();
           return;
         }
-        ReadBody();
-      });
+        readBodySome(Req, Work, Stray);
+      }));
       return;
     }
-    ReadBody();
+    readBodySome(std::move(Req), std::move(Work), Stray);
+  }
+
+  void readBodySome(std::shared_ptr<HttpRequest> Req, std::shared_ptr<BlockingHandler> Work, bool Stray) {
+    http::async_read_some(Stream_, Buffer_, *Body_,
+                          shielded([this, Req, Work, Stray](error_code Ec, std::size_t N) mutable {
+                            if (Phase_ == Phase::Done) return;
+                            Moved_ += N;
+                            if (Ec == http::error::body_limit) {
+                              refuseInput(413, "request body too large");
+                              return;
+                            }
+                            if (Ec == http::error::buffer_overflow) {
+                              refuseInput(431, "request header fields too large");
+                              return;
+                            }
+                            if (isHttpParseError(Ec)) {
+                              refuseInput(400, "bad request");
+                              return;
+                            }
+                            if (Ec) {
+                              closeNow();
+                              return;
+                            }
+                            if (!Body_->is_done()) {
+                              readBodySome(std::move(Req), std::move(Work), Stray);
+                              return;
+                            }
+                            if (!Stray) Req->Body = std::move(Body_->get().body());
+                            Body_.reset();
+                            runWork(std::move(Req), std::move(*Work));
+                          }));
   }
 
   void runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work) {
@@ -334,72 +486,101 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (Buffer_.size() == 0 && !Watching_) watch();
     net::post(Rt_.Pool, [Self = shared_from_this(), Req = std::move(Req), Work = std::move(Work)]() mutable {
       HttpAnswer A;
+      bool Failed = false;
+      std::string What;
       try {
         A = Work(*Req);
-      } catch (const std::exception&) {
-        A = errorAnswer(500, "internal error");
+      } catch (const std::exception& E) {
+        Failed = true;
+        What = E.what();
+      } catch (...) {
+        Failed = true;
+        What = "unknown exception";
       }
-      net::post(Self->Exec_, [Self, A = std::move(A)]() mutable {
+      net::post(Self->Exec_, Self->shielded([Self, A = std::move(A), Failed, What = std::move(What)]() mutable {
         if (Self->Phase_ == Phase::Done) return;
+        if (Failed) {
+          Self->fault(What);
+          return;
+        }
         Self->writeAnswer(std::move(A));
-      });
+      }));
     });
   }
 
   void watch() {
     Watching_ = true;
-    Stream_.async_read_some(Buffer_.prepare(4096), [Self = shared_from_this()](error_code Ec, std::size_t N) {
-      Self->Watching_ = false;
-      if (Self->Phase_ == Phase::Done) return;
+    Stream_.async_read_some(Buffer_.prepare(4096), shielded([this](error_code Ec, std::size_t N) {
+      Watching_ = false;
+      if (Phase_ == Phase::Done) return;
       if (Ec) {
-        Self->PeerGone_ = true;
-        if (Self->CancelRequest_) Self->CancelRequest_();
-        if (Self->Phase_ == Phase::Waiting) Self->closeNow();
+        PeerGone_ = true;
+        if (CancelRequest_) CancelRequest_();
+        if (Phase_ == Phase::Waiting) closeNow();
         return;
       }
-      Self->Buffer_.commit(N);
-      if (Self->Phase_ == Phase::Waiting) {
-        Self->arm(Self->Opt_.HeaderTimeout);
-        Self->readHeader();
+      Buffer_.commit(N);
+      if (Phase_ == Phase::Waiting) {
+        armHeaderDeadline();
+        readHeader();
       }
-    });
+    }));
   }
 
+  struct Outgoing {
+    http::response<http::string_body> Res;
+    std::optional<http::response_serializer<http::string_body>> Sr;
+  };
+
   void writeAnswer(HttpAnswer A) {
+    if (PoolFault_.exchange(false)) KeepAlive_ = false;
     if (A.Source) {
       writeStreamed(std::move(A));
       return;
     }
-    auto Res = std::make_shared<http::response<http::string_body>>();
-    Res->version(Version_ == 10 ? 10 : 11);
-    Res->result(static_cast<unsigned>(A.Status));
-    for (auto& [K, V] : A.Headers) Res->insert(K, V);
-    Res->body() = std::move(A.Body);
+    auto Out = std::make_shared<Outgoing>();
+    auto& Res = Out->Res;
+    Res.version(Version_ == 10 ? 10 : 11);
+    Res.result(static_cast<unsigned>(A.Status));
+    for (auto& [K, V] : A.Headers) Res.insert(K, V);
+    Res.body() = std::move(A.Body);
     bool Keep = KeepAlive_ && !PeerGone_ && !Tracker_->Closing.load();
     KeepAlive_ = Keep;
-    Res->keep_alive(Keep);
-    Res->prepare_payload();
-    if (IsHead_) Res->body().clear();  // Content-Length stays that of the body
-    arm(Opt_.WriteTimeout);
-    http::async_write(Stream_, *Res, [Self = shared_from_this(), Res](error_code Ec, std::size_t) {
-      if (Self->Phase_ == Phase::Done) return;
+    Res.keep_alive(Keep);
+    Res.prepare_payload();
+    if (IsHead_) Res.body().clear();  // Content-Length stays that of the body
+    Out->Sr.emplace(Res);
+    Writing_ = true;
+    armTransfer(Opt_.WriteTimeout);
+    writeSome(std::move(Out));
+  }
+
+  void writeSome(std::shared_ptr<Outgoing> Out) {
+    http::async_write_some(Stream_, *Out->Sr, shielded([this, Out](error_code Ec, std::size_t N) mutable {
+      if (Phase_ == Phase::Done) return;
       if (Ec) {
-        Self->closeNow();
+        closeNow();
         return;
       }
-      Self->CancelRequest_ = nullptr;
-      if (!Self->KeepAlive_ || Self->PeerGone_ || Self->Tracker_->Closing.load()) {
-        Self->closeGracefully();
+      Moved_ += N;
+      if (!Out->Sr->is_done()) {
+        writeSome(std::move(Out));
         return;
       }
-      Self->waitForNext();
-    });
+      Writing_ = false;
+      CancelRequest_ = nullptr;
+      if (!KeepAlive_ || PeerGone_ || Tracker_->Closing.load()) {
+        closeGracefully();
+        return;
+      }
+      waitForNext();
+    }));
   }
 
   void waitForNext() {
     Phase_ = Phase::Waiting;
     if (Buffer_.size() > 0) {
-      arm(Opt_.HeaderTimeout);
+      armHeaderDeadline();
       readHeader();
       return;
     }
@@ -414,7 +595,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     Phase_ = Phase::Busy;
     arm(Opt_.CloseTimeout);
-    Stream_.async_shutdown([Self = shared_from_this()](error_code) { Self->closeNow(); });
+    Stream_.async_shutdown(shielded([this](error_code) { closeNow(); }));
   }
 
   void closeNow() {
@@ -422,6 +603,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Phase_ = Phase::Done;
     disarm();
     if (CancelRequest_) CancelRequest_();
+    {
+      std::lock_guard<std::mutex> L(Tracker_->Mu);
+      Tracker_->leaveLocked(WaitPos_);
+    }
     error_code Ignored;
     auto& Sock = beast::get_lowest_layer(Stream_);
     Sock.shutdown(tcp::socket::shutdown_both, Ignored);
@@ -439,32 +624,36 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return Piece_.get();
   }
 
+  // On the pool: a handler's exception becomes a 500 answer, logged once.
   template <class F>
-  static auto guarded(F&& Fn) -> decltype(Fn()) {
+  auto guarded(F&& Fn) -> decltype(Fn()) {
     try {
       return Fn();
-    } catch (const std::exception&) {
-      return errorAnswer(500, "internal error");
+    } catch (const std::exception& E) {
+      logLine("http: " + std::string(E.what()) + " (" + Remote_ + ")");
+    } catch (...) {
+      logLine("http: unknown exception (" + Remote_ + ")");
     }
+    PoolFault_ = true;  // the answer then ends the connection
+    return errorAnswer(500, "internal error");
   }
 
   void readStreamed(std::shared_ptr<HttpRequest> Req, Dispatch D, bool HasBody) {
     if (HasBody && Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
-      KeepAlive_ = false;
-      writeAnswer(errorAnswer(413, "request body too large"));
+      refuseInput(413, "request body too large");
       return;
     }
     StreamLimit_ = D.BodyLimit;
     auto [Ctx, Cancel] = Context::withCancel(Context());
     Req->Ctx = Ctx;
     CancelRequest_ = Cancel;
-    arm(Opt_.RequestTimeout);
+    armTransfer(Opt_.RequestTimeout);
     net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(D.Sink), Req = std::move(Req), HasBody]() mutable {
-      std::optional<HttpAnswer> A = guarded([&] { return Sink->open(*Req); });
+      std::optional<HttpAnswer> A = Self->guarded([&] { return Sink->open(*Req); });
       if (A) Sink.reset();  // the last call: released here, not on the I/O thread
-      net::post(Self->Exec_, [Self, Sink = std::move(Sink), A = std::move(A), HasBody]() mutable {
+      net::post(Self->Exec_, Self->shielded([Self, Sink = std::move(Sink), A = std::move(A), HasBody]() mutable {
         Self->onSinkOpened(std::move(Sink), std::move(A), HasBody);
-      });
+      }));
     });
   }
 
@@ -492,28 +681,38 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
-    http::async_write(Stream_, *Cont, [Self = shared_from_this(), Cont](error_code Ec, std::size_t) {
-      if (Ec || Self->Phase_ == Phase::Done) {
-        Self->finishSink(std::move(Self->Sink_), BodyEnd::Failed);
-        Self->closeNow();
+    http::async_write(Stream_, *Cont, shielded([this, Cont](error_code Ec, std::size_t) {
+      if (Ec || Phase_ == Phase::Done) {
+        finishSink(std::move(Sink_), BodyEnd::Failed);
+        closeNow();
         return;
       }
-      Self->readPiece();
-    });
+      readPiece();
+    }));
   }
 
   void readPiece() {
     auto& Body = BodyParser_->get().body();
     Body.data = pieceBuffer();
     Body.size = Opt_.StreamPieceBytes;
-    http::async_read(Stream_, Buffer_, *BodyParser_,
-                     [Self = shared_from_this()](error_code Ec, std::size_t) { Self->onPiece(Ec); });
+    http::async_read(Stream_, Buffer_, *BodyParser_, shielded([this](error_code Ec, std::size_t N) {
+                       Moved_ += N;
+                       onPiece(Ec);
+                     }));
   }
 
   void onPiece(error_code Ec) {
     if (Ec == http::error::need_buffer) Ec = {};  // the buffer is full
+    if (Phase_ != Phase::Done && (Ec == http::error::buffer_overflow || isHttpParseError(Ec)) &&
+        Ec != http::error::body_limit) {
+      // Badly framed: the sink cleans up, the client learns why.
+      finishSink(std::move(Sink_), BodyEnd::Failed);
+      bool TooLarge = Ec == http::error::buffer_overflow;
+      refuseInput(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request");
+      return;
+    }
     if (Phase_ == Phase::Done || (Ec && Ec != http::error::body_limit)) {
-      // Gone, timed out or badly framed: the sink still gets to clean up.
+      // Gone or timed out: the sink still gets to clean up.
       finishSink(std::move(Sink_), BodyEnd::Failed);
       closeNow();
       return;
@@ -530,10 +729,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink_), N, End]() mutable {
       std::optional<HttpAnswer> A;
-      if (N > 0) A = guarded([&] { return Sink->piece(std::span<const char>(Self->Piece_.get(), N)); });
-      if (!A && End) A = guarded([&] { return Sink->finish(BodyEnd::Complete); });
+      if (N > 0) A = Self->guarded([&] { return Sink->piece(std::span<const char>(Self->Piece_.get(), N)); });
+      if (!A && End) A = Self->guarded([&] { return Sink->finish(BodyEnd::Complete); });
       if (A) Sink.reset();
-      net::post(Self->Exec_, [Self, Sink = std::move(Sink), A = std::move(A), End]() mutable {
+      net::post(Self->Exec_, Self->shielded([Self, Sink = std::move(Sink), A = std::move(A), End]() mutable {
         if (A) {
           Self->endStreamedBody(std::move(*A), !End);
         } else if (Self->Phase_ == Phase::Done) {
@@ -542,7 +741,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           Self->Sink_ = std::move(Sink);
           Self->readPiece();
         }
-      });
+      }));
     });
   }
 
@@ -550,11 +749,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How) {
     if (!Sink) return;
     net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink), How]() mutable {
-      HttpAnswer A = guarded([&] { return Sink->finish(How); });
+      HttpAnswer A = Self->guarded([&] { return Sink->finish(How); });
       Sink.reset();
-      net::post(Self->Exec_, [Self, A = std::move(A), How]() mutable {
+      net::post(Self->Exec_, Self->shielded([Self, A = std::move(A), How]() mutable {
         Self->endStreamedBody(std::move(A), How != BodyEnd::Complete);
-      });
+      }));
     });
   }
 
@@ -587,15 +786,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Res->keep_alive(Keep);
     Owed_ = IsHead_ ? 0 : Length.value_or(Unbounded);
     Sent_ = 0;
-    arm(Opt_.WriteTimeout);
-    http::async_write(Stream_, *Res, [Self = shared_from_this(), Res, Src = std::move(Src)](error_code Ec, std::size_t) mutable {
-      if (Ec || Self->Phase_ == Phase::Done) {
-        Self->endSource(std::move(Src), false);
-        Self->closeNow();
+    Writing_ = true;
+    armTransfer(Opt_.WriteTimeout);
+    http::async_write(Stream_, *Res, shielded([this, Res, Src = std::move(Src)](error_code Ec, std::size_t N) mutable {
+      if (Ec || Phase_ == Phase::Done) {
+        endSource(std::move(Src), false);
+        closeNow();
         return;
       }
-      Self->nextAnswerPiece(std::move(Src));
-    });
+      Moved_ += N;
+      nextAnswerPiece(std::move(Src));
+    }));
   }
 
   void nextAnswerPiece(std::shared_ptr<AnswerSource> Src) {
@@ -611,11 +812,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       try {
         if (Sent > 0) Src->sent(Sent);
         N = Src->read(std::span<char>(Buf, Want));
-      } catch (const std::exception&) {
+      } catch (const std::exception& E) {
+        logLine("http: " + std::string(E.what()) + " (" + Self->Remote_ + ")");
       }
-      net::post(Self->Exec_, [Self, Src = std::move(Src), N = std::move(N), Buf, Want]() mutable {
+      net::post(Self->Exec_, Self->shielded([Self, Src = std::move(Src), N = std::move(N), Buf, Want]() mutable {
         Self->onAnswerPiece(std::move(Src), std::move(N), Buf, Want);
-      });
+      }));
     });
   }
 
@@ -635,17 +837,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     std::size_t Len = std::min(*N, Want);
-    net::async_write(Stream_, net::buffer(Buf, Len),
-                     [Self = shared_from_this(), Src = std::move(Src), Len](error_code Ec, std::size_t) mutable {
-                       if (Ec || Self->Phase_ == Phase::Done) {
-                         Self->endSource(std::move(Src), false);
-                         Self->closeNow();
+    net::async_write(Stream_, net::buffer(Buf, Len), shielded([this, Src = std::move(Src), Len](error_code Ec, std::size_t) mutable {
+                       if (Ec || Phase_ == Phase::Done) {
+                         endSource(std::move(Src), false);
+                         closeNow();
                          return;
                        }
-                       Self->Sent_ += Len;
-                       if (Self->Owed_ != Unbounded) Self->Owed_ -= Len;
-                       Self->nextAnswerPiece(std::move(Src));
-                     });
+                       Moved_ += Len;
+                       Sent_ += Len;
+                       if (Owed_ != Unbounded) Owed_ -= Len;
+                       nextAnswerPiece(std::move(Src));
+                     }));
   }
 
   // Reports the last count and the outcome on the pool, where the source ends.
@@ -655,13 +857,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       try {
         if (Sent > 0) Src->sent(Sent);
         Src->finished(Complete);
-      } catch (const std::exception&) {
+      } catch (const std::exception& E) {
+        logLine("http: " + std::string(E.what()));
       }
       Src.reset();
     });
   }
 
   void afterStreamedAnswer() {
+    Writing_ = false;
     Piece_.reset();
     CancelRequest_ = nullptr;
     if (!KeepAlive_ || PeerGone_ || Tracker_->Closing.load()) {
@@ -688,17 +892,37 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpHandler Handler_;
   ServeOptions Opt_;
   std::shared_ptr<Tracker> Tracker_;
+  std::optional<WaitingList::iterator> WaitPos_;  // under Tracker_->Mu
   CountedSlot Total_;
-  CountedSlot Unadmitted_;
   std::string Remote_;
   beast::flat_buffer Buffer_;
   std::optional<http::request_parser<http::empty_body>> Head_;
   std::optional<http::request_parser<http::string_body>> Body_;
   std::function<void()> CancelRequest_;
+  Clock::time_point TransferEnd_{}, NextCheck_{};
+  std::uint64_t Moved_ = 0, MovedAtCheck_ = 0;
   Phase Phase_ = Phase::Waiting;
   unsigned Version_ = 11;
-  bool KeepAlive_ = true, IsHead_ = false, Watching_ = false, PeerGone_ = false;
+  bool KeepAlive_ = true, IsHead_ = false, Watching_ = false, PeerGone_ = false, Writing_ = false, Faulted_ = false;
+  std::atomic<bool> PoolFault_{false};  // set on the pool by guarded
 };
+
+void HttpSession::fault(std::string_view What) {
+  if (Phase_ == Phase::Done) return;
+  logLine("http: " + std::string(What) + " (" + Remote_ + ")");
+  if (Writing_ || Faulted_) {
+    closeNow();
+    return;
+  }
+  Faulted_ = true;
+  KeepAlive_ = false;
+  Phase_ = Phase::Busy;
+  try {
+    writeAnswer(errorAnswer(500, "internal error"));
+  } catch (...) {
+    closeNow();
+  }
+}
 
 }  // namespace
 
@@ -725,13 +949,10 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   bool Ended = false;  // serve may return
   bool ShutDown = false;
 
-  // On the I/O thread.
+  // On the I/O thread. Accepting goes on whatever the load: room is made by
+  // dropping the oldest unadmitted connection, never by leaving the backlog.
   void acceptNext() {
     if (Track->Closing.load() || !Acceptor) return;
-    if (Rt.Open->load() >= Opt.MaxConnections || Track->Unadmitted->load() >= Opt.MaxUnadmitted) {
-      retryAfter(std::chrono::milliseconds(50));
-      return;
-    }
     Acceptor->async_accept(Rt.Ioc, [Self = shared_from_this()](error_code Ec, tcp::socket S) {
       if (Self->Track->Closing.load() || Ec == net::error::operation_aborted) return;
       if (Ec) {
@@ -742,9 +963,42 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       // Small answers and stream frames go out at once, not after a delayed ACK.
       error_code Ignored;
       S.set_option(tcp::no_delay(true), Ignored);
-      std::make_shared<HttpSession>(Self->Rt, std::move(S), Self->TLS, Self->Handler, Self->Opt, Self->Track)->start();
+      try {
+        Self->admitNew(std::move(S));
+      } catch (const std::exception& E) {
+        logLine("http: accept: " + std::string(E.what()));
+      }
       Self->acceptNext();
     });
+  }
+
+  void admitNew(tcp::socket S) {
+    error_code PeerEc;
+    auto Peer = S.remote_endpoint(PeerEc);
+    if (PeerEc) return;  // already gone; the socket closes here
+    std::string Host = hostText(Peer);
+    std::vector<std::shared_ptr<HttpSession>> Victims;
+    {
+      std::lock_guard<std::mutex> L(Track->Mu);
+      auto It = Track->UnadmittedPerHost.find(Host);
+      if (It != Track->UnadmittedPerHost.end() && It->second >= Opt.MaxUnadmittedPerAddress) return;
+      auto Full = [&] {
+        return Track->Unadmitted.size() >= Opt.MaxUnadmitted ||
+               Rt.Open->load() >= Opt.MaxConnections + Victims.size();
+      };
+      while (Full() && !Track->Unadmitted.empty()) {
+        auto Victim = Track->victimFor(Host);
+        if (!Victim) return;
+        auto Oldest = Victim->lock();
+        if (!Oldest) break;  // ending right now; its destructor frees the slot
+        Victims.push_back(Oldest);
+        Oldest->dropLocked(*Track);
+      }
+      if (Full()) return;
+    }
+    for (auto& V : Victims) V->drop();
+    auto Session = std::make_shared<HttpSession>(Rt, std::move(S), TLS, Handler, Opt, Track, endpointText(Peer));
+    Session->start(Host);
   }
 
   void retryAfter(std::chrono::milliseconds D) {

@@ -33,10 +33,30 @@ struct ServeOptions {
   std::size_t HeaderLimit = 16 * 1024;  // bytes of request line and headers
   // The one buffer a streamed body or answer moves through.
   std::size_t StreamPieceBytes = 256 * 1024;
-  // Connections of this listener that no request has yet been admitted on;
-  // accepting pauses while the cap is reached.
+  // Also bounds what a chunked body may buffer at once: a chunk header with
+  // its extensions, or the trailer fields.
+  std::size_t TrailerLimit = 16 * 1024;
+  // Connections of this listener on which no request has passed the guard
+  // yet. Accepting never pauses: at MaxUnadmitted the oldest of them from the
+  // address holding the most is dropped, or the newcomer closed when that is
+  // its own address; an address holding MaxUnadmittedPerAddress has further
+  // connections closed at once.
   std::size_t MaxUnadmitted = 64;
-  // Connections of the whole runtime (stream sessions included).
+  std::size_t MaxUnadmittedPerAddress = 8;
+  // Replaces HeaderTimeout for unadmitted connections while more than half
+  // of MaxUnadmitted is taken.
+  std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);
+  // Reading a body and writing an answer: after the first MinRateWindow,
+  // each further window must carry MinDataRate bytes a second on average
+  // (0 turns the check off), so the long limits above serve large transfers,
+  // not idle peers.
+  std::size_t MinDataRate = 1024;
+  std::chrono::milliseconds MinRateWindow = std::chrono::seconds(10);
+  // A body sent to a route that takes none: up to this many bytes are read
+  // and dropped; more are answered 413 and end the connection.
+  std::size_t StrayBodyLimit = DefaultStrayBodyLimit;
+  // Connections of the whole runtime (stream sessions included); at the cap
+  // an unadmitted connection is dropped, or the new one closed if none is.
   std::size_t MaxConnections = defaultMaxConnections();
   // Stream sessions: each write must end within StreamWriteTimeout; a client
   // with more than StreamQueueLimit messages waiting is dropped; client

@@ -56,7 +56,12 @@ HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceB
     }
     if (D.Sink) return feedSink(*D.Sink, R, Body, D.BodyLimit, PieceBytes);
     if (!D.Work) return errorAnswer(404, "404 page not found");
-    if (Body.size() > D.BodyLimit) return errorAnswer(413, "request body too large");
+    if (D.BodyLimit == NoBody) {
+      if (Body.size() > DefaultStrayBodyLimit) return errorAnswer(413, "request body too large");
+      Body.clear();  // read and dropped, as on the wire
+    } else if (Body.size() > D.BodyLimit) {
+      return errorAnswer(413, "request body too large");
+    }
     R.Body = std::move(Body);
     HttpAnswer A = D.Work(R);
     if (A.Source) drainSource(A, PieceBytes);

@@ -107,7 +107,11 @@ HttpHandler Server::guard(HttpHandler Inner) {
     auto Self = Weak.lock();
     if (!Self) return Dispatch::answer(errorAnswer(503, "unavailable"));
     auto Ip = clientIP(R);
-    if (R.Path == "/health") return Inner(R);
+    if (R.Path == "/health") {
+      Dispatch D = Inner(R);
+      D.Unchecked = true;
+      return D;
+    }
     std::string Who = Ip ? Ip->toString() : "<nil>";
     if (!Self->Cfg_.ipAllowed(Ip)) {
       logLine("deny ip " + Who + " " + R.Path);
@@ -133,12 +137,12 @@ void Server::registerOwnRoutes(RouteTable& T) {
       return Self ? ((*Self).*Fn)(R) : errorAnswer(503, "unavailable");
     };
   };
-  T.add("", "/health", Work(&Server::handleHealth));
+  T.add("", "/health", Work(&Server::handleHealth), NoBody);
   T.addHead("GET", "/ws", [Weak](const HttpRequest& R) {
     auto Self = Weak.lock();
     return Self ? Self->handleWS(R) : Dispatch::answer(errorAnswer(503, "unavailable"));
   });
-  T.add("", "/v1/metrics", Work(&Server::handleMetricsOnce));
+  T.add("", "/v1/metrics", Work(&Server::handleMetricsOnce), NoBody);
 }
 
 HttpHandler Server::Handler() {

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <fstream>
+#include <stdexcept>
 
 #include "api/api_fixture.hpp"
+#include "api/http_types.hpp"
 #include "api/test_client.hpp"
+#include "api/transport_detail.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -25,7 +29,53 @@ class HttpsServerTest : public ApiTest {
     ASSERT_TRUE(A.has_value()) << A.error().Message;
     EXPECT_EQ(A->Status, 200);
   }
+
+  // The transport alone, with routes of the test's own.
+  void serveWith(HttpHandler H, ServeOptions Opt = shortOptions()) {
+    Runtime = std::make_unique<IoRuntime>();
+    auto L = HttpsListener::listen(*Runtime, "127.0.0.1:0", std::move(H), Opt);
+    ASSERT_TRUE(L.has_value()) << L.error().Message;
+    Listener = *L;
+    Addr = Listener->localAddress();
+    Served = std::async(std::launch::async, [L = Listener, this] { return L->serve(CertPath, KeyPath); });
+  }
+
+  Config wideConfig() {
+    Config C = config();
+    C.AllowCIDRs = {"127.0.0.0/8"};
+    EXPECT_TRUE(C.parseAllowlist().has_value());
+    return C;
+  }
+
+  // Writes Bytes on a fresh connection; the answer must have Status, say
+  // "Connection: close" when Closes, and the server must then end it.
+  void expectAnswer(const std::string& Bytes, int Status, bool Closes) {
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    (void)Conn.writeRaw(Bytes);  // the server may stop reading early
+    auto A = Conn.readAnswer(3s);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Status, Status) << A->Body;
+    if (Closes) {
+      EXPECT_EQ(A->header("Connection"), "close");
+      EXPECT_TRUE(Conn.waitClosed(2s));
+    }
+  }
 };
+
+Dispatch echoLength(std::size_t Limit) {
+  return Dispatch::work([](HttpRequest& R) { return HttpAnswer{200, {}, std::to_string(R.Body.size())}; }, Limit);
+}
+
+std::string chunked(const std::string& Head, const std::vector<std::size_t>& Sizes, const std::string& Trailer = "") {
+  std::string Out = Head + "Transfer-Encoding: chunked\r\n\r\n";
+  char Hex[32];
+  for (std::size_t N : Sizes) {
+    std::snprintf(Hex, sizeof Hex, "%zx\r\n", N);
+    Out += Hex + std::string(N, 'x') + "\r\n";
+  }
+  return Out + "0\r\n" + Trailer + "\r\n";
+}
 
 TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
   start();
@@ -192,6 +242,11 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
 }
 
 TEST_F(HttpsServerTest, TLSBelow12IsRefusedAnd12UsesEcdheAead) {
+  // A 1.1 handshake fails on the cipher list alone, so the floor is checked
+  // where it is set as well.
+  auto Ctx = makeServerTLSContext(CertPath, KeyPath);
+  ASSERT_TRUE(Ctx.has_value());
+  EXPECT_EQ(SSL_CTX_get_min_proto_version((*Ctx)->native_handle()), TLS1_2_VERSION);
   start();
   TLSClient Old;
   EXPECT_FALSE(Old.connectWithMaxVersion(Addr, TLS1_1_VERSION).has_value());
@@ -216,18 +271,261 @@ TEST_F(HttpsServerTest, ListenErrorsNameTheAddress) {
   EXPECT_EQ(Bad.error().Message, "listen tcp 127.0.0.1: missing port in address");
 }
 
-TEST_F(HttpsServerTest, UnadmittedConnectionsAreCapped) {
+TEST_F(HttpsServerTest, MalformedFramingIsAnswered400And431AndClosed) {
+  start();
+  const std::string Post = "POST /health HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int Status;
+  };
+  std::vector<Case> Cases = {
+      {"a coding after chunked", Post + "Transfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"a coding that only ends in chunked", Post + "Transfer-Encoding: xchunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
+      {"two encoding fields", Post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"a chunk size that is not hex", Post + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", 400},
+      {"a chunk size that overflows", Post + "Transfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nx\r\n", 400},
+      {"HTTP/1.1 without Host", "GET /health HTTP/1.1\r\n\r\n", 400},
+      {"an oversized trailer field", chunked(Post, {5}, "X-Trailer: " + std::string(100 * 1024, 't') + "\r\n"), 431},
+      {"many trailer fields", chunked(Post, {5}, [] {
+         std::string T;
+         for (int I = 0; I < 4000; ++I) T += "X-T" + std::to_string(I) + ": v\r\n";
+         return T;
+       }()), 431},
+      {"an oversized chunk extension",
+       Post + "Transfer-Encoding: chunked\r\n\r\n5;ext=" + std::string(100 * 1024, 'e') + "\r\nhello\r\n0\r\n\r\n", 431},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    auto Began = Clock::now();
+    expectAnswer(C.Bytes, C.Status, true);
+    EXPECT_LT(Clock::now() - Began, 3s);
+  }
+  expectAnswer("GET /health HTTP/1.0\r\n\r\n", 200, false);  // 1.0 needs no Host
+  for (const auto& L : logs()) EXPECT_EQ(L.find("exception"), std::string::npos) << L;
+}
+
+TEST_F(HttpsServerTest, BodyLimitHoldsAtTheByte) {
+  serveWith([](const HttpRequest&) { return echoLength(64 * 1024); });
+  const std::string Post = "POST /up HTTP/1.1\r\nHost: x\r\n";
+  auto Sized = [&](std::size_t N) { return Post + "Content-Length: " + std::to_string(N) + "\r\n\r\n" + std::string(N, 'b'); };
+  struct Case {
+    const char* Name;
+    std::string Bytes;
+    int Status;
+  };
+  std::vector<Case> Cases = {
+      {"Content-Length at the limit", Sized(64 * 1024), 200},
+      {"Content-Length one over", Sized(64 * 1024 + 1), 413},
+      {"chunks adding up to the limit", chunked(Post, {32 * 1024, 32 * 1024}), 200},
+      {"chunks one over", chunked(Post, {32 * 1024, 32 * 1024, 1}), 413},
+      {"one chunk over", chunked(Post, {64 * 1024 + 1}), 413},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    expectAnswer(C.Bytes, C.Status, C.Status != 200);
+  }
+  TLSClient Conn;
+  ASSERT_TRUE(Conn.connect(Addr).has_value());
+  auto A = Conn.request({"POST", "/up", {}, std::string(64 * 1024, 'b')});
+  ASSERT_TRUE(A.has_value());
+  EXPECT_EQ(A->Body, std::to_string(64 * 1024));
+}
+
+TEST_F(HttpsServerTest, ARouteWithoutABodyReadsOnlyAStrayFewBytes) {
+  serveWith([](const HttpRequest&) { return echoLength(NoBody); });
+  const std::string Post = "POST /nobody HTTP/1.1\r\nHost: x\r\n";
+  {
+    SCOPED_TRACE("small stray body: read, dropped, connection kept");
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    auto A = Conn.request({"POST", "/nobody", {}, std::string(100, 'b')});
+    ASSERT_TRUE(A.has_value());
+    EXPECT_EQ(A->Status, 200);
+    EXPECT_EQ(A->Body, "0");
+    auto B = Conn.request({"GET", "/nobody"});
+    ASSERT_TRUE(B.has_value());
+    EXPECT_EQ(B->Status, 200);
+  }
+  expectAnswer(Post + "Content-Length: 5000\r\n\r\n" + std::string(5000, 'b'), 413, true);
+  expectAnswer(chunked(Post, {2500, 2500}), 413, true);
+}
+
+TEST_F(HttpsServerTest, RefusalsAreAnsweredAndTheirConnectionsClosed) {
+  start();  // the allow-list holds 127.0.0.1 only
+  struct Case {
+    const char* Name;
+    const char* From;
+    int Status;
+  };
+  for (const Case& C : {Case{"no pair code", "127.0.0.1", 401}, Case{"address outside the list", "127.0.0.2", 403}}) {
+    SCOPED_TRACE(C.Name);
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connectFrom(Addr, C.From).has_value());
+    auto A = Conn.request({"GET", "/v1/metrics"});
+    ASSERT_TRUE(A.has_value());
+    EXPECT_EQ(A->Status, C.Status);
+    EXPECT_EQ(A->header("Connection"), "close");
+    EXPECT_TRUE(Conn.waitClosed(2s));
+  }
+}
+
+TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
   ServeOptions O = shortOptions();
-  O.MaxUnadmitted = 2;
-  start(std::nullopt, O);
-  RawTcpClient A, B;
-  ASSERT_TRUE(A.connect(Addr).has_value());
-  ASSERT_TRUE(B.connect(Addr).has_value());
+  O.HeaderTimeout = 10s;
+  O.MaxUnadmittedPerAddress = 3;
+  start(wideConfig(), O);
+  std::vector<std::unique_ptr<RawTcpClient>> Held;
+  for (int I = 0; I < 3; ++I) {
+    Held.push_back(std::make_unique<RawTcpClient>());
+    ASSERT_TRUE(Held.back()->connectFrom(Addr, "127.0.0.1").has_value());
+  }
   std::this_thread::sleep_for(100ms);
-  // The third waits until the header deadline frees a slot.
+  RawTcpClient Extra;
+  ASSERT_TRUE(Extra.connectFrom(Addr, "127.0.0.1").has_value());
   auto Began = Clock::now();
-  expectHealthy();
-  EXPECT_GE(Clock::now() - Began, 300ms);
+  EXPECT_TRUE(Extra.waitClosed(2s));
+  EXPECT_LT(Clock::now() - Began, 1s);
+
+  TLSClient Other;
+  ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.2").has_value());
+  auto A = Other.request({"GET", "/v1/metrics?token=123456"});
+  ASSERT_TRUE(A.has_value());
+  EXPECT_EQ(A->Status, 200);
+  EXPECT_FALSE(Held.front()->waitClosed(200ms)) << "the first three keep their slots";
+}
+
+TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 10s;
+  O.PressureHeaderTimeout = 10s;
+  O.MaxUnadmitted = 3;
+  start(wideConfig(), O);
+  auto Metrics = [](TLSClient& C) {
+    auto A = C.request({"GET", "/v1/metrics?token=123456"});
+    return A.has_value() && A->Status == 200;
+  };
+  auto Idle = [this](const char* From) {
+    std::this_thread::sleep_for(50ms);
+    auto C = std::make_unique<RawTcpClient>();
+    EXPECT_TRUE(C->connectFrom(Addr, From).has_value());
+    std::this_thread::sleep_for(50ms);
+    return C;
+  };
+  TLSClient Admitted, HealthOnly;
+  ASSERT_TRUE(Admitted.connect(Addr).has_value());
+  ASSERT_TRUE(Metrics(Admitted));
+  // /health passes the guard unchecked: its connection stays unadmitted.
+  ASSERT_TRUE(HealthOnly.connect(Addr).has_value());
+  auto H = HealthOnly.request({"GET", "/health"});
+  ASSERT_TRUE(H.has_value());
+  EXPECT_EQ(H->header("Connection"), "");
+  auto A1 = Idle("127.0.0.3"), A2 = Idle("127.0.0.3");  // the table is full now
+
+  // A newcomer still gets in; 127.0.0.3 holds the most, so its oldest goes.
+  auto Began = Clock::now();
+  TLSClient First;
+  ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.5").has_value());
+  EXPECT_TRUE(Metrics(First));
+  EXPECT_LT(Clock::now() - Began, 1s);
+  EXPECT_TRUE(A1->waitClosed(1s));
+
+  // With every address holding one, the oldest of all goes.
+  auto B1 = Idle("127.0.0.4");
+  TLSClient Second;
+  ASSERT_TRUE(Second.connectFrom(Addr, "127.0.0.6").has_value());
+  EXPECT_TRUE(Metrics(Second));
+  EXPECT_TRUE(HealthOnly.waitClosed(1s));
+  EXPECT_TRUE(Metrics(Admitted)) << "an admitted connection is never dropped";
+  EXPECT_FALSE(A2->waitClosed(200ms));
+}
+
+TEST_F(HttpsServerTest, PressureShortensTheHeaderDeadlineOfNewcomers) {
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 5s;
+  O.PressureHeaderTimeout = 300ms;
+  O.MaxUnadmitted = 4;
+  start(wideConfig(), O);
+  RawTcpClient First, Second, Third;
+  ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.3").has_value());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(Second.connectFrom(Addr, "127.0.0.4").has_value());
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(Third.connectFrom(Addr, "127.0.0.5").has_value());  // three of four: under pressure
+  auto Began = Clock::now();
+  EXPECT_TRUE(Third.waitClosed(3s));
+  EXPECT_LT(Clock::now() - Began, 2s);
+  EXPECT_FALSE(First.waitClosed(100ms)) << "the first came in before the pressure";
+}
+
+TEST_F(HttpsServerTest, AnExceptionEndsItsSessionWith500AndOneLogLine) {
+  serveWith([](const HttpRequest& R) -> Dispatch {
+    if (R.Path == "/head") throw std::runtime_error("head broke");
+    if (R.Path == "/work")
+      return Dispatch::work([](HttpRequest&) -> HttpAnswer { throw std::runtime_error("work broke"); });
+    return echoLength(NoBody);
+  });
+  for (const char* Path : {"/head", "/work"}) {
+    SCOPED_TRACE(Path);
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    auto A = Conn.request({"GET", Path});
+    ASSERT_TRUE(A.has_value());
+    EXPECT_EQ(A->Status, 500);
+    EXPECT_EQ(A->header("Connection"), "close");
+    EXPECT_TRUE(Conn.waitClosed(2s));
+  }
+  auto Ok = fetch(Addr, {"GET", "/ok"});
+  ASSERT_TRUE(Ok.has_value());
+  EXPECT_EQ(Ok->Status, 200);
+  int Head = 0, Work = 0;
+  for (const auto& L : logs()) {
+    if (L.find("http: head broke (127.0.0.1:") != std::string::npos) ++Head;
+    if (L.find("http: work broke (127.0.0.1:") != std::string::npos) ++Work;
+  }
+  EXPECT_EQ(Head, 1);
+  EXPECT_EQ(Work, 1);
+}
+
+TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) {
+  ServeOptions O = shortOptions();
+  O.MinRateWindow = 300ms;
+  O.MinDataRate = 1024;
+  serveWith(
+      [](const HttpRequest& R) {
+        if (R.Path == "/big") return Dispatch::work([](HttpRequest&) { return HttpAnswer{200, {}, std::string(16 << 20, 'd')}; });
+        return echoLength(1 << 20);
+      },
+      O);
+  {
+    SCOPED_TRACE("a body at 200 bytes a second");
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    ASSERT_TRUE(Conn.writeRaw("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n").has_value());
+    auto Began = Clock::now();
+    bool Dropped = false;
+    while (Clock::now() - Began < 3s && !Dropped) {
+      Dropped = !Conn.writeRaw(std::string(10, 'b'), 1s).has_value();
+      std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(Dropped || Conn.waitClosed(1s));
+    EXPECT_GE(Clock::now() - Began, 250ms);
+  }
+  {
+    SCOPED_TRACE("an answer nobody reads");
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    ASSERT_TRUE(Conn.writeRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    auto Began = Clock::now();
+    while (Runtime->openConnections() > 0 && Clock::now() - Began < 5s) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Runtime->openConnections(), 0u);
+  }
+  {
+    SCOPED_TRACE("a client that keeps up is served in full");
+    auto Up = fetch(Addr, {"POST", "/up", {}, std::string(500000, 'b')});
+    ASSERT_TRUE(Up.has_value());
+    EXPECT_EQ(Up->Body, "500000");
+  }
 }
 
 }  // namespace

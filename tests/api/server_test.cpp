@@ -100,7 +100,8 @@ TEST_F(ServerTest, SetTokenSwitchesCodesOnTheNextRequest) {
   auto Old = Conn.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(Old.has_value());
   EXPECT_EQ(Old->Status, 401);
-  auto New = Conn.request({"GET", "/v1/metrics?token=654321"});
+  EXPECT_EQ(Old->header("Connection"), "close");  // a refusal never keeps its connection
+  auto New = fetch(Addr, {"GET", "/v1/metrics?token=654321"});
   ASSERT_TRUE(New.has_value());
   EXPECT_EQ(New->Status, 200);
   for (const auto& L : logs()) EXPECT_EQ(L.find("654321"), std::string::npos) << L;
@@ -110,9 +111,14 @@ TEST_F(ServerTest, EmptyPairCodeAdmitsNobody) {
   Config C = config();
   C.Token = "";
   start(C);
-  auto A = fetch(Addr, {"GET", "/v1/metrics", {{"Authorization", "Bearer "}}});
-  ASSERT_TRUE(A.has_value());
-  EXPECT_EQ(A->Status, 401);
+  // Neither a header nor a token: both sides are empty, and that must not match.
+  for (const Request& R : {Request{"GET", "/v1/metrics"}, Request{"GET", "/v1/metrics?token="},
+                           Request{"GET", "/v1/metrics", {{"Authorization", "Bearer "}}}}) {
+    SCOPED_TRACE(R.Target);
+    auto A = fetch(Addr, R);
+    ASSERT_TRUE(A.has_value());
+    EXPECT_EQ(A->Status, 401);
+  }
 }
 
 TEST_F(ServerTest, HealthAnswersFourKeysWithLineFeed) {

@@ -6,6 +6,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -59,12 +60,17 @@ Result<tcp::endpoint> endpointOf(const std::string& HostPort) {
 }
 
 Status connectTcp(net::io_context& Ioc, tcp::socket& Sock, const std::string& HostPort, milliseconds Timeout,
-                  std::optional<int> ReceiveBuffer = std::nullopt) {
+                  std::optional<int> ReceiveBuffer = std::nullopt, const std::string& LocalHost = "") {
   auto E = endpointOf(HostPort);
   if (!E) return fail(E.error());
   error_code Ec;
   Sock.open(E->protocol(), Ec);
   if (Ec) return fail("open: " + Ec.message());
+  if (!LocalHost.empty()) {
+    auto From = net::ip::make_address(LocalHost, Ec);
+    if (!Ec) Sock.bind(tcp::endpoint(From, 0), Ec);
+    if (Ec) return fail("bind " + LocalHost + ": " + Ec.message());
+  }
   if (ReceiveBuffer) Sock.set_option(net::socket_base::receive_buffer_size(*ReceiveBuffer), Ec);
   Ec = runFor(Ioc, Sock, Timeout, [&](auto H) { Sock.async_connect(*E, std::move(H)); });
   if (Ec) return fail("connect: " + Ec.message());
@@ -106,6 +112,7 @@ struct TLSClient::Impl {
   std::optional<beast::ssl_stream<tcp::socket>> S;
   beast::flat_buffer Buf;
   tcp::socket& sock() { return beast::get_lowest_layer(*S); }
+  Status open(const std::string& HostPort, int MaxVersion, const std::string& LocalHost, milliseconds Timeout);
 };
 
 TLSClient::TLSClient() : I_(std::make_unique<Impl>()) {}
@@ -116,9 +123,19 @@ Status TLSClient::connect(const std::string& HostPort, milliseconds Timeout) {
 }
 
 Status TLSClient::connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout) {
+  return I_->open(HostPort, MaxVersion, "", Timeout);
+}
+
+Status TLSClient::connectFrom(const std::string& HostPort, const std::string& LocalHost, milliseconds Timeout) {
+  return I_->open(HostPort, 0, LocalHost, Timeout);
+}
+
+Status TLSClient::Impl::open(const std::string& HostPort, int MaxVersion, const std::string& LocalHost,
+                             milliseconds Timeout) {
+  auto* I_ = this;
   I_->Ctx = clientContext(MaxVersion);
   I_->S.emplace(I_->Ioc, *I_->Ctx);
-  VT_TRY_STATUS(connectTcp(I_->Ioc, I_->sock(), HostPort, Timeout));
+  VT_TRY_STATUS(connectTcp(I_->Ioc, I_->sock(), HostPort, Timeout, std::nullopt, LocalHost));
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout,
                    [&](auto H) { I_->S->async_handshake(net::ssl::stream_base::client, std::move(H)); });
   if (Ec) return fail("handshake: " + Ec.message());
@@ -137,6 +154,20 @@ Result<Answer> TLSClient::readAnswer(milliseconds Timeout) {
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout, [&](auto H) { http::async_read(*I_->S, I_->Buf, P, std::move(H)); });
   if (Ec) return fail("read: " + Ec.message());
   return toAnswer(P.get());
+}
+
+Result<std::string> TLSClient::readBytes(std::size_t N, milliseconds Timeout) {
+  std::size_t Have = std::min(N, I_->Buf.size());
+  std::string Out = beast::buffers_to_string(beast::buffers_prefix(Have, I_->Buf.data()));
+  I_->Buf.consume(Have);
+  if (Have < N) {
+    Out.resize(N);
+    auto Ec = runFor(I_->Ioc, I_->sock(), Timeout, [&](auto H) {
+      net::async_read(*I_->S, net::buffer(Out.data() + Have, N - Have), std::move(H));
+    });
+    if (Ec) return fail("read: " + Ec.message());
+  }
+  return Out;
 }
 
 Result<Answer> TLSClient::request(const Request& R, milliseconds Timeout) {
@@ -215,6 +246,10 @@ RawTcpClient::~RawTcpClient() = default;
 
 Status RawTcpClient::connect(const std::string& HostPort, milliseconds Timeout) {
   return connectTcp(I_->Ioc, I_->Sock, HostPort, Timeout);
+}
+
+Status RawTcpClient::connectFrom(const std::string& HostPort, const std::string& LocalHost, milliseconds Timeout) {
+  return connectTcp(I_->Ioc, I_->Sock, HostPort, Timeout, std::nullopt, LocalHost);
 }
 
 Status RawTcpClient::writeRaw(const std::string& Bytes, milliseconds Timeout) {

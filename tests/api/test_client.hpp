@@ -38,9 +38,13 @@ class TLSClient {
   Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
   // Offers only TLS versions up to MaxVersion (an OpenSSL constant such as TLS1_1_VERSION).
   Status connectWithMaxVersion(const std::string& HostPort, int MaxVersion, milliseconds Timeout = DefaultTimeout);
+  // From a local address of its own ("127.0.0.2"): another client as the server sees it.
+  Status connectFrom(const std::string& HostPort, const std::string& LocalHost, milliseconds Timeout = DefaultTimeout);
   Result<Answer> request(const Request& R, milliseconds Timeout = DefaultTimeout);
   Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
   Result<Answer> readAnswer(milliseconds Timeout = DefaultTimeout);
+  // Exactly N bytes of whatever follows (an answer already read may have left some).
+  Result<std::string> readBytes(std::size_t N, milliseconds Timeout = DefaultTimeout);
   // Reads until at least AtLeast bytes have come (fewer when the server ends
   // the connection first; an error only when nothing came).
   Result<std::string> readRaw(std::size_t AtLeast, milliseconds Timeout = DefaultTimeout);
@@ -64,6 +68,7 @@ class RawTcpClient {
   RawTcpClient();
   ~RawTcpClient();
   Status connect(const std::string& HostPort, milliseconds Timeout = DefaultTimeout);
+  Status connectFrom(const std::string& HostPort, const std::string& LocalHost, milliseconds Timeout = DefaultTimeout);
   Status writeRaw(const std::string& Bytes, milliseconds Timeout = DefaultTimeout);
   bool waitClosed(milliseconds Timeout);
 

@@ -40,7 +40,7 @@ TEST(ChildProcessLinux, ChildEndedBySignalIsReported) {
 
 TEST(ChildProcessLinux, DeadlineLeavesNoZombie) {
   fakes::FakeTools Fakes;
-  Fakes.setScenario("nvidia-smi", {.SleepMs = 60000});
+  Fakes.setScenario("nvidia-smi", {.SleepMs = 60000, .IgnoreTerm = true});
   auto C = captureStdout(
       hiddenCmdContext(Context().withTimeout(std::chrono::milliseconds(300)), "nvidia-smi", {}));
   ASSERT_FALSE(C.Err);

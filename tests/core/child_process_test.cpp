@@ -270,7 +270,8 @@ TEST_F(ChildProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
 }
 
 TEST_F(ChildProcessRun, ChildOutlivingItsDeadlineIsKilled) {
-  Fakes.setScenario("nvidia-smi", {.SleepMs = 60000});
+  // A child that ignores a polite request must still end: the kill is forced.
+  Fakes.setScenario("nvidia-smi", {.SleepMs = 60000, .IgnoreTerm = true});
   auto Start = std::chrono::steady_clock::now();
   // Long enough for a loaded machine to start the fake, far below its minute.
   auto S = runWait(hiddenCmdContext(Context().withTimeout(std::chrono::seconds(5)), "nvidia-smi", {}));

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -79,6 +80,22 @@ std::uint64_t serialOf(X509* Cert) {
   std::uint64_t V = 0;
   EXPECT_EQ(ASN1_INTEGER_get_uint64(&V, X509_get0_serialNumber(Cert)), 1);
   return V;
+}
+
+TEST_F(TLSGenTest, SerialsSpanTheirWholeRangeAndNoMore) {
+  // One draw says little: a range four times too wide passes a quarter of
+  // the time. Over 32 draws a wrong upper bound fails either way: too wide,
+  // some draw lands above 2^62; too narrow, none reaches 2^61.
+  std::uint64_t Highest = 0;
+  for (int I = 0; I < 32; ++I) {
+    ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
+    X509Ptr Cert = parseCert(onlyPemBlock(readAll(CertPath)).Der);
+    ASSERT_TRUE(Cert);
+    std::uint64_t Serial = serialOf(Cert.get());
+    EXPECT_LT(Serial, std::uint64_t{1} << 62);
+    Highest = std::max(Highest, Serial);
+  }
+  EXPECT_GE(Highest, std::uint64_t{1} << 61);
 }
 
 TEST_F(TLSGenTest, FirstStartWritesACompleteSelfSignedPair) {

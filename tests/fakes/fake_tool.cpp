@@ -83,6 +83,7 @@ int run(int Argc, char** Argv) {
   std::string Tool = baseName(Exe);
   std::string Folder = folderOf(Exe);
   Scenario S(Folder + "/" + Tool + ".scenario");
+  if (S.text("IGNORE_TERM") == "1") ignoreTermination();
 
   nlohmann::json Rec;
   Rec["tool"] = Tool;

@@ -1,4 +1,5 @@
 // The fake tool's OS part on Linux.
+#include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,8 @@ void writeStream(int Stream, std::string_view Data) {
 void sleepMs(unsigned Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
 void exitProcess(std::uint32_t Code) { ::_exit(static_cast<int>(Code)); }
+
+void ignoreTermination() { ::signal(SIGTERM, SIG_IGN); }
 
 void addOsFacts(nlohmann::json& Record, bool ListFds, const std::string&) {
   struct stat In, Null;

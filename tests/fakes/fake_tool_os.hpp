@@ -23,6 +23,8 @@ std::optional<std::string> environmentValue(const std::string& Name);
 // Writes all of Data to standard output (1) or standard error (2), unbuffered.
 void writeStream(int Stream, std::string_view Data);
 void sleepMs(unsigned Ms);
+// Linux: SIGTERM no longer ends the fake; Windows has no such request.
+void ignoreTermination();
 [[noreturn]] void exitProcess(std::uint32_t Code);
 // Facts only this OS can show: open descriptors, the standard input, the
 // start-up information, whether a probed handle value is valid here.

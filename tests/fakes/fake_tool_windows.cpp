@@ -78,6 +78,8 @@ void sleepMs(unsigned Ms) { ::Sleep(Ms); }
 
 void exitProcess(std::uint32_t Code) { ::ExitProcess(Code); }
 
+void ignoreTermination() {}
+
 void addOsFacts(nlohmann::json& Record, bool, const std::string& ProbeHandle) {
   HANDLE In = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD Mode = 0;

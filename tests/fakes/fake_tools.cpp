@@ -108,6 +108,7 @@ void FakeTools::setScenario(const std::string& Name, const FakeScenario& S) {
   Key("EXIT", std::to_string(S.Exit));
   Key("RECORD_ENV", joinComma(S.RecordEnv));
   Key("LIST_FDS", S.ListFds ? "1" : "0");
+  Key("IGNORE_TERM", S.IgnoreTerm ? "1" : "0");
   Key("PROBE_HANDLE", S.ProbeHandle ? std::to_string(*S.ProbeHandle) : "");
   writeBinary(Bin / (Name + ".scenario"), Text);
 }

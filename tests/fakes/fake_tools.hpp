@@ -29,6 +29,7 @@ struct FakeScenario {
   std::uint32_t Exit = 0;                // Linux keeps only the low byte
   std::vector<std::string> RecordEnv;    // variables to record, when set
   bool ListFds = false;                  // Linux: record /proc/self/fd
+  bool IgnoreTerm = false;               // Linux: ignore SIGTERM (set before the call is recorded)
   std::optional<std::uintptr_t> ProbeHandle;  // Windows: record if this handle value is valid
 };
 

@@ -1,0 +1,23 @@
+#include "api/http_checks.hpp"
+
+#include "base/strings.hpp"
+
+namespace vantiro {
+
+bool acceptableHead(const HttpRequest& Head, unsigned Version) {
+  bool Host = false;
+  int Encodings = 0;
+  bool Chunked = false;
+  for (const auto& [Name, Value] : Head.Headers) {
+    std::string N = toLowerAscii(Name);
+    if (N == "host") Host = true;
+    if (N == "transfer-encoding") {
+      ++Encodings;
+      Chunked = toLowerAscii(Value) == "chunked";
+    }
+  }
+  if (Version >= 11 && !Host) return false;
+  return Encodings == 0 || (Encodings == 1 && Chunked);
+}
+
+}  // namespace vantiro

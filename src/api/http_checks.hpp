@@ -1,0 +1,14 @@
+// Request-head rules the transport enforces before any route sees a request.
+#pragma once
+
+#include "api/http_types.hpp"
+
+namespace vantiro {
+
+// False for a head that must be answered 400 and its connection closed: an
+// HTTP/1.1 request without Host, or a Transfer-Encoding other than exactly
+// one "chunked" (anything else would leave the body's end unknown).
+// Version is 10 or 11.
+bool acceptableHead(const HttpRequest& Head, unsigned Version);
+
+}  // namespace vantiro
