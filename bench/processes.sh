@@ -53,7 +53,7 @@ stopPid() {
 cleanup() { stopPid "$AGENT_PID" INT; stopPid "$GLANCES_PID" TERM; }
 trap cleanup EXIT INT TERM
 
-cpuTicks() { local s; s=$(cat "/proc/$1/stat"); s=${s##*) }; set -- $s; echo $(($12 + $13)); }
+cpuTicks() { local s; s=$(cat "/proc/$1/stat"); s=${s##*) }; set -- $s; echo $((${12} + ${13})); }
 
 # Both servers on CPU 1, the load generator on others.
 printf '{"listen": "127.0.0.1:%s", "token": "%s", "allow_cidrs": ["127.0.0.1/32"], "interval_sec": 1}' \
@@ -80,7 +80,7 @@ measure() {
   local name=$1 pid=$2 url=$3 before after out reqs p99 rps
   shift 3
   before=$(cpuTicks "$pid")
-  out=$(taskset -c 2-5 timeout $((WRK_SEC + 30)) wrk -t4 -c16 -d"${WRK_SEC}s" --latency "$@" "$url")
+  out=$(taskset -c 2-5 timeout $((WRK_SEC + 30)) wrk -t4 -c16 -d"${WRK_SEC}s" --timeout 10s --latency "$@" "$url")
   after=$(cpuTicks "$pid")
   printf '%s\n' "$out" >>"$RUN/wrk-$name.txt"
   if printf '%s' "$out" | grep -q 'Non-2xx\|Socket errors'; then die "$name: failed requests: $out"; fi

@@ -1,6 +1,7 @@
 #include "host/desk_files.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -27,7 +28,11 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& Dir) {
   for (fs::directory_iterator End; It != End; It.increment(Ec)) {
     if (Ec) return fail("read " + Dir + ": " + Ec.message());
     DirEntry E;
-    E.Name = utf8(It->path().filename());
+    try {
+      E.Name = utf8(It->path().filename());
+    } catch (const std::exception&) {
+      continue;  // a Windows name with a lone surrogate has no UTF-8 form
+    }
     std::error_code StEc;
     E.IsDir = It->is_directory(StEc);
     if (!E.IsDir) {

@@ -22,35 +22,35 @@ bool isRegularPath(const std::string& Path) {
 
 }  // namespace
 
-CpuTempSources::CpuTempSources(CpuSensorConfig Cfg, CpuSensorSeams Seams)
+CPUTempSources::CPUTempSources(CPUSensorConfig Cfg, CPUSensorSeams Seams)
     : Cfg_(std::move(Cfg)), Seams_(std::move(Seams)) {}
 
-std::string CpuTempSources::payloadFolder() const {
+std::string CPUTempSources::payloadFolder() const {
   if (Seams_.PayloadFolder) return Seams_.PayloadFolder();
   return platform::absJoin(configFolder(), "lhm");
 }
 
-void CpuTempSources::sleepFor(std::chrono::milliseconds D) const {
+void CPUTempSources::sleepFor(std::chrono::milliseconds D) const {
   if (Seams_.Sleep) return Seams_.Sleep(D);
   std::this_thread::sleep_for(D);
 }
 
-std::chrono::steady_clock::time_point CpuTempSources::now() const {
+std::chrono::steady_clock::time_point CPUTempSources::now() const {
   return Seams_.Now ? Seams_.Now() : std::chrono::steady_clock::now();
 }
 
-void CpuTempSources::killImage(const std::string& Name) const {
+void CPUTempSources::killImage(const std::string& Name) const {
   if (Seams_.KillImage) return Seams_.KillImage(Name);
   killProcessImage(Name);
 }
 
-CPUTempReading CpuTempSources::cpuTempSnapshotFull() {
+CPUTempReading CPUTempSources::cpuTempSnapshotFull() {
   cachedCPUTemp();
   std::lock_guard Lock(CacheMu_);
   return Cached_.value_or(CPUTempReading{});
 }
 
-double CpuTempSources::cachedCPUTemp() {
+double CPUTempSources::cachedCPUTemp() {
   std::lock_guard Lock(CacheMu_);
   if (Cached_) {
     bool Empty = !(Cached_->Temp > 0) || Cached_->Source == "none";
@@ -63,12 +63,12 @@ double CpuTempSources::cachedCPUTemp() {
   return R.Temp;
 }
 
-CPUTempReading CpuTempSources::readCPUTemp() {
+CPUTempReading CPUTempSources::readCPUTemp() {
   ensureSensorsHealthy();
-  for (int I = 0; I < Cfg_.CpuAttempts; ++I) {
+  for (int I = 0; I < Cfg_.CPUAttempts; ++I) {
     double T = readSensorsHTTP();
     if (T > 0) return {"package", false, T};
-    if (I + 1 < Cfg_.CpuAttempts) sleepFor(Cfg_.AttemptPause);
+    if (I + 1 < Cfg_.CPUAttempts) sleepFor(Cfg_.AttemptPause);
   }
   if (double T = readLHMCPUPackage(); T > 0) return {"package", false, T};
   HelperHealth H = sensorsHealth();
@@ -79,7 +79,7 @@ CPUTempReading CpuTempSources::readCPUTemp() {
   return {"none", !sensorsExePath().empty(), 0};
 }
 
-std::string CpuTempSources::sensorsExePath() {
+std::string CPUTempSources::sensorsExePath() {
   std::string Folder = payloadFolder();
   for (const std::string& Name : Cfg_.HelperExeNames) {
     std::string P = platform::absJoin(Folder, Name);
@@ -88,22 +88,23 @@ std::string CpuTempSources::sensorsExePath() {
   return "";
 }
 
-HelperHealth CpuTempSources::sensorsHealth() {
-  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.HealthPath, Cfg_.HealthTimeout, Cfg_.CpuBodyLimit);
+HelperHealth CPUTempSources::sensorsHealth() {
+  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.HealthPath, Cfg_.HealthTimeout,
+                           Cfg_.CPUBodyLimit);
   if (!R || R->Status != 200) return {};
   return {true, answerSaysNoBackend(R->Body)};
 }
 
-bool CpuTempSources::sensorsAlive() { return sensorsHealth().Alive; }
+bool CPUTempSources::sensorsAlive() { return sensorsHealth().Alive; }
 
-bool CpuTempSources::sensorsPackageOK() { return readSensorsHTTP() > 0; }
+bool CPUTempSources::sensorsPackageOK() { return readSensorsHTTP() > 0; }
 
-void CpuTempSources::ensureSensorsHealthy() {
+void CPUTempSources::ensureSensorsHealthy() {
   ensureSensorsRunning();
   sensorsPackageOK();
 }
 
-void CpuTempSources::ensureSensorsRunning() {
+void CPUTempSources::ensureSensorsRunning() {
   if (sensorsAlive()) return;
   std::lock_guard Lock(StartMu_);
   if (sensorsAlive()) return;
@@ -122,23 +123,24 @@ void CpuTempSources::ensureSensorsRunning() {
   sleepFor(Cfg_.StartPause);
 }
 
-double CpuTempSources::readSensorsHTTP() {
-  auto R = httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.CpuPath, Cfg_.CpuTimeout, Cfg_.CpuBodyLimit);
+double CPUTempSources::readSensorsHTTP() {
+  auto R =
+      httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.CPUPath, Cfg_.CPUTimeout, Cfg_.CPUBodyLimit);
   if (!R) return 0;
   return decodeSensorsAnswer(R->Body);
 }
 
-double CpuTempSources::readLHMCPUPackage() {
+double CPUTempSources::readLHMCPUPackage() {
   auto Rows = Seams_.QueryLHM ? Seams_.QueryLHM() : queryLHMSensors();
   if (!Rows || Rows->empty()) return 0;
   return rankLHMSensors(*Rows);
 }
 
-void CpuTempSources::stopAllHelpers() {
+void CPUTempSources::stopAllHelpers() {
   for (const std::string& Image : Cfg_.HelperImages) killImage(Image);
 }
 
-void CpuTempSources::suppressLHMGui() {
+void CPUTempSources::suppressLHMGui() {
   std::string Folder = payloadFolder();
   for (const std::string& Name : Cfg_.GuiFiles) {
     std::string Path = platform::absJoin(Folder, Name);
@@ -160,12 +162,13 @@ void CpuTempSources::suppressLHMGui() {
       logLine("cpu sensors: removed LHM GUI " + Name);
     } else {
       std::string RemoveText = RemoveErr ? RemoveErr.message() : "file vanished";
-      logLine("cpu sensors: could not disable " + Name + ": rename=" + RenameErr.message() + " remove=" + RemoveText);
+      logLine("cpu sensors: could not disable " + Name + ": rename=" + RenameErr.message() +
+              " remove=" + RemoveText);
     }
   }
 }
 
-bool CpuTempSources::runSensorsScheduledTask() {
+bool CPUTempSources::runSensorsScheduledTask() {
   if (Cfg_.TaskTool.empty()) return false;
   ChildCmd Cmd = hiddenCmd(Cfg_.TaskTool, {"/Run", "/TN", Cfg_.TaskName});
   Status St = Seams_.RunWait ? Seams_.RunWait(std::move(Cmd)) : runWait(std::move(Cmd));
@@ -174,7 +177,7 @@ bool CpuTempSources::runSensorsScheduledTask() {
   return true;
 }
 
-void CpuTempSources::bootstrapCPUSensors() {
+void CPUTempSources::bootstrapCPUSensors() {
   if (Seams_.EnsurePayload) {
     Seams_.EnsurePayload();
   } else {
@@ -199,8 +202,8 @@ void CpuTempSources::bootstrapCPUSensors() {
       "tray \u2192 Restart Qano sensors (admin) once");
 }
 
-CpuTempSources& cpuTempSources() {
-  static CpuTempSources S;
+CPUTempSources& cpuTempSources() {
+  static CPUTempSources S;
   return S;
 }
 

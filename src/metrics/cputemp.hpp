@@ -24,17 +24,17 @@ struct CPUTempReading {
 };
 
 // Names, addresses and waits of the temperature sources; tests shorten them.
-struct CpuSensorConfig {
+struct CPUSensorConfig {
   std::string HelperHost = "127.0.0.1";
   std::uint16_t HelperPort = 8788;
   std::string HealthPath = "/health";  // http://HelperHost:HelperPort/health
-  std::string CpuPath = "/cpu";
+  std::string CPUPath = "/cpu";
   std::chrono::milliseconds GoodReadingAge{5000};  // a reading with a temperature
   std::chrono::milliseconds EmptyReadingAge{800};  // a reading without one
   std::chrono::milliseconds HealthTimeout{400};
-  std::chrono::milliseconds CpuTimeout{900};
-  std::size_t CpuBodyLimit = 512;
-  int CpuAttempts = 4;
+  std::chrono::milliseconds CPUTimeout{900};
+  std::size_t CPUBodyLimit = 512;
+  int CPUAttempts = 4;
   std::chrono::milliseconds AttemptPause{300};
   std::chrono::milliseconds StartInterval{5000};  // least time between two good starts
   std::chrono::milliseconds StartPause{700};
@@ -60,15 +60,15 @@ struct CpuSensorConfig {
 
 // Every contact with the outside world; a default-constructed member uses the
 // real one.
-struct CpuSensorSeams {
+struct CPUSensorSeams {
   std::function<std::string()> PayloadFolder;  // default: configFolder() joined with "lhm"
   std::function<std::chrono::steady_clock::time_point()> Now;
   std::function<void(std::chrono::milliseconds)> Sleep;
   std::function<Result<std::vector<lhmSensor>>()> QueryLHM;  // default: queryLHMSensors
-  std::function<Status(ChildCmd)> StartDetached;               // default: startDetached
-  std::function<Status(ChildCmd)> RunWait;                     // default: runWait
-  std::function<void(const std::string&)> KillImage;           // default: killProcessImage
-  std::function<void()> EnsurePayload;                         // default: ensureEmbeddedPayload
+  std::function<Status(ChildCmd)> StartDetached;             // default: startDetached
+  std::function<Status(ChildCmd)> RunWait;                   // default: runWait
+  std::function<void(const std::string&)> KillImage;         // default: killProcessImage
+  std::function<void()> EnsurePayload;                       // default: ensureEmbeddedPayload
 };
 
 // What /health told: the helper answered 200, and whether it said it has no
@@ -81,9 +81,9 @@ struct HelperHealth {
 // The temperature sources with their cache and start state. Thread-safe; the
 // cache mutex is always taken before the start mutex. Methods named as the
 // free functions below behave as those do.
-class CpuTempSources {
+class CPUTempSources {
  public:
-  explicit CpuTempSources(CpuSensorConfig Cfg = {}, CpuSensorSeams Seams = {});
+  explicit CPUTempSources(CPUSensorConfig Cfg = {}, CPUSensorSeams Seams = {});
 
   CPUTempReading cpuTempSnapshotFull();
   double cachedCPUTemp();
@@ -107,8 +107,8 @@ class CpuTempSources {
   std::chrono::steady_clock::time_point now() const;
   void killImage(const std::string& Name) const;
 
-  CpuSensorConfig Cfg_;
-  CpuSensorSeams Seams_;
+  CPUSensorConfig Cfg_;
+  CPUSensorSeams Seams_;
 
   std::mutex CacheMu_;
   std::optional<CPUTempReading> Cached_;
@@ -119,7 +119,7 @@ class CpuTempSources {
 };
 
 // The process's sources (default configuration and seams).
-CpuTempSources& cpuTempSources();
+CPUTempSources& cpuTempSources();
 
 // The cached reading, refreshed first when stale: a reading with a
 // temperature is served for 5 s, one without for 800 ms. A refresh can take a

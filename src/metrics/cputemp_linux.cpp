@@ -11,13 +11,15 @@
 
 namespace vantiro {
 
-std::vector<std::string> CpuSensorConfig::defaultHelperExeNames() { return {"qano-sensorsw", "quendle-sensorsw"}; }
+std::vector<std::string> CPUSensorConfig::defaultHelperExeNames() {
+  return {"qano-sensorsw", "quendle-sensorsw"};
+}
 
-std::vector<std::string> CpuSensorConfig::defaultHelperImages() {
+std::vector<std::string> CPUSensorConfig::defaultHelperImages() {
   return {"qano-sensorsw", "quendle-sensorsw", "quendle-sensors", "LibreHardwareMonitor.exe"};
 }
 
-std::string CpuSensorConfig::defaultTaskTool() { return ""; }
+std::string CPUSensorConfig::defaultTaskTool() { return ""; }
 
 namespace {
 

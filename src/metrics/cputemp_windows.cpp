@@ -1,18 +1,20 @@
-#include "core/child_process.hpp"
 #include "metrics/cputemp.hpp"
+#include "core/child_process.hpp"
 
 namespace vantiro {
 
-std::vector<std::string> CpuSensorConfig::defaultHelperExeNames() {
+std::vector<std::string> CPUSensorConfig::defaultHelperExeNames() {
   return {"qano-sensorsw.exe", "quendle-sensorsw.exe"};
 }
 
-std::vector<std::string> CpuSensorConfig::defaultHelperImages() {
+std::vector<std::string> CPUSensorConfig::defaultHelperImages() {
   return {"qano-sensorsw.exe", "quendle-sensorsw.exe", "quendle-sensors.exe", "LibreHardwareMonitor.exe"};
 }
 
-std::string CpuSensorConfig::defaultTaskTool() { return "schtasks"; }
+std::string CPUSensorConfig::defaultTaskTool() { return "schtasks"; }
 
-void killProcessImage(const std::string& Image) { (void)runWait(hiddenCmd("taskkill", {"/IM", Image, "/F"})); }
+void killProcessImage(const std::string& Image) {
+  (void)runWait(hiddenCmd("taskkill", {"/IM", Image, "/F"}));
+}
 
 }  // namespace vantiro

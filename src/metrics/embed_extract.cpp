@@ -24,7 +24,8 @@ void extractPayload(const std::string& Folder, std::span<const PayloadFile> File
     return;
   }
   std::vector<PayloadFile> Sorted(Files.begin(), Files.end());
-  std::sort(Sorted.begin(), Sorted.end(), [](const PayloadFile& A, const PayloadFile& B) { return A.Name < B.Name; });
+  std::sort(Sorted.begin(), Sorted.end(),
+            [](const PayloadFile& A, const PayloadFile& B) { return A.Name < B.Name; });
   for (const PayloadFile& F : Sorted) {
     std::string_view Base = F.Name.substr(F.Name.find_last_of("/\\") + 1);
     std::string Name(Base);

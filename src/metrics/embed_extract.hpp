@@ -9,7 +9,7 @@
 namespace vantiro {
 
 struct PayloadFile {
-  std::string_view Name;   // base name
+  std::string_view Name;  // base name
   std::string_view Bytes;
 };
 

@@ -78,7 +78,8 @@ class VariantValue {
 
 std::string stringProp(IWbemClassObject* Obj, const wchar_t* Name) {
   VariantValue V;
-  if (FAILED(Obj->Get(Name, 0, V.get(), nullptr, nullptr)) || V.get()->vt != VT_BSTR || !V.get()->bstrVal) return "";
+  if (FAILED(Obj->Get(Name, 0, V.get(), nullptr, nullptr)) || V.get()->vt != VT_BSTR || !V.get()->bstrVal)
+    return "";
   return win::narrow(V.get()->bstrVal);
 }
 
@@ -87,11 +88,16 @@ float floatProp(IWbemClassObject* Obj, const wchar_t* Name) {
   if (FAILED(Obj->Get(Name, 0, V.get(), nullptr, nullptr))) return 0;
   VARIANT* P = V.get();
   switch (P->vt) {
-    case VT_R4: return P->fltVal;
-    case VT_R8: return static_cast<float>(P->dblVal);
-    case VT_I4: return static_cast<float>(P->lVal);
-    case VT_UI4: return static_cast<float>(P->ulVal);
-    default: return 0;
+    case VT_R4:
+      return P->fltVal;
+    case VT_R8:
+      return static_cast<float>(P->dblVal);
+    case VT_I4:
+      return static_cast<float>(P->lVal);
+    case VT_UI4:
+      return static_cast<float>(P->ulVal);
+    default:
+      return 0;
   }
 }
 
@@ -106,7 +112,8 @@ Result<std::vector<lhmSensor>> queryLHMSensors() {
   if (FAILED(Hr)) return fail(hrText("wmi: locator", Hr));
   ComPtr<IWbemServices> Services;
   BStr Namespace(L"ROOT\\LibreHardwareMonitor");
-  Hr = Locator->ConnectServer(Namespace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr, Services.receive());
+  Hr = Locator->ConnectServer(Namespace.get(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+                              Services.receive());
   if (FAILED(Hr)) return fail(hrText("wmi: connect root\\LibreHardwareMonitor", Hr));
   ::CoSetProxyBlanket(Services.get(), RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
                       RPC_C_IMP_LEVEL_IMPERSONATE, nullptr, EOAC_NONE);
@@ -123,7 +130,8 @@ Result<std::vector<lhmSensor>> queryLHMSensors() {
     Hr = Rows->Next(WBEM_INFINITE, 1, Row.receive(), &Got);
     if (FAILED(Hr)) return fail(hrText("wmi: next", Hr));
     if (Got == 0) break;
-    Out.push_back({stringProp(Row.get(), L"Name"), stringProp(Row.get(), L"SensorType"), floatProp(Row.get(), L"Value")});
+    Out.push_back({stringProp(Row.get(), L"Name"), stringProp(Row.get(), L"SensorType"),
+                   floatProp(Row.get(), L"Value")});
   }
   return Out;
 }

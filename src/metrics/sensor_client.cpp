@@ -25,7 +25,8 @@ Result<std::optional<ReplyHead>> parseReplyHead(std::string_view Head) {
   auto Lines = splitAll(Head.substr(0, End), '\n');
   std::string_view Status = trimSpace(Lines[0]);
   // "HTTP/1.1 200 OK"
-  if (!startsWith(Status, "HTTP/1.") || Status.size() < 12 || Status[8] != ' ') return fail("malformed HTTP response");
+  if (!startsWith(Status, "HTTP/1.") || Status.size() < 12 || Status[8] != ' ')
+    return fail("malformed HTTP response");
   auto Code = parseInt(Status.substr(9, 3));
   if (!Code || *Code < 100 || *Code > 999 || (Status.size() > 12 && Status[12] != ' '))
     return fail("malformed HTTP response");
@@ -70,7 +71,8 @@ Result<HttpReply> httpGetLoopback(const std::string& Host, std::uint16_t Port, c
     if (!N) return fail(N.error());
     if (*N == 0) {
       if (!Head) return fail("unexpected EOF");
-      if (Head->ContentLength && Got.size() - Head->BodyStart < *Head->ContentLength) return fail("unexpected EOF");
+      if (Head->ContentLength && Got.size() - Head->BodyStart < *Head->ContentLength)
+        return fail("unexpected EOF");
       break;
     }
     Got.append(Buf, *N);

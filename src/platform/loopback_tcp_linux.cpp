@@ -125,7 +125,8 @@ Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t P
   int One = 1;
   // Lets a restarted helper take its port back while old connections linger.
   ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
-  if (::bind(Fd, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) != 0) return fail(What + errnoText(errno));
+  if (::bind(Fd, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) != 0)
+    return fail(What + errnoText(errno));
   if (::listen(Fd, 16) != 0) return fail(What + errnoText(errno));
   sockaddr_in Bound{};
   socklen_t Len = sizeof Bound;

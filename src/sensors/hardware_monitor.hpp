@@ -16,7 +16,15 @@
 namespace vantiro::sensors {
 
 // The numbering of the monitor library this interface follows.
-enum class HardwareType { Motherboard = 0, SuperIO = 1, Cpu = 2, Memory = 3, GpuNvidia = 4, GpuAmd = 5, Storage = 9 };
+enum class HardwareType {
+  Motherboard = 0,
+  SuperIO = 1,
+  Cpu = 2,
+  Memory = 3,
+  GpuNvidia = 4,
+  GpuAmd = 5,
+  Storage = 9
+};
 enum class SensorType { Voltage = 0, Current = 1, Power = 2, Clock = 3, Temperature = 4, Load = 5 };
 
 struct Sensor {

@@ -26,7 +26,8 @@ Result<std::string> readHead(platform::TcpConnection& Conn, const HelperOptions&
   return Head;
 }
 
-Status Handle(platform::TcpConnection& Conn, PackageReader& Reader, bool HasBackend, const HelperOptions& Opt) {
+Status Handle(platform::TcpConnection& Conn, PackageReader& Reader, bool HasBackend,
+              const HelperOptions& Opt) {
   auto Head = readHead(Conn, Opt);
   if (!Head) return fail(Head.error());
   auto Line = parseRequestLine(*Head);

@@ -27,7 +27,7 @@ struct HelperOptions {
   Context Stop;
 };
 
-inline constexpr int HelperExitServed = 0;        // the listener stopped delivering requests
+inline constexpr int HelperExitServed = 0;         // the listener stopped delivering requests
 inline constexpr int HelperExitMonitorFailed = 1;  // the hardware monitor did not open
 inline constexpr int HelperExitListenFailed = 2;   // the listener did not start
 

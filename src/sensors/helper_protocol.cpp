@@ -43,7 +43,8 @@ std::string formatOneDecimal(float V) {
   // Halves away from zero (56.25 gives 56.3), not printf's halves to even.
   long long Tenths = std::llround(static_cast<double>(V) * 10.0);
   std::string Sign = Tenths < 0 ? "-" : "";
-  unsigned long long A = Tenths < 0 ? 0ULL - static_cast<unsigned long long>(Tenths) : static_cast<unsigned long long>(Tenths);
+  unsigned long long A =
+      Tenths < 0 ? 0ULL - static_cast<unsigned long long>(Tenths) : static_cast<unsigned long long>(Tenths);
   return Sign + std::to_string(A / 10) + "." + std::to_string(A % 10);
 }
 

@@ -33,9 +33,9 @@ std::optional<int> numberBetween(std::string_view Name, std::string_view Prefix,
 
 }  // namespace
 
-bool isCpuHwmonDriver(std::string_view Name) {
-  static const char* const Drivers[] = {"coretemp", "k10temp", "k8temp", "zenpower", "fam15h_power",
-                                        "via_cputemp", "cpu_thermal"};
+bool isCPUHwmonDriver(std::string_view Name) {
+  static const char* const Drivers[] = {"coretemp",     "k10temp",     "k8temp",     "zenpower",
+                                        "fam15h_power", "via_cputemp", "cpu_thermal"};
   std::string N(trimSpace(Name));
   return std::any_of(std::begin(Drivers), std::end(Drivers), [&](const char* D) { return N == D; });
 }
@@ -52,43 +52,45 @@ std::optional<std::string> parseHwmonLabel(std::string_view Text) {
   return std::string(Line);
 }
 
-HwmonCpu::HwmonCpu(std::string Dir, std::string Driver, std::vector<int> Channels)
+HwmonCPU::HwmonCPU(std::string Dir, std::string Driver, std::vector<int> Channels)
     : Dir_(std::move(Dir)), Driver_(std::move(Driver)), Channels_(std::move(Channels)) {
   for (int Ch : Channels_) {
     Sensor S;
     S.Type = SensorType::Temperature;
-    if (auto L = readSmallFile(fs::path(Dir_) / ("temp" + std::to_string(Ch) + "_label"))) S.Name = parseHwmonLabel(*L);
+    if (auto L = readSmallFile(fs::path(Dir_) / ("temp" + std::to_string(Ch) + "_label")))
+      S.Name = parseHwmonLabel(*L);
     Sensors_.push_back(std::move(S));
   }
 }
 
-void HwmonCpu::update() {
+void HwmonCPU::update() {
   for (std::size_t I = 0; I < Channels_.size(); ++I) {
     auto Text = readSmallFile(fs::path(Dir_) / ("temp" + std::to_string(Channels_[I]) + "_input"));
     Sensors_[I].Value = Text ? parseMillidegrees(*Text) : std::nullopt;
   }
 }
 
-std::vector<std::unique_ptr<HwmonCpu>> scanHwmonCpus(const std::string& SysfsRoot) {
+std::vector<std::unique_ptr<HwmonCPU>> scanHwmonCPUs(const std::string& SysfsRoot) {
   std::vector<std::pair<int, fs::path>> Devices;
   std::error_code Ec;
   for (fs::directory_iterator It(fs::path(SysfsRoot) / "class" / "hwmon", Ec), End; !Ec && It != End;
        It.increment(Ec)) {
-    if (auto N = numberBetween(It->path().filename().string(), "hwmon", "")) Devices.emplace_back(*N, It->path());
+    if (auto N = numberBetween(It->path().filename().string(), "hwmon", ""))
+      Devices.emplace_back(*N, It->path());
   }
   std::sort(Devices.begin(), Devices.end());
 
-  std::vector<std::unique_ptr<HwmonCpu>> Out;
+  std::vector<std::unique_ptr<HwmonCPU>> Out;
   for (const auto& [Num, Dir] : Devices) {
     auto Name = readSmallFile(Dir / "name");
-    if (!Name || !isCpuHwmonDriver(*Name)) continue;
+    if (!Name || !isCPUHwmonDriver(*Name)) continue;
     std::vector<int> Channels;
     std::error_code E2;
     for (fs::directory_iterator It(Dir, E2), End; !E2 && It != End; It.increment(E2)) {
       if (auto Ch = numberBetween(It->path().filename().string(), "temp", "_input")) Channels.push_back(*Ch);
     }
     std::sort(Channels.begin(), Channels.end());
-    auto Cpu = std::make_unique<HwmonCpu>(Dir.string(), std::string(trimSpace(*Name)), std::move(Channels));
+    auto Cpu = std::make_unique<HwmonCPU>(Dir.string(), std::string(trimSpace(*Name)), std::move(Channels));
     Cpu->update();
     Out.push_back(std::move(Cpu));
   }
@@ -101,13 +103,13 @@ HwmonComputer::HwmonComputer(MonitorGroups Groups, std::string SysfsRoot)
 Status HwmonComputer::open() {
   std::error_code Ec;
   HasClass_ = fs::is_directory(fs::path(Root_) / "class" / "hwmon", Ec);
-  if (Groups_.Cpu) Cpus_ = scanHwmonCpus(Root_);
+  if (Groups_.Cpu) CPUs_ = scanHwmonCPUs(Root_);
   return ok();
 }
 
 std::vector<Hardware*> HwmonComputer::hardware() {
   std::vector<Hardware*> Out;
-  for (auto& C : Cpus_) Out.push_back(C.get());
+  for (auto& C : CPUs_) Out.push_back(C.get());
   return Out;
 }
 

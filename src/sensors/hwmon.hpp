@@ -14,7 +14,7 @@ namespace vantiro::sensors {
 
 // Drivers whose temperatures are the processor's own (coretemp, k10temp,
 // zenpower …); Name is the content of a device's "name" file.
-bool isCpuHwmonDriver(std::string_view Name);
+bool isCPUHwmonDriver(std::string_view Name);
 
 // A temp*_input value (millidegrees Celsius, white space allowed around it)
 // in degrees; nullopt when it is not a whole number.
@@ -26,9 +26,9 @@ std::optional<std::string> parseHwmonLabel(std::string_view Text);
 
 // One hwmon device of a CPU driver: its temperature channels, in channel order
 // (temp1 before temp2 before temp10).
-class HwmonCpu : public Hardware {
+class HwmonCPU : public Hardware {
  public:
-  HwmonCpu(std::string Dir, std::string Driver, std::vector<int> Channels);
+  HwmonCPU(std::string Dir, std::string Driver, std::vector<int> Channels);
   HardwareType hardwareType() const override { return HardwareType::Cpu; }
   void update() override;
   std::vector<Hardware*> subHardware() override { return {}; }
@@ -43,7 +43,7 @@ class HwmonCpu : public Hardware {
 
 // The CPU devices under Root, in device-number order, each already updated
 // once. A missing hwmon folder gives none.
-std::vector<std::unique_ptr<HwmonCpu>> scanHwmonCpus(const std::string& SysfsRoot);
+std::vector<std::unique_ptr<HwmonCPU>> scanHwmonCPUs(const std::string& SysfsRoot);
 
 // The hwmon monitor: CPU devices when the CPU group is on; it has a hardware
 // backend when <root>/class/hwmon exists at open.
@@ -51,7 +51,7 @@ class HwmonComputer : public Computer {
  public:
   HwmonComputer(MonitorGroups Groups, std::string SysfsRoot);
   Status open() override;
-  void close() override { Cpus_.clear(); }
+  void close() override { CPUs_.clear(); }
   std::vector<Hardware*> hardware() override;
   bool hasHardwareBackend() const override { return HasClass_; }
 
@@ -59,7 +59,7 @@ class HwmonComputer : public Computer {
   MonitorGroups Groups_;
   std::string Root_;
   bool HasClass_ = true;
-  std::vector<std::unique_ptr<HwmonCpu>> Cpus_;
+  std::vector<std::unique_ptr<HwmonCPU>> CPUs_;
 };
 
 }  // namespace vantiro::sensors

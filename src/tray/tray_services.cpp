@@ -1,7 +1,6 @@
 // The tray's real outside world.
 #include "core/config.hpp"
 #include "metrics/cputemp.hpp"
-#include "metrics/cputemp.hpp"
 #include "tray/autostart.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
@@ -42,7 +41,7 @@ TrayServices defaultTrayServices() {
   // The monitor's own window is kept from running out of the payload folder.
   S.SensorWindowWatchdog = [] {
     suppressLHMGui();
-    killProcessImage(CpuSensorConfig().GuiImage);
+    killProcessImage(CPUSensorConfig().GuiImage);
   };
   return S;
 }

@@ -40,11 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   }
 
   if (auto L = parseHwmonLabel(Text)) {
-    if (L->empty() || L->find('\n') != std::string::npos || L->front() == ' ' || L->back() == ' ') std::abort();
+    if (L->empty() || L->find('\n') != std::string::npos || L->front() == ' ' || L->back() == ' ')
+      std::abort();
   }
   if (auto V = parseMillidegrees(Text)) {
     if (std::isnan(*V)) std::abort();
   }
-  (void)isCpuHwmonDriver(Text);
+  (void)isCPUHwmonDriver(Text);
   return 0;
 }

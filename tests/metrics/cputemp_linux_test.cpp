@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 TEST(KillProcessImage, EndsEveryProcessOfThatExecutableName) {
   fakes::FakeTools Fakes;
   // A name no other process on the machine has.
-  std::string Name = "vt-kill-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
+  std::string Name =
+      "vt-kill-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
   std::string Path = Fakes.add(Name);
   Fakes.setScenario(Name, {.SleepMs = 20000});
   ASSERT_TRUE(startDetached(hiddenCmd(Path, {})));
@@ -29,14 +30,15 @@ TEST(KillProcessImage, EndsEveryProcessOfThatExecutableName) {
   EXPECT_LT(std::chrono::steady_clock::now() - Start, 3s);
   for (const auto& C : Calls) {
     auto Until = std::chrono::steady_clock::now() + 5s;
-    while (fakes::processAlive(C.Pid) && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
+    while (fakes::processAlive(C.Pid) && std::chrono::steady_clock::now() < Until)
+      std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(fakes::processAlive(C.Pid));
   }
   killProcessImage("");  // nothing to match, nothing ended
 }
 
-TEST(CpuTempLinux, NoScheduledTaskAndNoWmi) {
-  CpuTempSources S;
+TEST(CPUTempLinux, NoScheduledTaskAndNoWmi) {
+  CPUTempSources S;
   EXPECT_FALSE(S.runSensorsScheduledTask());
   EXPECT_FALSE(queryLHMSensors());
   EXPECT_DOUBLE_EQ(S.readLHMCPUPackage(), 0);

@@ -20,9 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 // Sources wired to a fake helper on a free port, a fake clock that sleeps
 // advance, a payload folder of the test's own, recorded starts and kills.
-class CpuTempFixture : public ::testing::Test {
+class CPUTempFixture : public ::testing::Test {
  protected:
-  CpuTempFixture() {
+  CPUTempFixture() {
     Folder_ = fs::temp_directory_path() / ("vt-cputemp-" + std::to_string(std::random_device{}()));
     fs::create_directories(Folder_);
     setLogSinkForTesting([this](const std::string& L) {
@@ -30,18 +30,18 @@ class CpuTempFixture : public ::testing::Test {
       Logs.push_back(L);
     });
   }
-  ~CpuTempFixture() override {
+  ~CPUTempFixture() override {
     setLogSinkForTesting(nullptr);
     std::error_code Ec;
     fs::remove_all(Folder_, Ec);
   }
 
-  CpuTempSources& sources() {
+  CPUTempSources& sources() {
     if (!Src_) {
-      CpuSensorConfig Cfg;
+      CPUSensorConfig Cfg;
       Cfg.HelperPort = Helper.port();
       Cfg.TaskTool = TaskTool;
-      CpuSensorSeams S;
+      CPUSensorSeams S;
       S.PayloadFolder = [this] { return Folder_.string(); };
       S.Now = [this] { return Now; };
       S.Sleep = [this](std::chrono::milliseconds D) {
@@ -61,7 +61,7 @@ class CpuTempFixture : public ::testing::Test {
       };
       S.KillImage = [this](const std::string& N) { Kills.push_back(N); };
       S.EnsurePayload = [this] { ++PayloadWrites; };
-      Src_ = std::make_unique<CpuTempSources>(Cfg, S);
+      Src_ = std::make_unique<CPUTempSources>(Cfg, S);
     }
     return *Src_;
   }
@@ -104,10 +104,10 @@ class CpuTempFixture : public ::testing::Test {
 
  private:
   std::mutex Mu_;
-  std::unique_ptr<CpuTempSources> Src_;
+  std::unique_ptr<CPUTempSources> Src_;
 };
 
-TEST_F(CpuTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
+TEST_F(CPUTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
   Up = true;
   CPUTempReading R = sources().cpuTempSnapshotFull();
   EXPECT_EQ(R.Source, "package");
@@ -124,10 +124,10 @@ TEST_F(CpuTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
   EXPECT_TRUE(Starts.empty());
 }
 
-TEST_F(CpuTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
+TEST_F(CPUTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
   Up = true;
   Cpu = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package"})";
-  putFile(CpuSensorConfig().HelperExeNames[0]);
+  putFile(CPUSensorConfig().HelperExeNames[0]);
   CPUTempReading R = sources().cpuTempSnapshotFull();
   EXPECT_EQ(R.Source, "none");
   EXPECT_TRUE(R.NeedsElevation);
@@ -144,7 +144,7 @@ TEST_F(CpuTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
   EXPECT_EQ(Helper.count("/cpu"), 10);
 }
 
-TEST_F(CpuTempFixture, AHelperWithoutAnyBackendDoesNotAskForElevation) {
+TEST_F(CPUTempFixture, AHelperWithoutAnyBackendDoesNotAskForElevation) {
   Up = true;
   Cpu = Health = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package","backend":"none"})";
   CPUTempReading R = sources().readCPUTemp();
@@ -152,7 +152,7 @@ TEST_F(CpuTempFixture, AHelperWithoutAnyBackendDoesNotAskForElevation) {
   EXPECT_FALSE(R.NeedsElevation);
 }
 
-TEST_F(CpuTempFixture, ImplausibleTemperaturesFallThroughToWmi) {
+TEST_F(CPUTempFixture, ImplausibleTemperaturesFallThroughToWmi) {
   Up = true;
   Wmi = {{"CPU Package", "Temperature", 61.0f}, {"Core Max", "Temperature", 70.0f}};
   for (const char* Body : {R"({"ok":true,"temp":150})", R"({"ok":true,"temp":0})"}) {
@@ -164,8 +164,8 @@ TEST_F(CpuTempFixture, ImplausibleTemperaturesFallThroughToWmi) {
   }
 }
 
-TEST_F(CpuTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
-  CpuSensorConfig Names;
+TEST_F(CPUTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
+  CPUSensorConfig Names;
   std::string Exe = putFile(Names.HelperExeNames[0]);
   OnStart = [this] { Up = true; };
   CPUTempReading R = sources().cpuTempSnapshotFull();
@@ -189,8 +189,8 @@ TEST_F(CpuTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
   EXPECT_EQ(Starts.size(), 2u);
 }
 
-TEST_F(CpuTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
-  CpuSensorConfig Names;
+TEST_F(CPUTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
+  CPUSensorConfig Names;
   putFile(Names.HelperExeNames[1]);
   StartFails = true;
   CPUTempReading R = sources().readCPUTemp();
@@ -201,8 +201,8 @@ TEST_F(CpuTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
   EXPECT_EQ(Starts.size(), 2u);
 }
 
-TEST_F(CpuTempFixture, NothingInstalledNothingRunning) {
-  fs::create_directories(Folder_ / CpuSensorConfig().HelperExeNames[0]);  // a directory does not count
+TEST_F(CPUTempFixture, NothingInstalledNothingRunning) {
+  fs::create_directories(Folder_ / CPUSensorConfig().HelperExeNames[0]);  // a directory does not count
   CPUTempReading R = sources().readCPUTemp();
   EXPECT_EQ(R.Source, "none");
   EXPECT_FALSE(R.NeedsElevation);
@@ -211,13 +211,13 @@ TEST_F(CpuTempFixture, NothingInstalledNothingRunning) {
   EXPECT_EQ(sources().sensorsExePath(), "");
 }
 
-TEST_F(CpuTempFixture, StopsTheHelpersInOrder) {
+TEST_F(CPUTempFixture, StopsTheHelpersInOrder) {
   sources().stopAllHelpers();
-  EXPECT_EQ(Kills, CpuSensorConfig().HelperImages);
+  EXPECT_EQ(Kills, CPUSensorConfig().HelperImages);
   EXPECT_EQ(Kills.back(), "LibreHardwareMonitor.exe");
 }
 
-TEST_F(CpuTempFixture, MovesTheMonitorGuiAside) {
+TEST_F(CPUTempFixture, MovesTheMonitorGuiAside) {
   std::string Exe = putFile("LibreHardwareMonitor.exe", "gui");
   putFile("LibreHardwareMonitor.exe.disabled", "stale");
   std::string Config = putFile("LibreHardwareMonitor.exe.config", "cfg");
@@ -236,18 +236,19 @@ TEST_F(CpuTempFixture, MovesTheMonitorGuiAside) {
   EXPECT_EQ(Sleeps.back(), 200ms);
 }
 
-TEST_F(CpuTempFixture, BootstrapGivesUpAfterThreePasses) {
+TEST_F(CPUTempFixture, BootstrapGivesUpAfterThreePasses) {
   sources().bootstrapCPUSensors();
   EXPECT_EQ(PayloadWrites, 1);
   EXPECT_EQ(std::count(Sleeps.begin(), Sleeps.end(), 1500ms), 3);
   EXPECT_EQ(WmiQueries, 3);
   EXPECT_EQ(std::count(Kills.begin(), Kills.end(), "LibreHardwareMonitor.exe"), 4);
-  EXPECT_TRUE(logged("cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
-                     "tray \u2192 Restart Qano sensors (admin) once"));
+  EXPECT_TRUE(logged(
+      "cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
+      "tray \u2192 Restart Qano sensors (admin) once"));
 }
 
-TEST_F(CpuTempFixture, BootstrapStopsOnceTheHelperReads) {
-  std::string Exe = putFile(CpuSensorConfig().HelperExeNames[0]);
+TEST_F(CPUTempFixture, BootstrapStopsOnceTheHelperReads) {
+  std::string Exe = putFile(CPUSensorConfig().HelperExeNames[0]);
   OnStart = [this] { Up = true; };
   sources().bootstrapCPUSensors();
   EXPECT_EQ(Starts.size(), 1u);

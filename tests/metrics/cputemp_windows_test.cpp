@@ -7,7 +7,7 @@
 namespace vantiro {
 namespace {
 
-TEST(CpuTempWindows, KillsByImageNameThroughTaskkill) {
+TEST(CPUTempWindows, KillsByImageNameThroughTaskkill) {
   fakes::FakeTools Fakes;
   killProcessImage("qano-sensorsw.exe");
   auto Calls = Fakes.calls("taskkill");
@@ -18,11 +18,11 @@ TEST(CpuTempWindows, KillsByImageNameThroughTaskkill) {
   EXPECT_EQ(Fakes.calls("taskkill").size(), 2u);
 }
 
-TEST(CpuTempWindows, RunsTheScheduledTask) {
+TEST(CPUTempWindows, RunsTheScheduledTask) {
   fakes::FakeTools Fakes;
   std::vector<std::string> Logs;
   setLogSinkForTesting([&](const std::string& L) { Logs.push_back(L); });
-  CpuTempSources S;
+  CPUTempSources S;
   EXPECT_TRUE(S.runSensorsScheduledTask());
   auto Calls = Fakes.calls("schtasks");
   ASSERT_EQ(Calls.size(), 1u);
@@ -35,13 +35,16 @@ TEST(CpuTempWindows, RunsTheScheduledTask) {
   setLogSinkForTesting(nullptr);
 }
 
-TEST(CpuTempWindows, MissingMonitorNamespaceGivesNoTemperature) {
+TEST(CPUTempWindows, MissingMonitorNamespaceGivesNoTemperature) {
+  // One real query only: under Wine a first WMI call can wait long for its service.
   auto Rows = queryLHMSensors();
   // Wine has no such namespace; a PC may have the monitor installed.
   if (Rows) GTEST_SKIP() << "the hardware monitor's WMI namespace exists here";
   EXPECT_NE(Rows.error().Message.find("wmi: connect root\\LibreHardwareMonitor"), std::string::npos)
       << Rows.error().Message;
-  CpuTempSources S;
+  CPUSensorSeams Seams;
+  Seams.QueryLHM = [&] { return Rows; };
+  CPUTempSources S({}, Seams);
   EXPECT_DOUBLE_EQ(S.readLHMCPUPackage(), 0);
 }
 

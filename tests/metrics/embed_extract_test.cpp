@@ -34,7 +34,8 @@ class EmbedExtract : public ::testing::Test {
   }
 
   // Out of name order on purpose: the files are written in byte order of names.
-  const PayloadFile Files[3] = {{"qano-sensorsw.sys", "driver"}, {"qano-sensorsw.exe", "helper"},
+  const PayloadFile Files[3] = {{"qano-sensorsw.sys", "driver"},
+                                {"qano-sensorsw.exe", "helper"},
                                 {"LibreHardwareMonitorLib.dll", "lib"}};
   fs::path Base_;
   std::string Folder_;
@@ -43,9 +44,10 @@ class EmbedExtract : public ::testing::Test {
 
 TEST_F(EmbedExtract, FirstStartWritesEveryFileSecondWritesNothing) {
   extractPayload(Folder_, Files);
-  EXPECT_EQ(Logs, (std::vector<std::string>{"embed extract: wrote " + target("LibreHardwareMonitorLib.dll") + "\n",
-                                            "embed extract: wrote " + target("qano-sensorsw.exe") + "\n",
-                                            "embed extract: wrote " + target("qano-sensorsw.sys") + "\n"}));
+  EXPECT_EQ(Logs,
+            (std::vector<std::string>{"embed extract: wrote " + target("LibreHardwareMonitorLib.dll") + "\n",
+                                      "embed extract: wrote " + target("qano-sensorsw.exe") + "\n",
+                                      "embed extract: wrote " + target("qano-sensorsw.sys") + "\n"}));
   EXPECT_EQ(content("qano-sensorsw.exe"), "helper");
   Logs.clear();
   // An existing non-empty file is kept whatever it holds.

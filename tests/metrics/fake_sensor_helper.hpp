@@ -64,7 +64,8 @@ class FakeSensorHelper {
       }
       auto Sp1 = Head.find(' ');
       auto Sp2 = Head.find(' ', Sp1 + 1);
-      std::string Path = Sp1 == std::string::npos || Sp2 == std::string::npos ? "" : Head.substr(Sp1 + 1, Sp2 - Sp1 - 1);
+      std::string Path =
+          Sp1 == std::string::npos || Sp2 == std::string::npos ? "" : Head.substr(Sp1 + 1, Sp2 - Sp1 - 1);
       std::string Out;
       {
         std::lock_guard L(Mu_);

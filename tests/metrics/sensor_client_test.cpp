@@ -15,15 +15,15 @@ TEST(SensorClient, DecodesTheHelperAnswer) {
       {R"({"ok":true,"temp":56.25,"sensor":"CPU Package","source":"package"})", 56.3},
       {R"({"ok":false,"temp":48.0,"sensor":"unavailable","source":"package"})", 48.0},  // last good value
       {R"({"temp":61})", 61.0},
-      {R"({"ok":true})", 0},                 // missing temp counts as 0
-      {R"({"ok":true,"temp":150})", 0},      // implausible
+      {R"({"ok":true})", 0},             // missing temp counts as 0
+      {R"({"ok":true,"temp":150})", 0},  // implausible
       {R"({"ok":true,"temp":0})", 0},
       {R"({"ok":true,"temp":-3})", 0},
-      {R"({"ok":"yes","temp":50})", 0},      // ok of the wrong type
+      {R"({"ok":"yes","temp":50})", 0},  // ok of the wrong type
       {R"({"ok":null,"temp":50})", 0},
       {R"({"ok":true,"temp":"50"})", 0},
       {R"([50])", 0},
-      {R"({"ok":true,"temp":50)", 0},        // cut
+      {R"({"ok":true,"temp":50)", 0},  // cut
       {"", 0},
       {R"({"temp":149.96,"extra":{"a":[1]}})", 150.0},
   };
@@ -49,7 +49,9 @@ TEST(SensorClient, RanksTheMonitorsRows) {
       {"board and socket ignored", {T("Motherboard CPU", 40.0f), T("CPU Socket", 45.0f)}, 0},
       {"chipset and distance ignored", {T("Chipset Package", 40.0f), T("Distance package", 45.0f)}, 0},
       {"exact beats package-like", {T("GPU Package", 80.0f), T("cpu package", 50.0f)}, 50.0},
-      {"package-like takes the largest", {T("SoC Package", 52.0f), T("package", 55.0f), T("CPU Package #2", 51.0f)}, 55.0},
+      {"package-like takes the largest",
+       {T("SoC Package", 52.0f), T("package", 55.0f), T("CPU Package #2", 51.0f)},
+       55.0},
       {"tctl: the last row wins", {T("Tctl", 60.0f), T("Tdie", 58.0f)}, 58.0},
       {"ccd: the largest", {T("CCD1", 60.0f), T("CCD 2", 62.04f)}, 62.0},
       {"core max: the last row wins", {T("Core Max", 70.0f), T("CPU Core Max", 66.66f)}, 66.7},
@@ -72,15 +74,16 @@ TEST(SensorClient, ParsesTheReplyHead) {
   auto Partial = parseReplyHead("HTTP/1.1 200 OK\r\n");
   ASSERT_TRUE(Partial);
   EXPECT_FALSE(*Partial);
-  for (const char* Bad : {"HTTP/1.1 2x0 OK\r\n\r\n", "FTP 200\r\n\r\n", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
-                          "HTTP/1.1 2000\r\n\r\n"}) {
+  for (const char* Bad : {"HTTP/1.1 2x0 OK\r\n\r\n", "FTP 200\r\n\r\n",
+                          "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 2000\r\n\r\n"}) {
     SCOPED_TRACE(Bad);
     EXPECT_FALSE(parseReplyHead(Bad));
   }
 }
 
 TEST(SensorClient, GetsOverLoopbackWithinTheLimits) {
-  const std::string Long = R"({"ok":true,"temp":50.0,"sensor":")" + std::string(600, 'x') + R"(","source":"package"})";
+  const std::string Long =
+      R"({"ok":true,"temp":50.0,"sensor":")" + std::string(600, 'x') + R"(","source":"package"})";
   FakeSensorHelper Fake([&](const std::string& Path) -> std::string {
     if (Path == "/cpu") return FakeSensorHelper::json(R"({"ok":true,"temp":56.25})");
     if (Path == "/long") return FakeSensorHelper::json(Long);

@@ -52,6 +52,8 @@ class FakeComputer : public Computer {
   bool OpenFails = false, Opened = false, Closed = false, HasBackend = true;
 };
 
-inline Sensor temp(const char* Name, float V) { return Sensor{SensorType::Temperature, std::string(Name), V}; }
+inline Sensor temp(const char* Name, float V) {
+  return Sensor{SensorType::Temperature, std::string(Name), V};
+}
 
 }  // namespace vantiro::sensors::testing

@@ -100,19 +100,21 @@ TEST(HelperProgram, AnswersEveryPathAsTheRouteTableSays) {
   EXPECT_TRUE(Pc.Closed);
 }
 
-TEST(HelperProgram, HealthShowsTheWarmupAndCpuRefreshes) {
+TEST(HelperProgram, HealthShowsTheWarmupAndCPURefreshes) {
   FakeComputer Pc;
   auto& Cpu = Pc.add(HardwareType::Cpu, {temp("Tctl/Tdie", 63.2f)});
   RunningHelper H(Pc, 5);
   ASSERT_NE(H.Port, 0);
-  EXPECT_EQ(bodyOf(get(H.Port, "/health")), R"({"ok":true,"temp":63.2,"sensor":"Tctl/Tdie","source":"package"})");
+  EXPECT_EQ(bodyOf(get(H.Port, "/health")),
+            R"({"ok":true,"temp":63.2,"sensor":"Tctl/Tdie","source":"package"})");
   // Five warm-up reads, each updating the CPU item twice; /health reads nothing.
   EXPECT_EQ(Cpu.Updates, 10);
   Cpu.mutableSensors()[0] = temp(R"(CPU "Package" \ x)", 48.0f);
   EXPECT_EQ(bodyOf(get(H.Port, "/cpu")),
             R"({"ok":true,"temp":48.0,"sensor":"CPU \"Package\" \\ x","source":"package"})");
   Cpu.mutableSensors().clear();
-  EXPECT_EQ(bodyOf(get(H.Port, "/cpu")), R"({"ok":false,"temp":48.0,"sensor":"unavailable","source":"package"})");
+  EXPECT_EQ(bodyOf(get(H.Port, "/cpu")),
+            R"({"ok":false,"temp":48.0,"sensor":"unavailable","source":"package"})");
 }
 
 TEST(HelperProgram, SaysWhenItHasNoHardwareBackend) {

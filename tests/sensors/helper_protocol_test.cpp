@@ -7,13 +7,20 @@ namespace {
 
 TEST(HelperProtocol, RoutesOnTheTrimmedLoweredPath) {
   const std::pair<const char*, HelperRoute> Cases[] = {
-      {"/cpu", HelperRoute::Cpu},          {"/CPU/", HelperRoute::Cpu},
-      {"/cpu//", HelperRoute::Cpu},        {"/cpu?x=1", HelperRoute::Cpu},
-      {"/", HelperRoute::Cpu},             {"", HelperRoute::Cpu},
-      {"/?q", HelperRoute::Cpu},           {"http://127.0.0.1:8788/Cpu", HelperRoute::Cpu},
-      {"/Health", HelperRoute::Health},    {"/health/?a=b", HelperRoute::Health},
-      {"/metrics", HelperRoute::NotFound}, {"/cpu/extra", HelperRoute::NotFound},
-      {"/cpux", HelperRoute::NotFound},    {"//cpu", HelperRoute::NotFound},
+      {"/cpu", HelperRoute::Cpu},
+      {"/CPU/", HelperRoute::Cpu},
+      {"/cpu//", HelperRoute::Cpu},
+      {"/cpu?x=1", HelperRoute::Cpu},
+      {"/", HelperRoute::Cpu},
+      {"", HelperRoute::Cpu},
+      {"/?q", HelperRoute::Cpu},
+      {"http://127.0.0.1:8788/Cpu", HelperRoute::Cpu},
+      {"/Health", HelperRoute::Health},
+      {"/health/?a=b", HelperRoute::Health},
+      {"/metrics", HelperRoute::NotFound},
+      {"/cpu/extra", HelperRoute::NotFound},
+      {"/cpux", HelperRoute::NotFound},
+      {"//cpu", HelperRoute::NotFound},
   };
   for (const auto& [Target, Want] : Cases) {
     SCOPED_TRACE(Target);
@@ -26,7 +33,8 @@ TEST(HelperProtocol, BodyIsTheSevenPiecesExactly) {
             R"({"ok":true,"temp":55.4,"sensor":"CPU Package","source":"package"})");
   EXPECT_EQ(answerBody({false, 0, "unavailable"}, true),
             R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package"})");
-  EXPECT_EQ(answerBody({true, 101.54f, ""}, true), R"({"ok":true,"temp":101.5,"sensor":"","source":"package"})");
+  EXPECT_EQ(answerBody({true, 101.54f, ""}, true),
+            R"({"ok":true,"temp":101.5,"sensor":"","source":"package"})");
   EXPECT_EQ(answerBody({false, 0, "unavailable"}, false),
             R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package","backend":"none"})");
 }
@@ -40,7 +48,7 @@ TEST(HelperProtocol, EscapesBackslashesThenQuotes) {
 }
 
 TEST(HelperProtocol, FormatsOneDecimal) {
-  const std::pair<float, const char*> Cases[] = {{0, "0.0"}, {56.25f, "56.3"}, {101.5f, "101.5"},
+  const std::pair<float, const char*> Cases[] = {{0, "0.0"},      {56.25f, "56.3"},    {101.5f, "101.5"},
                                                  {9.96f, "10.0"}, {1234.5f, "1234.5"}, {-0.04f, "0.0"}};
   for (const auto& [V, Want] : Cases) EXPECT_EQ(formatOneDecimal(V), Want);
 }

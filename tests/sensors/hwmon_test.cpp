@@ -22,11 +22,11 @@ TEST(Hwmon, ParsesInputsAndLabels) {
   EXPECT_EQ(*parseHwmonLabel("Package id 0\n"), "Package id 0");
   EXPECT_EQ(*parseHwmonLabel("  Tctl \nsecond line"), "Tctl");
   EXPECT_FALSE(parseHwmonLabel("\n"));
-  EXPECT_TRUE(isCpuHwmonDriver("coretemp\n"));
-  EXPECT_TRUE(isCpuHwmonDriver("k10temp"));
-  EXPECT_TRUE(isCpuHwmonDriver("zenpower"));
-  EXPECT_FALSE(isCpuHwmonDriver("nvme"));
-  EXPECT_FALSE(isCpuHwmonDriver("acpitz"));
+  EXPECT_TRUE(isCPUHwmonDriver("coretemp\n"));
+  EXPECT_TRUE(isCPUHwmonDriver("k10temp"));
+  EXPECT_TRUE(isCPUHwmonDriver("zenpower"));
+  EXPECT_FALSE(isCPUHwmonDriver("nvme"));
+  EXPECT_FALSE(isCPUHwmonDriver("acpitz"));
 }
 
 // A sysfs tree of the test's own under the system's temporary folder.
@@ -50,7 +50,7 @@ class FakeSysfs : public ::testing::Test {
   fs::path Root_;
 };
 
-TEST_F(FakeSysfs, CpuDriversBecomeCpuHardwareWithLabelledSensors) {
+TEST_F(FakeSysfs, CPUDriversBecomeCPUHardwareWithLabelledSensors) {
   put("hwmon0/name", "acpitz\n");
   put("hwmon0/temp1_input", "27800\n");
   put("hwmon10/name", "nvme\n");
@@ -71,7 +71,7 @@ TEST_F(FakeSysfs, CpuDriversBecomeCpuHardwareWithLabelledSensors) {
   put("hwmon3/temp3_input", "oops\n");
   put("hwmon3/temp4_input", "50000\n");  // no label
 
-  auto Cpus = scanHwmonCpus(root());
+  auto Cpus = scanHwmonCPUs(root());
   ASSERT_EQ(Cpus.size(), 2u);
   EXPECT_EQ(Cpus[0]->driver(), "coretemp");
   const auto& S = Cpus[0]->sensors();

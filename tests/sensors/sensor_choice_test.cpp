@@ -20,24 +20,53 @@ struct ChoiceCase {
 
 TEST(SensorChoice, PicksThePackageSensorByTheNameRules) {
   const ChoiceCase Cases[] = {
-      {"package before core max", {temp("CPU Package", 55.4f), temp("Core Max", 61.0f)}, true, 55.4f, "CPU Package"},
-      {"tctl/tdie before core max", {temp("Core Max", 61.0f), temp("Tctl/Tdie", 63.2f)}, true, 63.2f, "Tctl/Tdie"},
+      {"package before core max",
+       {temp("CPU Package", 55.4f), temp("Core Max", 61.0f)},
+       true,
+       55.4f,
+       "CPU Package"},
+      {"tctl/tdie before core max",
+       {temp("Core Max", 61.0f), temp("Tctl/Tdie", 63.2f)},
+       true,
+       63.2f,
+       "Tctl/Tdie"},
       {"highest ccd", {temp("CCD1", 58.0f), temp("CCD2", 60.5f)}, true, 60.5f, "CCD2"},
-      {"equal ccds: the first", {temp("CCD1 (Tccd1)", 58.0f), temp("CCD2", 58.0f)}, true, 58.0f, "CCD1 (Tccd1)"},
+      {"equal ccds: the first",
+       {temp("CCD1 (Tccd1)", 58.0f), temp("CCD2", 58.0f)},
+       true,
+       58.0f,
+       "CCD1 (Tccd1)"},
       {"core average alone", {temp("Core Average", 47.0f)}, true, 47.0f, "Core Average"},
-      {"core max before core average", {temp("Core Average", 47.0f), temp("Core Max", 52.0f)}, true, 52.0f, "Core Max"},
-      {"later package replaces", {temp("Package id 0", 40.0f), temp("Package id 1", 39.0f)}, true, 39.0f, "Package id 1"},
-      {"exclusions before rules", {temp("Package Socket", 50.0f), temp("Core Max", 44.0f)}, true, 44.0f, "Core Max"},
+      {"core max before core average",
+       {temp("Core Average", 47.0f), temp("Core Max", 52.0f)},
+       true,
+       52.0f,
+       "Core Max"},
+      {"later package replaces",
+       {temp("Package id 0", 40.0f), temp("Package id 1", 39.0f)},
+       true,
+       39.0f,
+       "Package id 1"},
+      {"exclusions before rules",
+       {temp("Package Socket", 50.0f), temp("Core Max", 44.0f)},
+       true,
+       44.0f,
+       "Core Max"},
       {"distance and motherboard skipped",
-       {temp("CPU Package Distance to TjMax", 30.0f), temp("Motherboard CCD", 35.0f)}, false, 0.0f, "unavailable"},
+       {temp("CPU Package Distance to TjMax", 30.0f), temp("Motherboard CCD", 35.0f)},
+       false,
+       0.0f,
+       "unavailable"},
       {"150 is implausible", {temp("CPU Package", 150.0f)}, false, 0.0f, "unavailable"},
       {"0 is implausible", {temp("CPU Package", 0.0f), temp("Tdie", 149.9f)}, true, 149.9f, "Tdie"},
       {"case ignored", {temp("cpu PACKAGE", 51.0f)}, true, 51.0f, "cpu PACKAGE"},
       {"no value, other types, unnamed",
        {Sensor{SensorType::Temperature, std::string("CPU Package"), std::nullopt},
-        Sensor{SensorType::Load, std::string("CPU Package"), 50.0f}, Sensor{SensorType::Temperature, std::nullopt, 50.0f},
-        temp("Core 0", 45.0f)},
-       false, 0.0f, "unavailable"},
+        Sensor{SensorType::Load, std::string("CPU Package"), 50.0f},
+        Sensor{SensorType::Temperature, std::nullopt, 50.0f}, temp("Core 0", 45.0f)},
+       false,
+       0.0f,
+       "unavailable"},
   };
   for (const ChoiceCase& C : Cases) {
     SCOPED_TRACE(C.Title);
@@ -52,15 +81,15 @@ TEST(SensorChoice, PicksThePackageSensorByTheNameRules) {
   }
 }
 
-TEST(SensorChoice, ReadsOnlyCpuItemsAndTheirDirectSubHardware) {
+TEST(SensorChoice, ReadsOnlyCPUItemsAndTheirDirectSubHardware) {
   FakeComputer Pc;
   Pc.add(HardwareType::Motherboard, {temp("CPU Package", 70.0f)});
   auto& Cpu = Pc.add(HardwareType::Cpu, {temp("Core Max", 50.0f)});
-  Cpu.Sub.push_back(std::make_unique<testing::FakeHardware>(HardwareType::Cpu,
-                                                            std::vector<Sensor>{temp("Tdie", 52.0f)}));
+  Cpu.Sub.push_back(
+      std::make_unique<testing::FakeHardware>(HardwareType::Cpu, std::vector<Sensor>{temp("Tdie", 52.0f)}));
   auto& Deep = *Cpu.Sub[0];
-  Deep.Sub.push_back(std::make_unique<testing::FakeHardware>(HardwareType::Cpu,
-                                                             std::vector<Sensor>{temp("CPU Package", 99.0f)}));
+  Deep.Sub.push_back(std::make_unique<testing::FakeHardware>(
+      HardwareType::Cpu, std::vector<Sensor>{temp("CPU Package", 99.0f)}));
   PackageReader R(Pc);
   EXPECT_FLOAT_EQ(R.ReadPackage(), 52.0f);
   EXPECT_EQ(R.last().Sensor, "Tdie");
