@@ -25,6 +25,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Src_(std::move(Deps.Metrics)) {
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
+  Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
   Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
                                                                std::move(Deps.PowerTime), std::move(Deps.Random)));
   Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));

@@ -13,6 +13,7 @@
 #include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
+#include "api/lan_api.hpp"
 #include "api/power.hpp"
 #include "api/process_api.hpp"
 #include "api/routes.hpp"
@@ -40,6 +41,7 @@ struct ServerDeps {
   std::shared_ptr<AlertState> Alerts = newAlertState();
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
+  LanInfoSource LanInfo = defaultLanInfoSource();
   // Refuses every command unless the agent's run passes the real ones.
   std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
   std::shared_ptr<PowerClock> PowerTime = systemPowerClock();

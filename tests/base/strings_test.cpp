@@ -59,5 +59,17 @@ TEST(TrimAndSplit, HandleEdges) {
   EXPECT_EQ(splitAll("", ',').size(), 1u);
 }
 
+TEST(Base64Encode, PadsTheLastGroup) {
+  struct Case {
+    const char* In;
+    const char* Want;
+  } Cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+               {"\xff\xfe\xfd", "//79"}, {"Lab's LAN", "TGFiJ3MgTEFO"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(base64Encode(C.In), C.Want);
+  }
+}
+
 }  // namespace
 }  // namespace vantiro
