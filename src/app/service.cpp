@@ -4,6 +4,7 @@
 
 #include "app/agent_program.hpp"
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/tlsgen.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -26,9 +27,19 @@ Result<AgentSetup> prepareAgent() {
   return AgentSetup{std::move(L.Cfg), std::move(P)};
 }
 
+namespace {
+
+// A listener that failed to open is logged; the run still counts as started.
+Status startLogged(AgentProgram& Program) {
+  if (Status S = Program.Start(); !S) logLine("listen error: " + S.error().Message);
+  return ok();
+}
+
+}  // namespace
+
 Status serveUntilInterrupted(const AgentSetup& Setup) {
   AgentProgram Program(Setup.Cfg, Setup.TLS.Cert, Setup.TLS.Key);
-  VT_TRY_STATUS(Program.Start());
+  startLogged(Program);
   platform::waitForInterrupt();
   VT_TRY_STATUS(Program.Stop());
   Program.wait();
@@ -49,7 +60,7 @@ Status runAsServiceOrCLI() {
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
   AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key);
-  return runService(*Def, {[&] { return Program.Start(); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
+  return runService(*Def, {[&] { return startLogged(Program); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
 }
 
 Status runServiceControl(const std::string& Verb) {

@@ -24,6 +24,18 @@ namespace vantiro::apitest {
 
 using namespace std::chrono_literals;
 
+// Polls Pred every 5 ms for up to Within; false when it never held, so a
+// stuck server fails the test instead of hanging it.
+template <class Pred>
+bool waitUntil(Pred P, std::chrono::milliseconds Within = 5s) {
+  auto Until = std::chrono::steady_clock::now() + Within;
+  while (!P()) {
+    if (std::chrono::steady_clock::now() >= Until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 inline constexpr const char* PairCode = "123456";
 
 class FakeStats : public SystemStats {
