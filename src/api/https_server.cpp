@@ -542,7 +542,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto& Res = Out->Res;
     Res.version(Version_ == 10 ? 10 : 11);
     Res.result(static_cast<unsigned>(A.Status));
-    for (auto& [K, V] : A.Headers) Res.insert(K, V);
+    for (auto& [K, V] : A.Headers) {
+      if (beast::iequals(K, "Connection") && beast::iequals(V, "close")) KeepAlive_ = false;
+      Res.insert(K, V);
+    }
     Res.body() = std::move(A.Body);
     bool Keep = KeepAlive_ && !PeerGone_ && !Tracker_->Closing.load();
     KeepAlive_ = Keep;

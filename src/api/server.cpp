@@ -22,9 +22,12 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Hub_(std::move(Deps.Hub)),
       Alerts_(std::move(Deps.Alerts)),
       Power_(std::move(Deps.Power)),
-      Src_(std::move(Deps.Metrics)) {
+      Src_(std::move(Deps.Metrics)),
+      Throttle_(std::move(Deps.Throttle)),
+      RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
+  Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
   Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
                                                                std::move(Deps.PowerTime), std::move(Deps.Random)));
   Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
@@ -101,6 +104,23 @@ bool Server::authorized(const HttpRequest& R) const {
   return constantTimeEquals(Presented, Code);
 }
 
+void Server::logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path) {
+  std::string Who = Ip ? Ip->toString() : "<nil>";
+  // An IPv6 client counts by its /64, as the throttle counts it.
+  std::string Key = Kind + " " + (Ip && !Ip->IsV4 ? IPNetwork{throttleKey(*Ip), 64}.toString() : Who);
+  for (const std::string& Line : RefusalLog_->note(Key, Kind + " " + Who + " " + Path)) logLine(Line);
+}
+
+namespace {
+
+Dispatch refusal(HttpAnswer A) {
+  Dispatch D = Dispatch::answer(std::move(A));
+  D.Refused = true;
+  return D;
+}
+
+}  // namespace
+
 HttpHandler Server::guard(HttpHandler Inner) {
   std::weak_ptr<Server> Weak = weak_from_this();
   return [Weak, Inner = std::move(Inner)](const HttpRequest& R) -> Dispatch {
@@ -112,18 +132,21 @@ HttpHandler Server::guard(HttpHandler Inner) {
       D.Unchecked = true;
       return D;
     }
-    std::string Who = Ip ? Ip->toString() : "<nil>";
     if (!Self->Cfg_.ipAllowed(Ip)) {
-      logLine("deny ip " + Who + " " + R.Path);
-      Dispatch D = Dispatch::answer(errorAnswer(403, "forbidden"));
-      D.Refused = true;
-      return D;
+      Self->logRefusal("deny ip", Ip, R.Path);
+      return refusal(errorAnswer(403, "forbidden"));
     }
-    if (!Self->authorized(R)) {
-      logLine("deny auth " + Who + " " + R.Path);
-      Dispatch D = Dispatch::answer(errorAnswer(401, "unauthorized"));
-      D.Refused = true;
-      return D;
+    GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); });
+    if (G.Notice) logLine(*G.Notice);
+    if (G.Outcome == GuessOutcome::Throttled) {
+      HttpAnswer A = errorAnswer(429, "too many attempts");
+      A.Headers.emplace_back("Retry-After", std::to_string(G.RetryAfterSec));
+      A.Headers.emplace_back("Connection", "close");
+      return refusal(std::move(A));
+    }
+    if (G.Outcome == GuessOutcome::Wrong) {
+      Self->logRefusal("deny auth", Ip, R.Path);
+      return refusal(errorAnswer(401, "unauthorized"));
     }
     return Inner(R);
   };
@@ -206,6 +229,7 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
       auto Behind = (Now - Next) / Period + 1;
       Next += Behind * Period;
     }
+    for (const std::string& Line : RefusalLog_->flush()) logLine(Line);
     auto S = collectMetrics(Run, Src_);
     if (!S) continue;
     Alerts_->evaluate(*S, Cfg_);

@@ -13,12 +13,15 @@
 #include "api/files_api.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
+#include "api/lan_api.hpp"
 #include "api/power.hpp"
 #include "api/process_api.hpp"
 #include "api/routes.hpp"
+#include "api/throttle.hpp"
 #include "base/context.hpp"
 #include "base/ip_address.hpp"
 #include "core/config.hpp"
+#include "core/log_limit.hpp"
 #include "metrics/alerts.hpp"
 #include "metrics/metrics.hpp"
 
@@ -40,6 +43,10 @@ struct ServerDeps {
   std::shared_ptr<AlertState> Alerts = newAlertState();
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
+  // The guard's pair-code guessing limits and its refusal-line bounds.
+  std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
+  std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
+  LanInfoSource LanInfo = defaultLanInfoSource();
   // Refuses every command unless the agent's run passes the real ones.
   std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
   std::shared_ptr<PowerClock> PowerTime = systemPowerClock();
@@ -64,7 +71,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table wrapped in guard. The table is built on the first call
   // and shared by every handler returned; it keeps the subsystems alive.
   HttpHandler Handler();
-  // Address check, then pair code; /health exempt. Refusals are logged.
+  // Address check, then the guessing throttle (429 "too many attempts" with
+  // Retry-After, the code left unread), then the pair code; /health exempt.
+  // Refusals are logged, a few a minute per address and then one count.
   HttpHandler guard(HttpHandler Inner);
   // The presented pair code (Bearer header, bare header, else the token
   // query value) against Token(), in time that depends only on its length.
@@ -89,6 +98,7 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   struct Routes;
   void registerOwnRoutes(RouteTable& T);
+  void logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path);
 
   mutable std::shared_mutex Mu_;  // Cfg_.Token and Cfg_.Listen
   Config Cfg_;
@@ -96,6 +106,8 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<AlertState> Alerts_;
   std::shared_ptr<PowerState> Power_;
   MetricsSources Src_;
+  std::shared_ptr<GuessThrottle> Throttle_;
+  std::shared_ptr<RepeatLimiter> RefusalLog_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
   std::shared_ptr<PowerApi> PowerApi_;
   std::shared_ptr<ProcessApi> ProcessApi_;

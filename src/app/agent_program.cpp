@@ -26,8 +26,10 @@ AgentProgram::~AgentProgram() {
 Status AgentProgram::Start() {
   auto [Run, Cancel] = Context::withCancel(Context());
   Cancel_ = Cancel;
-  RunThread_ = std::thread([this, Run = Run] { run(Run); });
-  return ok();
+  std::promise<Status> Listening;
+  std::future<Status> Opened = Listening.get_future();
+  RunThread_ = std::thread([this, Run = Run, L = std::move(Listening)]() mutable { run(Run, std::move(L)); });
+  return Opened.get();
 }
 
 Status AgentProgram::Stop() {
@@ -39,7 +41,7 @@ void AgentProgram::wait() {
   if (RunThread_.joinable()) RunThread_.join();
 }
 
-void AgentProgram::run(const Context& Run) {
+void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   Io_ = std::make_unique<IoRuntime>();
   ServerDeps Deps;
   Deps.PowerCmds = agentPowerCommands();
@@ -48,11 +50,12 @@ void AgentProgram::run(const Context& Run) {
 
   auto L = HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Handler());
   if (!L) {
-    logLine("listen error: " + L.error().Message);
+    Listening.set_value(fail(L.error()));
     return;  // the collector keeps running until the signal fires
   }
   HttpSrv_ = *L;
   logLine("Vantiro listening https://" + Cfg_.Listen);
+  Listening.set_value(ok());
 
   // Whichever comes first: the run's signal or the end of serving. The state
   // is shared because the cancelling thread may still be in its callback

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,7 +28,10 @@ class AgentProgram {
   AgentProgram(Config Cfg, std::string CertPath, std::string KeyPath, AgentTimings T = {});
   ~AgentProgram();  // fires the signal and joins every thread it started
 
-  // Starts run() on a thread of its own; returns at once.
+  // Starts run() on a thread of its own and returns once its listener is open
+  // or has failed to open. A failure means only that: the run goes on without
+  // a listener (its collector runs until Stop), and the caller logs it as
+  // "listen error: <reason>" and keeps running.
   Status Start();
   // Fires the run's cancellation signal; returns at once.
   Status Stop();
@@ -35,7 +39,7 @@ class AgentProgram {
   void wait();
 
  private:
-  void run(const Context& Run);
+  void run(const Context& Run, std::promise<Status> Listening);
 
   Config Cfg_;
   std::string CertPath_, KeyPath_;

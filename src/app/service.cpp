@@ -4,6 +4,7 @@
 
 #include "app/agent_program.hpp"
 #include "core/config.hpp"
+#include "core/log.hpp"
 #include "core/tlsgen.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -15,16 +16,30 @@ TLSPaths resolveTLSPaths(const Config& C, const std::string& ConfigFolder) {
 }
 
 Result<AgentSetup> prepareAgent() {
-  LoadResult L = loadOrCreateConfig();
+  auto Lock = lockConfigFile();
+  std::string Path = configPath();
+  ConfigLoad L = planConfigLoad(Path);
   if (!L.Err) return fail(L.Err.error().wrap("config"));
-  TLSPaths P = resolveTLSPaths(L.Cfg, configFolder());
+  TLSPaths P = resolveTLSPaths(L.Cfg, platform::dirName(Path));
   if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
+  // Only a start that goes on creates or migrates the file.
+  if (Status S = commitConfigLoad(Path, L, std::cout); !S) return fail(S.error().wrap("config"));
   return AgentSetup{std::move(L.Cfg), std::move(P)};
 }
 
+namespace {
+
+// A listener that failed to open is logged; the run still counts as started.
+Status startLogged(AgentProgram& Program) {
+  if (Status S = Program.Start(); !S) logLine("listen error: " + S.error().Message);
+  return ok();
+}
+
+}  // namespace
+
 Status serveUntilInterrupted(const AgentSetup& Setup) {
   AgentProgram Program(Setup.Cfg, Setup.TLS.Cert, Setup.TLS.Key);
-  VT_TRY_STATUS(Program.Start());
+  startLogged(Program);
   platform::waitForInterrupt();
   VT_TRY_STATUS(Program.Stop());
   Program.wait();
@@ -45,7 +60,7 @@ Status runAsServiceOrCLI() {
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
   AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key);
-  return runService(*Def, {[&] { return Program.Start(); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
+  return runService(*Def, {[&] { return startLogged(Program); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
 }
 
 Status runServiceControl(const std::string& Verb) {

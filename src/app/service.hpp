@@ -58,7 +58,9 @@ struct AgentSetup {
   Config Cfg;
   TLSPaths TLS;
 };
-// loadOrCreateConfig, then ensureTLSFiles; errors read "config: ..." or "tls: ...".
+// The start-up load, then ensureTLSFiles, then (only when both passed) the
+// file's creation or migration; errors read "config: ..." or "tls: ...", and
+// on any of them config.json is left byte for byte as it was.
 Result<AgentSetup> prepareAgent();
 
 // Runs the agent until Ctrl+C / SIGTERM, then shuts it down.

@@ -102,4 +102,35 @@ std::string hexText(std::uint64_t V) {
   return Out;
 }
 
+std::string groupThousands(unsigned long long N) {
+  std::string Digits = std::to_string(N), Out;
+  for (std::size_t I = 0; I < Digits.size(); ++I) {
+    if (I > 0 && (Digits.size() - I) % 3 == 0) Out += ',';
+    Out += Digits[I];
+  }
+  return Out;
+}
+
+std::string base64Encode(std::string_view Bytes) {
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Out;
+  Out.reserve((Bytes.size() + 2) / 3 * 4);
+  size_t I = 0;
+  for (; I + 3 <= Bytes.size(); I += 3) {
+    unsigned V = static_cast<unsigned char>(Bytes[I]) << 16 | static_cast<unsigned char>(Bytes[I + 1]) << 8 |
+                 static_cast<unsigned char>(Bytes[I + 2]);
+    for (int Shift = 18; Shift >= 0; Shift -= 6) Out += Alphabet[(V >> Shift) & 63];
+  }
+  size_t Rest = Bytes.size() - I;
+  if (Rest > 0) {
+    unsigned V = static_cast<unsigned char>(Bytes[I]) << 16;
+    if (Rest == 2) V |= static_cast<unsigned char>(Bytes[I + 1]) << 8;
+    Out += Alphabet[(V >> 18) & 63];
+    Out += Alphabet[(V >> 12) & 63];
+    Out += Rest == 2 ? Alphabet[(V >> 6) & 63] : '=';
+    Out += '=';
+  }
+  return Out;
+}
+
 }  // namespace vantiro

@@ -27,10 +27,16 @@ std::vector<std::string_view> splitAll(std::string_view S, char Sep);
 std::optional<long long> parseInt(std::string_view S);
 std::optional<double> parseDouble(std::string_view S);
 
+// Standard base64 (RFC 4648 alphabet, '=' padding), no line breaks.
+std::string base64Encode(std::string_view Bytes);
+
 // Shortest decimal text that reads back to the same double: 41, 12.5, 0 (also
 // for -0 and for values that are not finite). Plain digits from 1e-6 up to
 // 1e21, exponent form beyond ("1e-7", "1e+21"), as JSON writers commonly do.
 std::string formatShortest(double V);
+
+// Decimal with a comma every three digits: 2345 -> "2,345".
+std::string groupThousands(unsigned long long N);
 
 // The value 0..15 of a hex digit in either case, -1 for any other character.
 int hexDigitValue(char C);

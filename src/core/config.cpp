@@ -298,30 +298,22 @@ Status saveUnlocked(const std::string& Path, const Config& C) {
   return platform::writeFileAtomic(Path, encodeConfig(C), 0600);
 }
 
-// A fresh pair code put into C and the record written to Path.
-Result<std::string> storeNewPairCode(const std::string& Path, Config& C) {
-  Result<std::string> Code = randomPairCode();
-  if (!Code) return Code;
-  C.Token = *Code;
-  VT_TRY_STATUS(saveUnlocked(Path, C));
-  return Code;
-}
-
-LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) {
-  LoadResult R{defaultConfig(), ok()};
+ConfigLoad planUnlocked(const std::string& Path) {
+  ConfigLoad R{defaultConfig(), ok()};
   Result<std::optional<std::string>> Data = platform::readFileIfExists(Path);
   if (!Data) {
     R.Err = fail(Data.error());
     return R;
   }
   if (!*Data) {
-    Result<std::string> Code = storeNewPairCode(Path, R.Cfg);
+    Result<std::string> Code = randomPairCode();
     if (!Code) {
       R.Err = fail(Code.error());
       return R;
     }
-    Notices << "created " << Path << " — pair code (enter same 6 digits in the phone app):\n" << *Code << "\n";
-    Notices.flush();
+    R.Cfg.Token = *Code;
+    R.Write = R.Cfg;
+    R.Notice = "created " + Path + " — pair code (enter same 6 digits in the phone app):\n" + *Code + "\n";
     R.Err = R.Cfg.parseAllowlist();
     return R;
   }
@@ -337,22 +329,38 @@ LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) 
     return R;
   }
   if (!isValidPairCode(R.Cfg.Token)) {
-    // Written as decoded: the corrections below stay in memory only.
-    Result<std::string> Code = storeNewPairCode(Path, R.Cfg);
+    Result<std::string> Code = randomPairCode();
     if (!Code) {
       R.Err = fail(Code.error());
       return R;
     }
-    Notices << "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n"
-            << *Code << "\n";
-    Notices.flush();
+    R.Cfg.Token = *Code;
+    // Written as decoded: the corrections below stay in memory only.
+    R.Write = R.Cfg;
+    R.Notice = "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n" +
+               *Code + "\n";
   }
   if (R.Cfg.IntervalSec < 1) R.Cfg.IntervalSec = 3;
   if (R.Cfg.Hysteresis <= 0) R.Cfg.Hysteresis = 5;
   if (R.Cfg.Listen.empty()) R.Cfg.Listen = DefaultListen;
   R.Cfg.UILang = normalizeUILang(R.Cfg.UILang);
   R.Err = R.Cfg.parseAllowlist();
+  if (R.Err && R.Write) R.Err = checkEncodable(*R.Write);
   return R;
+}
+
+Status commitUnlocked(const std::string& Path, const ConfigLoad& L, std::ostream& Notices) {
+  if (!L.Write) return ok();
+  VT_TRY_STATUS(saveUnlocked(Path, *L.Write));
+  Notices << L.Notice;
+  Notices.flush();
+  return ok();
+}
+
+LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) {
+  ConfigLoad L = planUnlocked(Path);
+  if (L.Err) L.Err = commitUnlocked(Path, L, Notices);
+  return LoadResult{std::move(L.Cfg), std::move(L.Err)};
 }
 
 }  // namespace
@@ -440,6 +448,16 @@ Result<Config> decodeConfig(const std::string& Json) {
 }
 
 LoadResult loadOrCreateConfig() { return loadOrCreateConfigAt(configPath(), std::cout); }
+
+ConfigLoad planConfigLoad(const std::string& Path) {
+  auto L = lockConfigFile();
+  return planUnlocked(Path);
+}
+
+Status commitConfigLoad(const std::string& Path, const ConfigLoad& Load, std::ostream& Notices) {
+  auto L = lockConfigFile();
+  return commitUnlocked(Path, Load, Notices);
+}
 
 LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices) {
   auto L = lockConfigFile();

@@ -81,9 +81,23 @@ struct LoadResult {
   Status Err;
 };
 // The created/migrated notices (which show the pair code) go to std::cout, or
-// to Notices for the At variant; nothing is logged.
+// to Notices for the At variant; nothing is logged. The whole file is checked
+// before anything is written: on any error the file is left as it was.
 LoadResult loadOrCreateConfig();
 LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices);
+
+// The same load in two steps, for a start-up with checks of its own (the TLS
+// files) that must pass before the file is created or migrated. The plan
+// writes nothing; the commit writes the file when Write is set and then
+// prints the notice. Hold lockConfigFile() across both.
+struct ConfigLoad {
+  Config Cfg;  // as loadOrCreateConfig returns it
+  Status Err;
+  std::optional<Config> Write;  // the record to store: a new file, or a migrated code
+  std::string Notice;           // the created or migrated notice, with the code
+};
+ConfigLoad planConfigLoad(const std::string& Path);
+Status commitConfigLoad(const std::string& Path, const ConfigLoad& Load, std::ostream& Notices);
 
 // Plain load: decode over the defaults, default Listen, normalised UILang.
 // A missing file is an error; nothing is written.

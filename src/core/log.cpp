@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "core/log_file.hpp"
 #include "platform/files.hpp"
@@ -15,6 +17,30 @@ struct Logger {
   std::mutex Mu;
   std::FILE* Out = stderr;
   std::function<void(const std::string&)> Sink;
+  std::string Path;  // of Out when it is a file
+  std::uint64_t Size = 0, Cap = 0;
+
+  void closeFile() {
+    if (Out != stderr) std::fclose(Out);
+    Out = stderr;
+    Path.clear();
+  }
+
+  // Before a write of N bytes: past the cap the file becomes "<name>.1".
+  void rotateFor(std::size_t N) {
+    if (Out == stderr || Size == 0 || Size + N <= Cap) return;
+    std::string P = Path;
+    closeFile();
+    std::error_code Ec;
+    namespace fs = std::filesystem;
+    fs::rename(fs::u8path(P), fs::u8path(P + ".1"), Ec);
+    if (Ec) fs::resize_file(fs::u8path(P), 0, Ec);  // still bounded when the rename is refused
+    if (auto F = openLogFile(P)) {
+      Out = *F;
+      Path = P;
+      Size = 0;
+    }
+  }
 };
 
 Logger& logger() {
@@ -58,18 +84,32 @@ void logLine(std::string_view Message) {
   std::string Line = formatLogLine(platform::localTime(Secs), Message);
   Logger& L = logger();
   std::lock_guard<std::mutex> G(L.Mu);
+  L.rotateFor(Line.size());
   std::fwrite(Line.data(), 1, Line.size(), L.Out);
   std::fflush(L.Out);
+  L.Size += Line.size();
   if (L.Sink) L.Sink(Line);
 }
 
-Status logToFile(const std::string& Path) {
+Status logToFile(const std::string& Path, std::uint64_t MaxBytes) {
   auto F = openLogFile(Path);
   if (!F) return fail(F.error());
+  std::error_code Ec;
+  auto Size = std::filesystem::file_size(std::filesystem::u8path(Path), Ec);
   Logger& L = logger();
   std::lock_guard<std::mutex> G(L.Mu);
+  L.closeFile();
   L.Out = *F;  // kept open until the process ends
+  L.Path = Path;
+  L.Size = Ec ? 0 : Size;
+  L.Cap = MaxBytes;
   return ok();
+}
+
+void logToStandardError() {
+  Logger& L = logger();
+  std::lock_guard<std::mutex> G(L.Mu);
+  L.closeFile();
 }
 
 void setupTrayLogging() {

@@ -22,8 +22,16 @@ std::string formatLogLine(const platform::LocalTime& T, std::string_view Message
 
 void logLine(std::string_view Message);
 
-// Makes Path (opened for append, created 0644) the only destination.
-Status logToFile(const std::string& Path);
+// What one log file may grow to before it becomes "<name>.1" (replacing the
+// previous one) and a fresh file is started.
+inline constexpr std::uint64_t DefaultLogFileCap = 10 * 1024 * 1024;
+
+// Makes Path (opened for append, created 0644) the only destination, kept to
+// MaxBytes plus one previous file. When the fresh file cannot be opened after
+// a rotation, lines go to standard error.
+Status logToFile(const std::string& Path, std::uint64_t MaxBytes = DefaultLogFileCap);
+// Standard error becomes the only destination again (closing any log file).
+void logToStandardError();
 
 // Tray mode: "qano.log" in the executable's folder (or ".") becomes the only
 // destination; when it can't be opened, logging silently stays on stderr.

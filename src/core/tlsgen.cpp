@@ -154,7 +154,8 @@ Status generateSelfSigned(const std::string& CertPath, const std::string& KeyPat
 
   auto CertText = certificatePem(Cert->get());
   if (!CertText) return fail(CertText.error());
-  VT_TRY_STATUS(platform::writeFile(CertPath, *CertText, 0644));
+  // Atomic too: the mode is then exactly 0644, whatever the umask or an older file's.
+  VT_TRY_STATUS(platform::writeFileAtomic(CertPath, *CertText, 0644));
 
   auto KeyText = privateKeyPem(Key.get());
   if (!KeyText) return fail(KeyText.error());

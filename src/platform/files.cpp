@@ -1,8 +1,6 @@
 #include "platform/files.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 namespace vantiro::platform {
@@ -37,19 +35,18 @@ bool isFile(const std::string& Path) {
   return !Ec && fs::exists(St) && !fs::is_directory(St);
 }
 
-Result<std::optional<std::string>> readFileIfExists(const std::string& Path) {
-  std::error_code Ec;
+std::string linkTarget(const std::string& Path) {
   fs::path P = fs::u8path(Path);
-  fs::file_status St = fs::status(P, Ec);
-  if (Ec && St.type() != fs::file_type::not_found) return fail("open " + Path + ": " + Ec.message());
-  if (St.type() == fs::file_type::not_found) return std::optional<std::string>{};
-  if (fs::is_directory(St)) return fail("read " + Path + ": is a directory");
-  std::ifstream In(P, std::ios::binary);
-  if (!In) return fail("open " + Path + ": cannot open file");
-  std::ostringstream Buf;
-  Buf << In.rdbuf();
-  if (In.bad()) return fail("read " + Path + ": read error");
-  return std::optional<std::string>(Buf.str());
+  // A bound, as the OS has one, so a loop of links ends.
+  for (int Hops = 0; Hops < 40; ++Hops) {
+    std::error_code Ec;
+    if (!fs::is_symlink(fs::symlink_status(P, Ec)) || Ec) break;
+    fs::path T = fs::read_symlink(P, Ec);
+    if (Ec) break;
+    P = T.is_absolute() ? T : (P.parent_path() / T).lexically_normal();
+  }
+  auto S = P.u8string();
+  return std::string(S.begin(), S.end());
 }
 
 }  // namespace vantiro::platform

@@ -15,8 +15,15 @@ std::string absJoin(const std::string& Folder, const std::string& Name);
 // The folder part of a path ("." when there is none).
 std::string dirName(const std::string& Path);
 
-// The whole file, or nullopt when it does not exist; other failures are errors.
+// The whole file, or nullopt when it does not exist; other failures are
+// errors with the OS reason ("open <path>: Permission denied"). Only a regular
+// file, or a link to one, is read: a folder ("read <path>: is a directory"),
+// pipe or device ("open <path>: not a regular file") fails without blocking.
 Result<std::optional<std::string>> readFileIfExists(const std::string& Path);
+
+// Where a replacement of Path lands: Path itself, or the file that a chain of
+// symbolic links at Path finally names (which need not exist yet).
+std::string linkTarget(const std::string& Path);
 
 // True when the path can be examined (it exists).
 bool pathExists(const std::string& Path);
@@ -30,7 +37,9 @@ Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode
 
 // Writes Data to a temporary file in Path's folder, flushes it to disk and
 // renames it over Path, so readers see the old or the new content, never a
-// torn one. The file gets the permission Mode.
+// torn one. The file gets exactly the permission Mode, whatever the umask or
+// an older file's mode. A symbolic link at Path stays: the file it names is
+// replaced, through a temporary file in that file's folder.
 Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigned Mode);
 
 }  // namespace vantiro::platform

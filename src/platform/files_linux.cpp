@@ -29,6 +29,28 @@ Status writeAll(int Fd, const std::string& Data, const std::string& Path) {
 
 }  // namespace
 
+Result<std::optional<std::string>> readFileIfExists(const std::string& Path) {
+  // Non-blocking, so a pipe or device is refused rather than waited on.
+  UniqueFd Fd(posix::retryOnEintr([&] { return ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }));
+  if (!Fd) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(errnoMessage("open " + Path));
+  }
+  struct stat St {};
+  if (::fstat(Fd.get(), &St) != 0) return fail(errnoMessage("stat " + Path));
+  if (S_ISDIR(St.st_mode)) return fail("read " + Path + ": is a directory");
+  if (!S_ISREG(St.st_mode)) return fail("open " + Path + ": not a regular file");
+  std::string Data;
+  char Buf[64 * 1024];
+  for (;;) {
+    ssize_t N = posix::retryOnEintr([&] { return ::read(Fd.get(), Buf, sizeof Buf); });
+    if (N < 0) return fail(errnoMessage("read " + Path));
+    if (N == 0) break;
+    Data.append(Buf, static_cast<size_t>(N));
+  }
+  return std::optional<std::string>(std::move(Data));
+}
+
 Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode) {
   UniqueFd Fd(::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, Mode));
   if (!Fd) return fail(errnoMessage("open " + Path));
@@ -37,7 +59,8 @@ Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode
   return S;
 }
 
-Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigned Mode) {
+Status writeFileAtomic(const std::string& Given, const std::string& Data, unsigned Mode) {
+  const std::string Path = linkTarget(Given);
   std::uint8_t R[6];
   VT_TRY_STATUS(secureRandomBytes(R));
   std::string Tmp = Path + ".tmp-";

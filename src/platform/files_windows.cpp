@@ -32,13 +32,42 @@ win::ScopedHandle createFile(const std::string& Path, DWORD Disposition) {
 
 }  // namespace
 
+Result<std::optional<std::string>> readFileIfExists(const std::string& Path) {
+  std::wstring W = win::widen(Path);
+  DWORD Attr = ::GetFileAttributesW(W.c_str());
+  if (Attr == INVALID_FILE_ATTRIBUTES) {
+    DWORD E = ::GetLastError();
+    if (E == ERROR_FILE_NOT_FOUND || E == ERROR_PATH_NOT_FOUND) return std::optional<std::string>{};
+    return fail(win::lastErrorMessage("open " + Path));
+  }
+  if (Attr & FILE_ATTRIBUTE_DIRECTORY) return fail("read " + Path + ": is a directory");
+  win::ScopedHandle H(::CreateFileW(W.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!H) {
+    DWORD E = ::GetLastError();
+    if (E == ERROR_FILE_NOT_FOUND || E == ERROR_PATH_NOT_FOUND) return std::optional<std::string>{};
+    return fail(win::lastErrorMessage("open " + Path));
+  }
+  if (::GetFileType(H.get()) != FILE_TYPE_DISK) return fail("open " + Path + ": not a regular file");
+  std::string Data;
+  char Buf[64 * 1024];
+  for (;;) {
+    DWORD N = 0;
+    if (!::ReadFile(H.get(), Buf, sizeof Buf, &N, nullptr)) return fail(win::lastErrorMessage("read " + Path));
+    if (N == 0) break;
+    Data.append(Buf, N);
+  }
+  return std::optional<std::string>(std::move(Data));
+}
+
 Status writeFile(const std::string& Path, const std::string& Data, unsigned /*Mode*/) {
   win::ScopedHandle H = createFile(Path, CREATE_ALWAYS);
   if (!H) return fail(win::lastErrorMessage("open " + Path));
   return writeAll(H.get(), Data, Path);
 }
 
-Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigned /*Mode*/) {
+Status writeFileAtomic(const std::string& Given, const std::string& Data, unsigned /*Mode*/) {
+  const std::string Path = linkTarget(Given);
   std::uint8_t R[6];
   VT_TRY_STATUS(secureRandomBytes(R));
   std::string Tmp = Path + ".tmp-";

@@ -24,6 +24,18 @@ namespace vantiro::apitest {
 
 using namespace std::chrono_literals;
 
+// Polls Pred every 5 ms for up to Within; false when it never held, so a
+// stuck server fails the test instead of hanging it.
+template <class Pred>
+bool waitUntil(Pred P, std::chrono::milliseconds Within = 5s) {
+  auto Until = std::chrono::steady_clock::now() + Within;
+  while (!P()) {
+    if (std::chrono::steady_clock::now() >= Until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 inline constexpr const char* PairCode = "123456";
 
 class FakeStats : public SystemStats {
@@ -84,6 +96,13 @@ inline ServeOptions shortOptions() {
   return O;
 }
 
+inline ThrottleOptions lenientThrottle() {
+  ThrottleOptions O;
+  O.Strikes = 1000000;
+  O.BudgetPerHour = 1e9;
+  return O;
+}
+
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +143,7 @@ class ApiTest : public ::testing::Test {
     Ctl = std::make_shared<SourceControl>();
     ServerDeps D;
     D.Metrics = fakeSources(&Stats, Ctl);
+    D.Throttle = std::make_shared<GuessThrottle>(Throttling);
     Srv = NewServer(Cfg ? *Cfg : config(), std::move(D));
     Runtime = std::make_unique<IoRuntime>();
     startListener(Opt);
@@ -152,6 +172,8 @@ class ApiTest : public ::testing::Test {
     return Logs;
   }
 
+  // Lenient, so tables of wrong codes are answered 401; throttle tests set their own.
+  ThrottleOptions Throttling = lenientThrottle();
   std::filesystem::path Dir;
   std::string CertPath, KeyPath;
   FakeStats Stats;

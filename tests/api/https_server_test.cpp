@@ -189,7 +189,7 @@ TEST_F(HttpsServerTest, ShutdownWaitsForARequestInProgressUpToTheDeadline) {
   start();
   Ctl->block();
   auto Slow = std::async(std::launch::async, [this] { return fetch(Addr, {"GET", "/v1/metrics?token=123456"}, 10s); });
-  while (Ctl->Samples.load() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waitUntil([&] { return Ctl->Samples.load() > 0; }));
 
   auto Began = Clock::now();
   Listener->shutdown(500ms);
@@ -209,7 +209,7 @@ TEST_F(HttpsServerTest, ShutdownEndsAsSoonAsTheLastRequestFinishes) {
   start();
   Ctl->block();
   auto Slow = std::async(std::launch::async, [this] { return fetch(Addr, {"GET", "/v1/metrics?token=123456"}, 10s); });
-  while (Ctl->Samples.load() == 0) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(waitUntil([&] { return Ctl->Samples.load() > 0; }));
   auto Releaser = std::async(std::launch::async, [this] {
     std::this_thread::sleep_for(300ms);
     Ctl->release();
@@ -232,7 +232,7 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
     TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     ASSERT_TRUE(Conn.writeRaw("GET /v1/metrics?token=123456 HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
-    while (Ctl->Samples.load() == 0) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(waitUntil([&] { return Ctl->Samples.load() > 0; }));
   }  // the connection closes here
   auto Until = Clock::now() + 3s;
   while (!Ctl->SawCancel.load() && Clock::now() < Until) std::this_thread::sleep_for(10ms);

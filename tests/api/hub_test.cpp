@@ -74,9 +74,9 @@ TEST_F(HubTest, CancellingTheCollectorEndsItAfterTheCycleInProgress) {
   start();
   auto [Run, Cancel] = Context::withCancel(Context());
   std::thread T = collector(Run, 100ms);
-  while (Ctl->Samples.load() < 1) std::this_thread::sleep_for(5ms);  // the discarded first sample
+  ASSERT_TRUE(waitUntil([&] { return Ctl->Samples.load() >= 1; }));  // the discarded first sample
   Ctl->block();
-  while (Ctl->Samples.load() < 2) std::this_thread::sleep_for(5ms);  // a tick's sample, now stuck
+  ASSERT_TRUE(waitUntil([&] { return Ctl->Samples.load() >= 2; }));  // a tick's sample, now stuck
   auto Began = Clock::now();
   Cancel();
   T.join();
@@ -97,7 +97,7 @@ TEST_F(HubTest, MissedTicksAreNotMadeUp) {
   ASSERT_TRUE(C.readText(3s).has_value());  // the first tick
   Ctl->block();
   int Before = Ctl->Samples.load();
-  while (Ctl->Samples.load() == Before) std::this_thread::sleep_for(5ms);  // the next tick is stuck
+  ASSERT_TRUE(waitUntil([&] { return Ctl->Samples.load() != Before; }));  // the next tick is stuck
   std::this_thread::sleep_for(1500ms);                                     // five periods go by
   auto Released = Clock::now();
   Ctl->release();

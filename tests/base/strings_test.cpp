@@ -59,5 +59,25 @@ TEST(TrimAndSplit, HandleEdges) {
   EXPECT_EQ(splitAll("", ',').size(), 1u);
 }
 
+TEST(GroupThousands, PutsACommaEveryThreeDigits) {
+  struct Case {
+    unsigned long long N;
+    const char* Want;
+  } Cases[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {2345, "2,345"}, {1234567, "1,234,567"}};
+  for (const auto& C : Cases) EXPECT_EQ(groupThousands(C.N), C.Want);
+}
+
+TEST(Base64Encode, PadsTheLastGroup) {
+  struct Case {
+    const char* In;
+    const char* Want;
+  } Cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+               {"\xff\xfe\xfd", "//79"}, {"Lab's LAN", "TGFiJ3MgTEFO"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(base64Encode(C.In), C.Want);
+  }
+}
+
 }  // namespace
 }  // namespace vantiro

@@ -1,9 +1,13 @@
 // The configuration file's permission on Linux.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -38,6 +42,81 @@ TEST(ConfigFileMode, IsOwnerReadWriteOnlyWhenCreatedAndWhenSaved) {
   ASSERT_TRUE(saveConfig(Path, R.Cfg).has_value());
   EXPECT_EQ(modeOf(Path), 0600u);
   fs::remove_all(Dir);
+}
+
+class ConfigPathKinds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Dir = fs::temp_directory_path() /
+          ("vantiro-config-" + std::string(Info->name()) + "-" + std::to_string(platform::currentProcessId()));
+    fs::remove_all(Dir);
+    ASSERT_TRUE(fs::create_directories(Dir));
+  }
+  void TearDown() override {
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+  fs::path Dir;
+};
+
+TEST_F(ConfigPathKinds, APipeIsRefusedAtOnceNamingThePath) {
+  std::string Path = (Dir / "config.json").string();
+  ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
+  auto Load = std::async(std::launch::async, [&] {
+    std::ostringstream Notices;
+    return loadOrCreateConfigAt(Path, Notices);
+  });
+  if (Load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Free the blocked reader before failing, so the test still ends.
+    int W = ::open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (W >= 0) ::close(W);
+    FAIL() << "the load blocked on a pipe";
+  }
+  LoadResult R = Load.get();
+  ASSERT_FALSE(R.Err.has_value());
+  EXPECT_EQ(R.Err.error().Message, "open " + Path + ": not a regular file");
+  struct stat St {};
+  ASSERT_EQ(::lstat(Path.c_str(), &St), 0);
+  EXPECT_TRUE(S_ISFIFO(St.st_mode)) << "left as it was";
+}
+
+TEST_F(ConfigPathKinds, OpenErrorsGiveTheSystemsReason) {
+  ASSERT_TRUE(platform::writeFile((Dir / "file").string(), "x", 0600).has_value());
+  std::string Path = (Dir / "file" / "config.json").string();
+  std::ostringstream Notices;
+  LoadResult R = loadOrCreateConfigAt(Path, Notices);
+  ASSERT_FALSE(R.Err.has_value());
+  EXPECT_EQ(R.Err.error().Message, "open " + Path + ": Not a directory");
+}
+
+TEST_F(ConfigPathKinds, ASymlinkedFileIsLoadedAndItsTargetReplaced) {
+  fs::create_directories(Dir / "real");
+  fs::path Target = Dir / "real" / "target.json", Link = Dir / "config.json";
+  Config C = defaultConfig();
+  C.Token = "111111";
+  ASSERT_TRUE(platform::writeFile(Target.string(), encodeConfig(C), 0600).has_value());
+  fs::create_symlink(fs::path("real") / "target.json", Link);
+
+  std::ostringstream Notices;
+  LoadResult R = loadOrCreateConfigAt(Link.string(), Notices);
+  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  EXPECT_EQ(R.Cfg.Token, "111111");
+
+  C.Token = "222222";
+  ASSERT_TRUE(saveConfig(Link.string(), C).has_value());
+  EXPECT_TRUE(fs::is_symlink(Link)) << "the link stays a link";
+  EXPECT_EQ(decodeConfig(**platform::readFileIfExists(Target.string()))->Token, "222222");
+  EXPECT_EQ(modeOf(Target.string()), 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2) << "no temporary file left";
+
+  // A link to a file not there yet: the file is created where it points.
+  fs::path Dangling = Dir / "new.json";
+  fs::create_symlink(fs::path("real") / "later.json", Dangling);
+  R = loadOrCreateConfigAt(Dangling.string(), Notices);
+  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  EXPECT_TRUE(fs::is_symlink(Dangling));
+  EXPECT_EQ(decodeConfig(**platform::readFileIfExists((Dir / "real" / "later.json").string()))->Token, R.Cfg.Token);
 }
 
 }  // namespace

@@ -341,6 +341,9 @@ TEST_F(ConfigFileTest, BadFilesRefuseToLoadAndStayUntouched) {
       {withToken(R"("allow_cidrs":["10.0.0.0/8","intranet"])"), "invalid allow_cidrs entry: intranet"},
       {withToken(R"("allow_cidrs":["10.0.0.0/33"])"), "invalid allow_cidrs entry: 10.0.0.0/33"},
       {withToken(R"("allow_cidrs":[" 10.0.0.1"])"), "invalid allow_cidrs entry:  10.0.0.1"},
+      // A code to migrate is not written when the rest of the file is bad.
+      {R"({"token":"abc", "allow_cidrs":["intranet"], "unknown": [1, 2]})", "invalid allow_cidrs entry: intranet"},
+      {R"({"token":"abc",   "allow_cidrs":[]})", EmptyAllow},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Data);
@@ -360,7 +363,8 @@ TEST_F(ConfigFileTest, BadFilesRefuseToLoadAndStayUntouched) {
 TEST_F(ConfigFileTest, AnUnreadablePathIsAnError) {
   fs::create_directories(Dir_ / "config.json");
   LoadResult R = load();
-  EXPECT_FALSE(R.Err.has_value());
+  ASSERT_FALSE(R.Err.has_value());
+  EXPECT_EQ(R.Err.error().Message, "read " + path() + ": is a directory");
 }
 
 TEST_F(ConfigFileTest, CorrectionsHoldInMemoryUntilTheNextSave) {
@@ -609,6 +613,10 @@ TEST_F(ConfigFileTest, SavesFailWhenTheLoadFailsAndWriteNothing) {
   ASSERT_FALSE(P.has_value());
   EXPECT_EQ(P.error().Message, EmptyAllow);
   EXPECT_EQ(bytes(), Data);
+  const std::string Old = R"({"token":"abc","allow_cidrs":["intranet"]})";
+  put(Old);
+  ASSERT_FALSE(saveUILang("de").has_value());
+  EXPECT_EQ(bytes(), Old) << "no migration is written by a save that fails";
 }
 
 TEST_F(ConfigFileTest, SaveConfigRefusesNumbersJsonCannotHold) {

@@ -48,5 +48,27 @@ TEST(LogToFile, AppendsAndRefusesAnUnopenablePath) {
   std::filesystem::remove_all(Dir);
 }
 
+TEST(LogToFile, KeepsTheFileUnderItsCapWithOnePreviousFile) {
+  auto Dir = std::filesystem::temp_directory_path() / ("vt-log-cap-" + std::to_string(platform::currentProcessId()));
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  auto Log = Dir / "qano.log", Old = Dir / "qano.log.1";
+  {
+    std::ofstream(Log) << std::string(500, 'x') << "\n";  // an earlier run's lines count too
+  }
+  ASSERT_TRUE(logToFile(Log.string(), 1000).has_value());
+  for (int I = 0; I < 200; ++I) logLine("line " + std::to_string(I));
+  logToStandardError();
+  EXPECT_LE(std::filesystem::file_size(Log), 1000u);
+  EXPECT_LE(std::filesystem::file_size(Old), 1000u);
+  std::ifstream In(Log);
+  std::stringstream Text;
+  Text << In.rdbuf();
+  EXPECT_NE(Text.str().find("qano: line 199\n"), std::string::npos);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 2)
+      << "one previous file is kept, no more";
+  std::filesystem::remove_all(Dir);
+}
+
 }  // namespace
 }  // namespace vantiro

@@ -41,5 +41,15 @@ TEST_F(TLSGenTest, LooseOldKeyFileEndsUp0600) {
   EXPECT_NE(readAll(KeyPath), "old");
 }
 
+TEST_F(TLSGenTest, ModesHoldWhateverTheUmaskAndTheOldFiles) {
+  ScopedUmask U(077);
+  ASSERT_TRUE(platform::writeFile(CertPath, "old", 0666).has_value());
+  ASSERT_EQ(::chmod(CertPath.c_str(), 0666), 0);
+  ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
+  EXPECT_EQ(modeOf(CertPath), 0644u);
+  EXPECT_EQ(modeOf(KeyPath), 0600u);
+  EXPECT_NE(readAll(CertPath), "old");
+}
+
 }  // namespace
 }  // namespace vantiro

@@ -104,10 +104,23 @@ int run(int Argc, char** Argv) {
     Out << Rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   }
 
-  writeOutput(S, 1, "STDOUT", 'o');
+  // The first case whose needle occurs in an argument answers instead.
+  std::optional<std::string> CaseKey;
+  std::vector<std::string> Args = argumentVector(Argc, Argv);
+  for (unsigned long long I = 0; I < S.number("ARGCASES") && !CaseKey; ++I) {
+    std::string Key = "ARGCASE" + std::to_string(I);
+    std::string Needle = readFile(S.text(Key + "_NEEDLE_FILE"));
+    for (size_t A = 1; A < Args.size(); ++A)
+      if (Args[A].find(Needle) != std::string::npos) CaseKey = Key;
+  }
+
+  if (CaseKey)
+    writeStream(1, readFile(S.text(*CaseKey + "_STDOUT_FILE")));
+  else
+    writeOutput(S, 1, "STDOUT", 'o');
   writeOutput(S, 2, "STDERR", 'e');
   sleepMs(static_cast<unsigned>(S.number("SLEEP_MS")));
-  exitProcess(static_cast<std::uint32_t>(S.number("EXIT")));
+  exitProcess(static_cast<std::uint32_t>(S.number(CaseKey ? *CaseKey + "_EXIT" : "EXIT")));
 }
 
 }  // namespace

@@ -110,6 +110,15 @@ void FakeTools::setScenario(const std::string& Name, const FakeScenario& S) {
   Key("LIST_FDS", S.ListFds ? "1" : "0");
   Key("IGNORE_TERM", S.IgnoreTerm ? "1" : "0");
   Key("PROBE_HANDLE", S.ProbeHandle ? std::to_string(*S.ProbeHandle) : "");
+  Key("ARGCASES", std::to_string(S.ByArg.size()));
+  for (size_t I = 0; I < S.ByArg.size(); ++I) {
+    std::string Case = Name + ".argcase" + std::to_string(I);
+    writeBinary(Bin / (Case + ".needle"), S.ByArg[I].Needle);
+    writeBinary(Bin / (Case + ".stdout"), S.ByArg[I].Stdout);
+    Key("ARGCASE" + std::to_string(I) + "_NEEDLE_FILE", (Bin / (Case + ".needle")).string());
+    Key("ARGCASE" + std::to_string(I) + "_STDOUT_FILE", (Bin / (Case + ".stdout")).string());
+    Key("ARGCASE" + std::to_string(I) + "_EXIT", std::to_string(S.ByArg[I].Exit));
+  }
   writeBinary(Bin / (Name + ".scenario"), Text);
 }
 

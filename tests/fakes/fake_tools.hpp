@@ -31,6 +31,16 @@ struct FakeScenario {
   bool ListFds = false;                  // Linux: record /proc/self/fd
   bool IgnoreTerm = false;               // Linux: ignore SIGTERM (set before the call is recorded)
   std::optional<std::uintptr_t> ProbeHandle;  // Windows: record if this handle value is valid
+  // Answers chosen by the call's arguments, for a tool asked different
+  // questions in one test: the first case whose Needle occurs in one of the
+  // arguments writes its Stdout (instead of Stdout and StdoutBytes) and exits
+  // with its Exit; everything else stays as above.
+  struct ArgCase {
+    std::string Needle;
+    std::string Stdout;
+    std::uint32_t Exit = 0;
+  };
+  std::vector<ArgCase> ByArg;
 };
 
 // One recorded call of a fake.

@@ -1,0 +1,216 @@
+// The guard's guessing throttle and bounded refusal lines, under an injected clock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "api/api_fixture.hpp"
+#include "api/in_process.hpp"
+#include "api/server.hpp"
+#include "api/test_client.hpp"
+
+namespace vantiro::apitest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A clock the test moves; read from the I/O thread too.
+struct TestClock {
+  std::atomic<std::int64_t> Ns{std::int64_t(1000) * 3600 * 1000000000};
+  Clock::time_point now() const { return Clock::time_point(std::chrono::nanoseconds(Ns.load())); }
+  void advance(Clock::duration D) { Ns += std::chrono::duration_cast<std::chrono::nanoseconds>(D).count(); }
+  std::function<Clock::time_point()> fn() {
+    return [this] { return now(); };
+  }
+};
+
+HttpRequest request(const std::string& From, std::string Target, std::string Code) {
+  HttpRequest R;
+  R.Method = "GET";
+  R.Target = Target;
+  auto Q = Target.find('?');
+  R.Path = Target.substr(0, Q);
+  if (Q != std::string::npos) R.Query = Target.substr(Q + 1);
+  R.RemoteAddress = From.find(':') != std::string::npos ? "[" + From + "]:5000" : From + ":5000";
+  if (!Code.empty()) R.Headers = {{"Authorization", "Bearer " + Code}};
+  return R;
+}
+
+class GuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Config C = defaultConfig();
+    C.Token = PairCode;
+    C.AllowCIDRs = {"10.0.0.0/8", "127.0.0.0/8", "fd00::/8"};
+    ASSERT_TRUE(C.parseAllowlist().has_value());
+    Ctl = std::make_shared<SourceControl>();
+    ServerDeps D;
+    D.Metrics = fakeSources(&Stats, Ctl);
+    ThrottleOptions T;
+    T.Now = Time.fn();
+    D.Throttle = std::make_shared<GuessThrottle>(T);
+    RepeatLimitOptions L;
+    L.Now = Time.fn();
+    D.RefusalLog = std::make_shared<RepeatLimiter>(L);
+    Srv = NewServer(C, std::move(D));
+    H = Srv->Handler();
+    setLogSinkForTesting([this](const std::string& Line) {
+      std::lock_guard<std::mutex> G(LogMu);
+      Logs.push_back(Line);
+    });
+  }
+  void TearDown() override { setLogSinkForTesting(nullptr); }
+
+  int status(const std::string& From, const std::string& Target, const std::string& Code = PairCode) {
+    return callInProcess(H, request(From, Target, Code)).Status;
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard<std::mutex> G(LogMu);
+    return Logs;
+  }
+
+  TestClock Time;
+  FakeStats Stats;
+  std::shared_ptr<SourceControl> Ctl;
+  std::shared_ptr<Server> Srv;
+  HttpHandler H;
+  std::mutex LogMu;
+  std::vector<std::string> Logs;
+};
+
+TEST_F(GuardTest, ThrottledAddressGets429WithoutItsCodeBeingLookedAt) {
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", "000000"), 401);
+  for (int I = 0; I < 2; ++I) EXPECT_EQ(status("10.0.0.7", "/ws?token=000000", ""), 401) << "upgrades count too";
+
+  HttpAnswer A = callInProcess(H, request("10.0.0.7", "/v1/metrics", PairCode));
+  EXPECT_EQ(A.Status, 429) << "the right code while throttled is refused unread";
+  EXPECT_EQ(A.Body, "too many attempts\n");
+  auto Header = [&](const char* Name) {
+    for (const auto& [K, V] : A.Headers)
+      if (K == Name) return V;
+    return std::string();
+  };
+  EXPECT_EQ(Header("Retry-After"), "30");
+  EXPECT_EQ(Header("Connection"), "close");
+  EXPECT_EQ(Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(status("10.0.0.7", "/ws"), 429);
+  EXPECT_EQ(status("10.0.0.7", "/health", ""), 200) << "health is never throttled";
+  EXPECT_EQ(status("10.0.0.8", "/v1/metrics"), 200) << "another address is not";
+  EXPECT_EQ(status("::ffff:10.0.0.7", "/v1/metrics"), 429) << "the mapped form is the same address";
+
+  Time.advance(std::chrono::seconds(30));
+  EXPECT_EQ(status("10.0.0.7", "/v1/metrics?token=123456", ""), 200);
+  EXPECT_EQ(status("10.0.0.7", "/ws"), 101);
+}
+
+TEST_F(GuardTest, IPv6ClientsCountByTheirSlash64) {
+  for (int I = 1; I <= 5; ++I) EXPECT_EQ(status("fd00:1:2:3::" + std::to_string(I), "/v1/metrics", "000000"), 401);
+  EXPECT_EQ(status("fd00:1:2:3::99", "/v1/metrics"), 429);
+  EXPECT_EQ(status("fd00:1:2:4::1", "/v1/metrics"), 200);
+}
+
+TEST_F(GuardTest, SpentBudgetStillAdmitsAClientThatPairedThisRun) {
+  EXPECT_EQ(status("10.9.9.9", "/v1/metrics"), 200);
+  for (int A = 0; A < 25; ++A)
+    for (int I = 0; I < 4; ++I) EXPECT_EQ(status("10.1.0." + std::to_string(A), "/v1/metrics", "000000"), 401);
+  EXPECT_EQ(status("10.2.0.1", "/v1/metrics"), 429) << "a new client waits for the budget";
+  for (const char* Target : {"/v1/metrics", "/ws", "/v1/nothing"}) {
+    SCOPED_TRACE(Target);
+    EXPECT_NE(status("10.9.9.9", Target), 429);
+    EXPECT_NE(status("10.9.9.9", std::string(Target) + "?token=" + PairCode, ""), 429);
+  }
+  auto L = logs();
+  auto Has = [&](const std::string& S) {
+    return std::count_if(L.begin(), L.end(), [&](const std::string& Line) { return Line.find(S) != std::string::npos; });
+  };
+  EXPECT_EQ(Has("budget spent"), 1);
+  EXPECT_EQ(Has(PairCode), 0) << "the code is never logged";
+}
+
+TEST_F(GuardTest, RefusalLinesAreBoundedPerAddressAndMinute) {
+  // A minute of requests from outside the allow-list and of wrong codes.
+  for (int I = 0; I < 3000; ++I) {
+    status("192.0.2.7", "/v1/metrics", "000000");
+    status("10.0.0.7", I % 2 ? "/ws" : "/v1/metrics", "000000");
+    Time.advance(std::chrono::milliseconds(20));
+  }
+  status("192.0.2.7", "/v1/metrics", "000000");
+  auto L = logs();
+  EXPECT_LE(L.size(), 15u);
+  auto Count = [&](const std::string& S) {
+    return std::count_if(L.begin(), L.end(), [&](const std::string& Line) { return Line.find(S) != std::string::npos; });
+  };
+  EXPECT_EQ(Count("deny ip 192.0.2.7 /v1/metrics"), 5 + 1) << "the first lines of each minute stay as they were";
+  EXPECT_EQ(Count("deny ip 192.0.2.7: 2,995 more in the last minute"), 1);
+  EXPECT_EQ(Count("deny auth 10.0.0.7 "), 5);
+  EXPECT_EQ(Count("throttle 10.0.0.7: too many wrong pair codes, refused for 30 s"), 1);
+}
+
+// Guessing over TLS from many loopback addresses while the paired phone at
+// 127.0.0.2 keeps asking with the right code.
+class GuardLoopbackTest : public ApiTest {};
+
+TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) {
+  TestClock Time;
+  Throttling = ThrottleOptions{};
+  Throttling.Now = Time.fn();
+  Config C = config();
+  C.AllowCIDRs = {"127.0.0.0/8"};
+  ASSERT_TRUE(C.parseAllowlist().has_value());
+  start(C);
+
+  auto Ask = [&](const std::string& From, const std::string& Code) {
+    testclient::TLSClient Client;
+    if (Status S = Client.connectFrom(Addr, From); !S) return -1;
+    auto A = Client.request({"GET", "/v1/metrics", {{"Authorization", "Bearer " + Code}}});
+    return A ? A->Status : -1;
+  };
+  ASSERT_EQ(Ask("127.0.0.2", PairCode), 200);
+
+  int Evaluated = 0, Guess = 0;
+  auto GuessOnce = [&] {
+    std::string From = "127.0.1." + std::to_string(1 + Guess++ % 40);
+    int S = Ask(From, "000000");
+    EXPECT_TRUE(S == 401 || S == 429) << S;
+    Evaluated += S == 401;
+  };
+  // A burst that empties the bucket, then an hour of steady guessing.
+  for (int I = 0; I < 105; ++I) GuessOnce();
+  int Burst = Evaluated;
+  EXPECT_LE(Burst, 100);
+  for (int Step = 0; Step < 40; ++Step) {
+    Time.advance(std::chrono::seconds(90));
+    for (int I = 0; I < 3; ++I) GuessOnce();
+    ASSERT_EQ(Ask("127.0.0.2", PairCode), 200) << "step " << Step;
+  }
+  EXPECT_LE(Evaluated - Burst, 101) << "100 an hour once the bucket is spent";
+  EXPECT_GE(Evaluated - Burst, 95);
+}
+
+TEST_F(GuardLoopbackTest, ATooManyAttemptsAnswerEndsTheConnection) {
+  TestClock Time;
+  Throttling = ThrottleOptions{};
+  Throttling.Now = Time.fn();
+  start();
+  testclient::TLSClient Client;
+  bool Connected = false;
+  testclient::Request Wrong{"GET", "/v1/metrics", {{"Authorization", "Bearer 000000"}}};
+  for (int I = 0; I < 6; ++I) {
+    if (!Connected) ASSERT_TRUE(Client.connect(Addr).has_value());
+    Connected = true;
+    auto A = Client.request(Wrong);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    if (I < 5) {
+      EXPECT_EQ(A->Status, 401);
+      Connected = A->header("Connection") != "close";
+      continue;
+    }
+    EXPECT_EQ(A->Status, 429);
+    EXPECT_EQ(A->header("Retry-After"), "30");
+    EXPECT_EQ(A->header("Connection"), "close");
+    EXPECT_TRUE(Client.waitClosed(2s));
+  }
+}
+
+}  // namespace
+}  // namespace vantiro::apitest

@@ -1,0 +1,99 @@
+// The serving run modes' start-up: config.json is written only by a start that goes on.
+#include "app/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/config.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
+
+namespace vantiro {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrepareAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Dir = fs::temp_directory_path() / ("vt-prepare-" + std::string(Info->name()) + "-" +
+                                       std::to_string(platform::currentProcessId()));
+    fs::remove_all(Dir);
+    ASSERT_TRUE(fs::create_directories(Dir));
+    Path = (Dir / "config.json").string();
+    Saved = platform::getEnv(ConfigEnvVar);
+    ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Path).has_value());
+  }
+  void TearDown() override {
+    if (Saved)
+      (void)platform::setEnv(ConfigEnvVar, *Saved);
+    else
+      (void)platform::unsetEnv(ConfigEnvVar);
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+  std::string bytes() {
+    auto R = platform::readFileIfExists(Path);
+    return R && *R ? **R : "<missing>";
+  }
+  // prepareAgent with its standard output.
+  Result<AgentSetup> prepare(std::string& Out) {
+    ::testing::internal::CaptureStdout();
+    Result<AgentSetup> R = prepareAgent();
+    Out = ::testing::internal::GetCapturedStdout();
+    return R;
+  }
+
+  fs::path Dir;
+  std::string Path;
+  std::optional<std::string> Saved;
+};
+
+TEST_F(PrepareAgentTest, AFatalErrorLeavesTheFileByteForByte) {
+  // An old-style code with unknown keys: a migration would drop them.
+  const std::string Big = std::string(R"({"token": "long-token-of-an-earlier-release", "x": ")") +
+                          std::string(100000, 'y') + "\",";
+  struct Case {
+    const char* Name;
+    std::string Data;
+    const char* Want;
+  } Cases[] = {
+      {"bad network", Big + R"( "allow_cidrs": ["10.0.0.0/8", "lan"]})", "config: invalid allow_cidrs entry: lan"},
+      {"unwritable TLS folder", Big + R"( "tls": {"cert_file": "missing/cert.pem"}})", "tls: "},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(platform::writeFile(Path, C.Data, 0600).has_value());
+    std::string Out;
+    Result<AgentSetup> R = prepare(Out);
+    ASSERT_FALSE(R.has_value());
+    EXPECT_EQ(R.error().Message.rfind(C.Want, 0), 0u) << R.error().Message;
+    EXPECT_EQ(bytes(), C.Data);
+    EXPECT_EQ(Out, "") << "no notice of a code that was never stored";
+  }
+}
+
+TEST_F(PrepareAgentTest, NoFileIsCreatedWhenTheTlsFilesCannotBeMade) {
+  fs::create_directories(Dir / "cert.pem");  // a folder where the certificate goes
+  std::string Out;
+  ASSERT_FALSE(prepare(Out).has_value());
+  EXPECT_EQ(bytes(), "<missing>");
+  EXPECT_EQ(Out, "");
+}
+
+TEST_F(PrepareAgentTest, AStartThatGoesOnMigratesTheCodeAndSaysSo) {
+  ASSERT_TRUE(platform::writeFile(Path, R"({"token": "abc", "ui_lang": "fr"})", 0600).has_value());
+  std::string Out;
+  Result<AgentSetup> R = prepare(Out);
+  ASSERT_TRUE(R.has_value()) << R.error().Message;
+  EXPECT_TRUE(isValidPairCode(R->Cfg.Token));
+  EXPECT_EQ(decodeConfig(bytes())->Token, R->Cfg.Token);
+  EXPECT_EQ(decodeConfig(bytes())->UILang, "fr");
+  EXPECT_NE(Out.find("migrated to 6-digit pair code"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Dir / "cert.pem"));
+}
+
+}  // namespace
+}  // namespace vantiro

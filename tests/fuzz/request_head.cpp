@@ -1,0 +1,119 @@
+// Request heads read from an in-memory stream as the transport reads them,
+// then the guard and the route table. Work is never run: the target only
+// checks what the head decides.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "api/answers.hpp"
+#include "api/routes.hpp"
+#include "api/server.hpp"
+#include "api/url.hpp"
+#include "core/log.hpp"
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using namespace vantiro;
+
+namespace {
+
+// A SyncReadStream over bytes, handing them out in small pieces.
+class MemoryStream {
+ public:
+  explicit MemoryStream(std::string_view Data) : Data_(Data) {}
+  template <class Buffers>
+  std::size_t read_some(const Buffers& B, error_code& Ec) {
+    if (Data_.empty()) {
+      Ec = http::error::end_of_stream;
+      return 0;
+    }
+    std::size_t N = boost::asio::buffer_copy(B, boost::asio::buffer(Data_.data(), std::min<std::size_t>(Data_.size(), 97)));
+    Data_.remove_prefix(N);
+    Ec = {};
+    return N;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& B) {
+    error_code Ec;
+    return read_some(B, Ec);
+  }
+
+ private:
+  std::string_view Data_;
+};
+
+std::string_view trimBlanks(std::string_view V) {
+  while (!V.empty() && (V.front() == ' ' || V.front() == '\t')) V.remove_prefix(1);
+  while (!V.empty() && (V.back() == ' ' || V.back() == '\t')) V.remove_suffix(1);
+  return V;
+}
+
+struct World {
+  std::shared_ptr<Server> Srv;
+  HttpHandler Guarded;
+  RouteTable Table;
+  World() {
+    setLogSinkForTesting(nullptr);
+    Config C = defaultConfig();
+    C.Token = "";  // no code passes: the guarded routes' handlers are never reached
+    (void)C.parseAllowlist();
+    Srv = NewServer(C, ServerDeps{});
+    Guarded = Srv->Handler();
+    auto Dummy = [](HttpRequest&) { return HttpAnswer{}; };
+    for (const char* P : {"/health", "/v1/metrics", "/v1/processes", "/v1/files/list"}) Table.add("GET", P, Dummy);
+    Table.add("", "/any", Dummy);
+    Table.add("POST", "/v1/processes/kill", Dummy, 16);
+    Table.addHead("GET", "/ws", [](const HttpRequest&) { return Dispatch::webSocket(StreamRoute{}); });
+  }
+};
+
+void check(const Dispatch& D, bool Guard) {
+  int Kinds = (D.Immediate ? 1 : 0) + (D.Work ? 1 : 0) + (D.Upgrade ? 1 : 0);
+  if (Kinds != 1) std::abort();
+  if (Guard && !D.Work && !D.Immediate) std::abort();  // nothing past the guard but /health
+  if (D.Immediate) {
+    int S = D.Immediate->Status;
+    if (S != 401 && S != 403 && S != 404 && S != 405 && S != 429) std::abort();
+    if (Guard && !D.Refused) std::abort();
+    if (D.Immediate->Body.empty() || D.Immediate->Body.back() != '\n') std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  static World W;
+  if (Size == 0) return 0;
+  static const char* Remotes[] = {"127.0.0.1:5000", "10.0.0.7:1", "[fd00::1]:2", "[fe80::1%eth0]:3", "[::ffff:192.168.1.2]:4", "junk"};
+  std::string Remote = Remotes[Data[0] % 6];
+  MemoryStream S(std::string_view(reinterpret_cast<const char*>(Data) + 1, Size - 1));
+  boost::beast::flat_buffer Buf;
+  for (int N = 0; N < 8; ++N) {
+    http::request_parser<http::empty_body> Head;
+    Head.header_limit(16 * 1024);
+    Head.body_limit(boost::none);
+    error_code Ec;
+    http::read_header(S, Buf, Head, Ec);
+    if (Ec) return 0;
+    const auto& H = Head.get();
+    HttpRequest R;
+    R.Method = std::string(H.method_string());
+    R.Target = std::string(H.target());
+    for (const auto& F : H) R.Headers.emplace_back(std::string(F.name_string()), std::string(trimBlanks(F.value())));
+    R.RemoteAddress = Remote;
+    auto Parts = parseTarget(R.Target);
+    if (!Parts) return 0;
+    R.Path = std::move(Parts->Path);
+    R.Query = std::move(Parts->Query);
+    (void)R.header("Authorization");
+    check(W.Guarded(R), true);
+    check(W.Table.dispatch(R), false);
+    if (Head.chunked() || (Head.content_length() && *Head.content_length() > 0)) return 0;
+  }
+  return 0;
+}
