@@ -11,7 +11,7 @@ packages=(
   wine wine64 xvfb xauth dpkg-dev imagemagick zenity
   wrk prometheus-node-exporter nginx
   clang-14 libclang-rt-14-dev
-  iproute2
+  iproute2 python3
 )
 
 # Where scripts/openssl-mingw.sh keeps its build; without it apt-get source

@@ -159,6 +159,12 @@ start_wine() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "creating the Wine prefix in $WINEPREFIX"
     wineboot -i
+    # Start the server and its services afresh on the finished prefix: the
+    # ones started while it was being made can lose what is written to them
+    # (a service created then was seen to vanish).
+    wineserver -k
+    sleep 1
+    wineserver -p
   fi
   wine cmd.exe /c exit 0 >/dev/null
 }

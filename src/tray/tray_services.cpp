@@ -4,7 +4,9 @@
 #include "tray/autostart.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
+#include "tray/lan_flows.hpp"
 #include "tray/open_folder.hpp"
+#include "tray/prompt.hpp"
 #include "tray/sensor_restart.hpp"
 #include "tray/tray.hpp"
 
@@ -33,6 +35,8 @@ TrayServices defaultTrayServices() {
     };
     restartSensorsElevated(C);
   };
+  S.StabilizeFlow = [](trayText T) { stabilizeLANIPFlow(T, *scriptDialogHost()); };
+  S.RevertFlow = [](trayText T) { revertLANDHCPFlow(T, *scriptDialogHost()); };
   S.OpenFolder = openFolder;
   S.ConfigFolder = configFolder;
   S.CPUTemp = cpuTempSnapshotFull;

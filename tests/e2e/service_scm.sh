@@ -35,6 +35,9 @@ verb() {
 
 health() { curl -sk --max-time 3 "https://127.0.0.1:$port/health" 2>/dev/null || true; }
 
+# A fresh prefix may still be finishing its first update, which rewrites the
+# service database: let it end first.
+timeout 120 wineboot -u >/dev/null 2>&1 || true
 # A service left by an interrupted run would make the first install fail.
 wine sc delete Vantiro >/dev/null 2>&1 || true
 
