@@ -113,6 +113,8 @@ void TrayAgent::onStop() {
       Last = Current_;
     }
     if (Last) Last->shutdown(Opt_.StopDeadline);
+    // Stream clients hear that the agent goes away (1001) before it ends.
+    if (Io_) Io_->closeStreams(Opt_.StopDeadline);
     stopAll();
     logLine("exited cleanly");
   });

@@ -61,9 +61,11 @@ TEST(LogToFile, KeepsTheFileUnderItsCapWithOnePreviousFile) {
   logToStandardError();
   EXPECT_LE(std::filesystem::file_size(Log), 1000u);
   EXPECT_LE(std::filesystem::file_size(Old), 1000u);
-  std::ifstream In(Log);
   std::stringstream Text;
-  Text << In.rdbuf();
+  {
+    std::ifstream In(Log);  // closed before the folder goes: Windows won't delete an open file
+    Text << In.rdbuf();
+  }
   EXPECT_NE(Text.str().find("qano: line 199\n"), std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 2)
       << "one previous file is kept, no more";
