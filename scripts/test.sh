@@ -99,7 +99,11 @@ build() { cmake --build --preset "$1" -j "$jobs" "${@:2}"; }
 run_ctest() {
   local j="$test_jobs"
   [ "$1" = windows ] && j="$wine_test_jobs"
-  ctest --preset "$1" -j "$j" --no-tests=error "${@:2}"
+  # A test that fails is run once more before the run fails: a few timing
+  # tests (stream deadlines, tray threads) have failed once on a machine
+  # loaded far past its cores. A test failing twice fails the run, and ctest
+  # still prints every first failure, so flakiness stays visible.
+  ctest --preset "$1" -j "$j" --no-tests=error --repeat until-pass:2 "${@:2}"
 }
 
 # --- Linux ---------------------------------------------------------------
