@@ -4,8 +4,8 @@
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
 # Both:    includes point down the layers (scripts/check-layers.sh).
-# linux:   preset linux-asan (ASan + UBSan) built and tested, the release agent
-#          built, every fuzz target run for 20 s (scripts/fuzz.sh).
+# linux:   preset linux-asan (ASan + UBSan) built and tested, every fuzz target
+#          run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
@@ -185,10 +185,9 @@ main() {
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
-    # The release agent (what scripts/run.sh and bench/ run); its tests are
-    # the sanitizer build's, already run above.
-    step "linux: configure" configure linux
-    step "linux: build" build linux --target vantiro
+    # No separate release build: the fuzz preset compiles the tree again with
+    # clang and the Windows one optimised, and the run stays within its time
+    # on two cores; scripts/run.sh and bench/ build the release agent.
     step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" bash scripts/fuzz.sh 20
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
