@@ -127,7 +127,12 @@ Status uninstall(const ServiceDefinition& Def) {
   if (!M) return fail(M.error());
   Result<ScopedService> S = openService(*M, Def, DELETE);
   if (!S) return fail(S.error());
-  if (!::DeleteService(S->get())) return fail(sysError("delete service " + Def.Name, ::GetLastError()));
+  if (!::DeleteService(S->get())) {
+    DWORD E = ::GetLastError();
+    // Deleted already, waiting only for the last handle or its process to go.
+    if (E == ERROR_SERVICE_MARKED_FOR_DELETE) return fail("service " + Def.Name + " is not installed");
+    return fail(sysError("delete service " + Def.Name, E));
+  }
   removeEventSource(Def);
   return ok();
 }

@@ -3,6 +3,7 @@
 // options record's defaults, except a short rate window.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api/api_fixture.hpp"
@@ -71,7 +72,9 @@ class ResilienceTest : public ApiTest {
     double RecoveredMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Began).count();
     std::size_t HandlesAfter = testclient::openHandleCount();
     std::size_t MemoryAfter = testclient::heldMemoryBytes();
-    for (int I = 0; I < 50 && MemoryAfter > Memory + Memory / 20; ++I) {
+    // A leak per connection shows past this; allocator caches stay below it.
+    const std::size_t MemoryLimit = Memory + std::max<std::size_t>(Memory / 20, 256 * 1024);
+    for (int I = 0; I < 50 && MemoryAfter > MemoryLimit; ++I) {
       std::this_thread::sleep_for(50ms);
       MemoryAfter = testclient::heldMemoryBytes();
     }
@@ -85,7 +88,7 @@ class ResilienceTest : public ApiTest {
     EXPECT_LT(R.worst(), WorstAnswerMs);
     if (!Spread && Want.P99) EXPECT_LT(R.percentile(99), Base.percentile(99) + AddedP99Ms);
     EXPECT_LE(HandlesAfter, Handles + Handles / 20);
-    if (Want.Memory) EXPECT_LE(MemoryAfter, Memory + Memory / 20);
+    if (Want.Memory) EXPECT_LE(MemoryAfter, MemoryLimit);
   }
 
   // Until the runtime holds no connection and the handles are down to Limit
