@@ -1,0 +1,2 @@
+// The dashboard's script (placeholder until the page lands).
+'use strict';
