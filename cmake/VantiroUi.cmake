@@ -6,9 +6,7 @@ set(VANTIRO_UI_ASSETS
   "/ui/app.js=web/app.js"
   "/ui/app.css=web/app.css"
   "/ui/uPlot.iife.min.js=web/node_modules/uplot/dist/uPlot.iife.min.js"
-  "/ui/uPlot.min.css=web/node_modules/uplot/dist/uPlot.min.css"
-  # Browsers ask for it unprompted; served, it costs no guess of the pair code.
-  "/favicon.ico=src/tray/vantiro.ico")
+  "/ui/uPlot.min.css=web/node_modules/uplot/dist/uPlot.min.css")
 
 set(ui_assets)
 set(ui_files)

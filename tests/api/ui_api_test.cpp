@@ -39,7 +39,7 @@ TEST(UiAssetsTest, ThePageAndItsAssetsAreEmbeddedWithinTheBudget) {
     EXPECT_EQ(A.Gzip.substr(4, 4), std::string_view("\0\0\0\0", 4)) << "no time stamp (gzip -n)";
     GzipTotal += A.Gzip.size();
   }
-  for (const char* P : {"/", "/ui/app.js", "/ui/app.css", "/ui/uPlot.iife.min.js", "/ui/uPlot.min.css", "/favicon.ico"})
+  for (const char* P : {"/", "/ui/app.js", "/ui/app.css", "/ui/uPlot.iife.min.js", "/ui/uPlot.min.css"})
     EXPECT_TRUE(Paths.count(P)) << P;
   EXPECT_EQ(Paths.size(), uiAssets().size()) << "one entry per path";
   EXPECT_LE(GzipTotal, 150u * 1024) << "the dashboard adds at most 150 KiB, compressed";
