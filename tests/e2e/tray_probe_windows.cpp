@@ -58,7 +58,8 @@ int systrayIcons() {
   if (!T || !::IsWindowVisible(T)) return 0;
   int N = 0;
   HWND C = nullptr;
-  while ((C = ::FindWindowExW(T, C, L"__winex11_tray_icon", nullptr)) != nullptr) N += ::IsWindowVisible(C) ? 1 : 0;
+  while ((C = ::FindWindowExW(T, C, L"__winex11_tray_icon", nullptr)) != nullptr)
+    N += ::IsWindowVisible(C) ? 1 : 0;
   return N;
 }
 
@@ -68,7 +69,8 @@ int main(int Argc, char** Argv) {
   if (Argc < 2) return failed("usage: vt_tray_probe window MS | systray | exit MS | endsession");
   const std::string Cmd = Argv[1];
   const DWORD Ms = Argc > 2 ? static_cast<DWORD>(std::strtoul(Argv[2], nullptr, 10)) : 10000;
-  if (Cmd == "window") return waitFor(Ms, [] { return trayWindow() != nullptr; }) ? 0 : failed("no tray window");
+  if (Cmd == "window")
+    return waitFor(Ms, [] { return trayWindow() != nullptr; }) ? 0 : failed("no tray window");
   if (Cmd == "systray") {
     std::printf("%d\n", systrayIcons());
     return 0;
