@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <sstream>
 
 #include "api/file_transfer.hpp"
@@ -22,14 +23,24 @@ namespace {
 using namespace std::chrono_literals;
 namespace tc = testclient;
 
-// A port nothing listens on right now: bound once on 127.0.0.1:0, then closed.
+// A port nothing listens on right now (bound once, then closed), from below
+// the ranges the OS hands out for port 0 and outgoing connections (Linux
+// from 32768, Windows from 49152): on a busy machine another program's
+// connection could otherwise take it before the agent listens on it.
 std::int64_t freePort() {
+  static std::mt19937 Rng{std::random_device{}()};
+  std::uniform_int_distribution<int> Pick(20000, 32000);
   IoRuntime Rt;
-  auto L = HttpsListener::listen(Rt, "127.0.0.1:0", [](const HttpRequest&) { return Dispatch{}; });
-  EXPECT_TRUE(L);
-  std::string A = (*L)->localAddress();
-  (*L)->shutdown(0ms);
-  return std::stoll(A.substr(A.rfind(':') + 1));
+  for (int I = 0; I < 200; ++I) {
+    const int P = Pick(Rng);
+    auto L = HttpsListener::listen(Rt, "127.0.0.1:" + std::to_string(P),
+                                   [](const HttpRequest&) { return Dispatch{}; });
+    if (!L) continue;
+    (*L)->shutdown(0ms);
+    return P;
+  }
+  ADD_FAILURE() << "no free port in 20000..32000";
+  return 0;
 }
 
 int health(std::int64_t Port) {

@@ -14,8 +14,8 @@ work=$(mktemp -d)
 agent_pid=
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 
-# Processes that run something from the work folder: the agent and the sensor
-# helper it starts from its payload (the fake taskkill ends nothing).
+# Processes that run something from the work folder, should one outlive the
+# test (the fake taskkill ends nothing).
 ours() {
   # The dot as [.] keeps this grep's own command line from matching.
   grep -laE "$(basename "$work" | sed 's/[.]/[.]/g')" /proc/[0-9]*/cmdline 2>/dev/null | cut -d/ -f3 || true
@@ -43,6 +43,10 @@ WINEPATH="$(winepath -w "$work/fakes")"
 
 exe="$work/vantiro.exe"
 cp "$bin" "$exe"
+# A stand-in sensor helper, which extraction keeps: the real one would bind
+# the fixed port 127.0.0.1:8788.
+mkdir -p "$work/lhm"
+cp "$fake" "$work/lhm/qano-sensorsw.exe"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$port" >"$work/config.json"
 
