@@ -7,7 +7,8 @@
 # linux:   preset linux-asan (ASan + UBSan) built and tested, the dashboard's
 #          browser tests against that agent (tests/web/run.mjs), every fuzz
 #          target run for 20 s (scripts/fuzz.sh).
-# windows: OpenSSL cross-built once, preset windows built and tested under Wine.
+# windows: OpenSSL cross-built once, preset windows built and tested under Wine,
+#          the browser tests against vantiro.exe.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ what="${1:-all}"
 case "$what" in
   all | linux | windows) ;;
   -h | --help)
-    sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -117,7 +118,7 @@ linux_tests() {
 }
 
 # The dashboard in headless Chromium against the agent just built.
-browser_tests() {
+browser_prerequisites() {
   if ! command -v chromium >/dev/null; then
     echo "chromium not found on PATH: install Debian's chromium (scripts/setup.sh does)" >&2
     return 1
@@ -126,7 +127,16 @@ browser_tests() {
     echo "web/node_modules is missing: run npm ci --prefix web (scripts/setup.sh does)" >&2
     return 1
   fi
+}
+browser_tests() {
+  browser_prerequisites
   node tests/web/run.mjs "$root/build/linux-asan/vantiro"
+}
+
+# The same against vantiro.exe, in the Wine prefix the Windows tests ran in.
+wine_browser_tests() {
+  browser_prerequisites
+  node tests/web/run.mjs "$root/build/windows/vantiro.exe" --wine
 }
 
 # --- Windows under Wine --------------------------------------------------
@@ -210,6 +220,7 @@ main() {
     step "windows: configure" configure windows
     step "windows: build" build windows
     step "windows: tests under Wine" windows_tests
+    step "windows: browser tests under Wine" wine_browser_tests
   fi
 }
 
