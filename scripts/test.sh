@@ -8,7 +8,7 @@
 #          browser tests against that agent (tests/web/run.mjs), every fuzz
 #          target run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine,
-#          the browser tests against vantiro.exe.
+#          the browser tests against that vantiro.exe under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
 
@@ -117,8 +117,9 @@ linux_tests() {
   run_ctest linux-asan
 }
 
-# The dashboard in headless Chromium against the agent just built.
-browser_prerequisites() {
+# The dashboard in headless Chromium against the agent just built
+# (arguments: the binary, and --wine for vantiro.exe).
+browser_tests() {
   if ! command -v chromium >/dev/null; then
     echo "chromium not found on PATH: install Debian's chromium (scripts/setup.sh does)" >&2
     return 1
@@ -127,16 +128,7 @@ browser_prerequisites() {
     echo "web/node_modules is missing: run npm ci --prefix web (scripts/setup.sh does)" >&2
     return 1
   fi
-}
-browser_tests() {
-  browser_prerequisites
-  node tests/web/run.mjs "$root/build/linux-asan/vantiro"
-}
-
-# The same against vantiro.exe, in the Wine prefix the Windows tests ran in.
-wine_browser_tests() {
-  browser_prerequisites
-  node tests/web/run.mjs "$root/build/windows/vantiro.exe" --wine
+  node tests/web/run.mjs "$@"
 }
 
 # --- Windows under Wine --------------------------------------------------
@@ -209,7 +201,7 @@ main() {
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
-    step "browser tests" browser_tests
+    step "browser tests" browser_tests "$root/build/linux-asan/vantiro"
     # No separate release build: the fuzz preset compiles the tree again with
     # clang and the Windows one optimised, and the run stays within its time
     # on two cores; scripts/run.sh and bench/ build the release agent.
@@ -220,7 +212,7 @@ main() {
     step "windows: configure" configure windows
     step "windows: build" build windows
     step "windows: tests under Wine" windows_tests
-    step "windows: browser tests under Wine" wine_browser_tests
+    step "windows: browser tests under Wine" browser_tests "$root/build/windows/vantiro.exe" --wine
   fi
 }
 
