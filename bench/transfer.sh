@@ -8,6 +8,8 @@
 #   --out DIR     where transfer.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 one repetition of each; BENCH_PORT_BASE=N ports N+10 (agent) and N+11 (nginx);
 #              BENCH_NGINX_NICE=N runs nginx at niceness N (default: the niceness the agent gives itself).
+# CPUs: the servers take turns on the last CPU of the script's affinity, curl gets the rest,
+#   e.g. `taskset -c 11,12 bench/transfer.sh`.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
 
@@ -19,11 +21,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --agent) AGENT=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-REPS=3
+REPS=5
 [ "${BENCH_QUICK:-0}" = 1 ] && REPS=1
 PORT_BASE=${BENCH_PORT_BASE:-18787}
 AGENT_PORT=$((PORT_BASE + 10))
