@@ -1,10 +1,12 @@
 // Load client for one broadcast to many TLS WebSocket clients: receive-time spread and server CPU per message.
 //
 // Usage: node ws-load.js --url wss://127.0.0.1:PORT/ws?token=CODE --clients 1000 --workers 8
-//          --broadcasts N --period-ms 1000 --pid SERVER_PID --clk-tck 100 [--connect-timeout-ms 60000]
+//          --broadcasts N --period-ms 1000 --pid SERVER_PID [--connect-timeout-ms 60000]
 // Prints one JSON object on stdout. Receive times come from CLOCK_MONOTONIC (process.hrtime), which
 // every worker process shares, so times from different workers compare directly.
-// The CPU window starts and ends half a period after a broadcast, so it holds exactly N broadcasts.
+// The CPU window starts half a period after a broadcast and lasts N periods. Receipts are grouped
+// into broadcasts by their text (each message differs), since the agent's broadcasts need not
+// keep the period: a slow temperature read delays one and the next follows soon after.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -18,15 +20,22 @@ function parseArgs(argv) {
 
 const nowMs = () => Number(process.hrtime.bigint()) / 1e6;
 
-function serverCpuTicks(pid) {
-  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  // Fields after the command name, which may itself hold spaces and parentheses.
-  const rest = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-  return Number(rest[11]) + Number(rest[12]); // utime, stime
+// On-CPU seconds of the server's live threads (schedstat, nanoseconds): clock ticks of 10 ms are
+// too coarse for the few hundred milliseconds a window of broadcasts costs.
+function serverCpuSec(pid) {
+  let ns = 0;
+  for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+    try {
+      ns += Number(fs.readFileSync(`/proc/${pid}/task/${tid}/schedstat`, 'utf8').split(' ')[0]);
+    } catch {
+      // the thread ended between the listing and the read
+    }
+  }
+  return ns / 1e9;
 }
 
 function runWorker() {
-  const WebSocket = require(path.join(__dirname, '..', 'node_modules', 'ws'));
+  const { openStream } = require(path.join(__dirname, 'raw-ws.js'));
   const { url, count, first, periodMs, notifyTicks } = JSON.parse(process.argv[3]);
   const sockets = [];
   const times = [];
@@ -34,44 +43,43 @@ function runWorker() {
   let recording = false;
   let open = 0;
   let closed = 0;
-  let errors = 0;
-  let lastReceipt = 0;
+  let lastText = null;
   let sample = null;
   let pending = 0;
   let next = 0;
-  const maxInFlight = 20;
+  // The agent closes at once a ninth connection still opening from one
+  // address: each worker opens from its own loopback address, a few at a time.
+  const maxInFlight = 6;
+  const localAddress = `127.0.0.${10 + first}`;
 
   function openOne() {
-    const ws = new WebSocket(url, { rejectUnauthorized: false, perMessageDeflate: false });
-    sockets.push(ws);
     pending++;
-    let counted = false;
-    ws.on('open', () => {
-      pending--;
-      open++;
-      counted = true;
-      if (open === count) process.send({ type: 'ready', open });
-      pump();
-    });
-    ws.on('message', (data) => {
-      const t = nowMs();
-      if (sample === null) sample = data.toString();
-      if (!recording) return;
-      times.push(t);
-      texts.push(data.toString());
-      if (notifyTicks && t - lastReceipt > periodMs / 2) process.send({ type: 'tick', t });
-      lastReceipt = t;
-    });
-    ws.on('error', () => {
-      errors++;
-    });
-    ws.on('close', () => {
-      if (!counted) {
+    const sock = openStream(url, {
+      localAddress,
+      now: nowMs,
+      onOpen: () => {
         pending--;
+        open++;
+        if (open === count) process.send({ type: 'ready', open });
         pump();
-      }
-      closed++;
+      },
+      onText: (t, text) => {
+        if (sample === null) sample = text;
+        if (!recording) return;
+        times.push(t);
+        texts.push(text);
+        if (notifyTicks && text !== lastText) process.send({ type: 'tick', t });
+        lastText = text;
+      },
+      onClose: (opened) => {
+        if (!opened) {
+          pending--;
+          pump();
+        }
+        closed++;
+      },
     });
+    sockets.push(sock);
   }
 
   function pump() {
@@ -85,9 +93,9 @@ function runWorker() {
     if (msg.type === 'record') recording = true;
     if (msg.type === 'dump') {
       recording = false;
-      process.send({ type: 'dump', times, texts, open, closed, errors, sample, first });
-      for (const ws of sockets) ws.terminate();
-      setTimeout(() => process.exit(0), 100);
+      for (const sock of sockets) sock.destroy();
+      // Exit only once the report is through the pipe: a loaded CPU can take its time.
+      process.send({ type: 'dump', times, texts, open, closed, sample, first }, () => process.exit(0));
     }
   });
   // A worker never outlives its coordinator.
@@ -96,21 +104,20 @@ function runWorker() {
   pump();
 }
 
-// Groups receipts ({t, text}) into broadcasts: a gap longer than gapMs starts a new one.
-function cluster(receipts, gapMs) {
-  const sorted = [...receipts].sort((a, b) => a.t - b.t);
-  const groups = [];
-  for (const r of sorted) {
-    const g = groups[groups.length - 1];
-    if (g && r.t - g.last <= gapMs) {
-      g.last = r.t;
+// Groups receipts ({t, text}) into broadcasts, one per distinct text, in order of first receipt.
+function groupByText(receipts) {
+  const byText = new Map();
+  for (const r of receipts) {
+    const g = byText.get(r.text);
+    if (g) {
+      g.first = Math.min(g.first, r.t);
+      g.last = Math.max(g.last, r.t);
       g.count++;
-      g.texts.add(r.text);
     } else {
-      groups.push({ first: r.t, last: r.t, count: 1, texts: new Set([r.text]) });
+      byText.set(r.text, { first: r.t, last: r.t, count: 1 });
     }
   }
-  return groups;
+  return [...byText.values()].sort((a, b) => a.first - b.first);
 }
 
 async function runMain() {
@@ -120,7 +127,6 @@ async function runMain() {
   const broadcasts = Number(a.broadcasts || 10);
   const periodMs = Number(a['period-ms'] || 1000);
   const pid = Number(a.pid);
-  const clkTck = Number(a['clk-tck'] || 100);
   const connectTimeoutMs = Number(a['connect-timeout-ms'] || 60000);
 
   const children = [];
@@ -179,20 +185,22 @@ async function runMain() {
     await nextTick(wait);
     await sleep(periodMs / 2);
     const tStart = nowMs();
-    const cpuStart = serverCpuTicks(pid);
-    for (let i = 0; i < broadcasts; i++) await nextTick(wait);
-    await sleep(periodMs / 2);
+    const cpuStart = serverCpuSec(pid);
+    await sleep(broadcasts * periodMs);
     const tEnd = nowMs();
-    const cpuEnd = serverCpuTicks(pid);
+    const cpuEnd = serverCpuSec(pid);
     children.forEach((c) => c.send({ type: 'dump' }));
     const deadline = nowMs() + 10000;
     while (dumps.length < workers && nowMs() < deadline) await sleep(50);
-    if (dumps.length < workers) throw new Error('workers did not report');
+    if (dumps.length < workers) {
+      const missing = children.map((c, w) => w).filter((w) => !dumps.some((d) => d.first === w));
+      throw new Error(`workers ${missing.map((w) => `${w} (exit ${children[w].exitCode ?? children[w].signalCode ?? 'none'})`).join(', ')} did not report`);
+    }
 
     const all = dumps.flatMap((d) => d.times.map((t, i) => ({ t, text: d.texts[i] })));
-    const groups = cluster(all, periodMs / 3).filter((g) => g.first >= tStart && g.last <= tEnd);
+    const groups = groupByText(all).filter((g) => g.first >= tStart && g.last <= tEnd);
     const inWindow = all.filter((r) => r.t >= tStart && r.t <= tEnd).length;
-    const cpuSec = (cpuEnd - cpuStart) / clkTck;
+    const cpuSec = cpuEnd - cpuStart;
     const spreads = groups.map((g) => g.last - g.first);
     const sample = dumps.find((d) => d.sample !== null)?.sample ?? '';
     const result = {
@@ -205,8 +213,8 @@ async function runMain() {
       receiptsPerBroadcast: groups.map((g) => g.count),
       messagesInWindow: inWindow,
       completeBroadcasts: groups.filter((g) => g.count === clients).length,
-      // A broadcast whose clients did not all get the same bytes means the grouping is wrong.
-      mixedBroadcasts: groups.filter((g) => g.texts.size !== 1).length,
+      // A broadcast cut by the window's edge: its receipts count, its spread does not.
+      cutBroadcasts: groupByText(all).filter((g) => g.first < tEnd && g.last > tStart && (g.first < tStart || g.last > tEnd)).length,
       spreadMs: spreads.map((s) => Math.round(s * 100) / 100),
       maxSpreadMs: spreads.length ? Math.max(...spreads) : null,
       cpuSec,
