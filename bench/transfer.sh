@@ -148,6 +148,9 @@ RAW="$RUN/raw.txt"
 measure() { # who direction
   local who=$1 dir=$2 pid url t0 t1 secs sum stored
   if [ "$who" = agent ]; then pid=$AGENT_PID; else pid=$NGINX_PID; fi
+  # The upload before left 512 MiB of dirty pages: written back now, they
+  # do not weigh on whichever server comes next.
+  sync
   t0=$(cpuTicks "$pid")
   if [ "$dir" = download ]; then
     if [ "$who" = agent ]; then
