@@ -30,7 +30,6 @@ else
   REPS=3 WRK_SEC=10 POLL_SEC=30 BROADCASTS=10 IDLE_SEC=5
 fi
 FANOUT_CLIENTS=1000
-LOAD_WORKERS=8
 PORT_BASE=${BENCH_PORT_BASE:-18787}
 AGENT_PORT=$PORT_BASE
 NE_PORT=$((PORT_BASE + 1))
@@ -40,7 +39,7 @@ CLK_TCK=$(getconf CLK_TCK)
 log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter; do
+for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter c++; do
   command -v "$tool" >/dev/null || die "$tool not found"
 done
 
@@ -148,6 +147,13 @@ AGENT=$(cd "$(dirname "$AGENT")" && pwd)/$(basename "$AGENT")
 if [ ! -d "$BENCH_DIR/node_modules/ws" ]; then
   log "installing the ws package into bench/node_modules"
   (cd "$BENCH_DIR" && npm ci --no-audit --no-fund --silent) || die "npm ci failed"
+fi
+
+WS_RECV="$OUT/ws-recv"
+if [ ! -x "$WS_RECV" ] || [ "$BENCH_DIR/ws-recv/ws_recv.cpp" -nt "$WS_RECV" ]; then
+  log "building the fan-out load client (bench/ws-recv)"
+  mkdir -p "$OUT"
+  c++ -O2 -std=c++20 -o "$WS_RECV" "$BENCH_DIR/ws-recv/ws_recv.cpp" -lssl -lcrypto || die "ws-recv build failed"
 fi
 
 HARD=$(ulimit -Hn)
@@ -320,8 +326,8 @@ fanoutRun() { # server rep
   if [ "$server" = agent ]; then url="wss://127.0.0.1:$AGENT_PORT/ws?token=$TOKEN" pid=$AGENT_PID
   else url="wss://127.0.0.1:$FANOUT_PORT/ws" pid=$FANOUT_PID; fi
   out="$RUN/fanout-$server-r$rep.json"
-  bounded $((BROADCASTS + 90)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-load.js" --url "$url" \
-    --clients "$FANOUT_CLIENTS" --workers "$LOAD_WORKERS" --broadcasts "$BROADCASTS" --period-ms 1000 \
+  bounded $((BROADCASTS + 90)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-load.js" --recv "$WS_RECV" --url "$url" \
+    --clients "$FANOUT_CLIENTS" --broadcasts "$BROADCASTS" --period-ms 1000 \
     --pid "$pid" >"$out" || die "fan-out load client failed against $server: $(cat "$out")"
   emit "{\"test\":\"fanout\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
   sleep 2 # let the server drop the closed connections before the next run

@@ -1,16 +1,17 @@
 // Load client for one broadcast to many TLS WebSocket clients: receive-time spread and server CPU per message.
 //
-// Usage: node ws-load.js --url wss://127.0.0.1:PORT/ws?token=CODE --clients 1000 --workers 8
+// Usage: node ws-load.js --recv WS_RECV --url wss://127.0.0.1:PORT/ws?token=CODE --clients 1000
 //          --broadcasts N --period-ms 1000 --pid SERVER_PID [--connect-timeout-ms 60000]
-// Prints one JSON object on stdout. Receive times come from CLOCK_MONOTONIC (process.hrtime), which
-// every worker process shares, so times from different workers compare directly.
+// Prints one JSON object on stdout. The clients live in WS_RECV (bench/ws-recv, one thread, a few
+// microseconds a message), so the spread measures the server rather than the load. Receive times
+// come from CLOCK_MONOTONIC, which process.hrtime reads too.
 // The CPU window starts half a period after a broadcast and lasts N periods. Receipts are grouped
 // into broadcasts by their text (each message differs), since the agent's broadcasts need not
 // keep the period: a slow temperature read delays one and the next follows soon after.
 'use strict';
 const fs = require('fs');
-const path = require('path');
-const { fork } = require('child_process');
+const readline = require('readline');
+const { spawn } = require('child_process');
 
 function parseArgs(argv) {
   const out = {};
@@ -34,76 +35,6 @@ function serverCpuSec(pid) {
   return ns / 1e9;
 }
 
-function runWorker() {
-  const { openStream } = require(path.join(__dirname, 'raw-ws.js'));
-  const { url, count, first, periodMs, notifyTicks } = JSON.parse(process.argv[3]);
-  const sockets = [];
-  const times = [];
-  const texts = [];
-  let recording = false;
-  let open = 0;
-  let closed = 0;
-  let lastText = null;
-  let sample = null;
-  let pending = 0;
-  let next = 0;
-  // The agent closes at once a ninth connection still opening from one
-  // address: each worker opens from its own loopback address, a few at a time.
-  const maxInFlight = 6;
-  const localAddress = `127.0.0.${10 + first}`;
-
-  function openOne() {
-    pending++;
-    const sock = openStream(url, {
-      localAddress,
-      now: nowMs,
-      onOpen: () => {
-        pending--;
-        open++;
-        if (open === count) process.send({ type: 'ready', open });
-        pump();
-      },
-      onText: (t, text) => {
-        if (sample === null) sample = text;
-        if (!recording) return;
-        times.push(t);
-        texts.push(text);
-        if (notifyTicks && text !== lastText) process.send({ type: 'tick', t });
-        lastText = text;
-      },
-      onClose: (opened) => {
-        if (!opened) {
-          pending--;
-          pump();
-        }
-        closed++;
-      },
-    });
-    sockets.push(sock);
-  }
-
-  function pump() {
-    while (pending < maxInFlight && next < count) {
-      next++;
-      openOne();
-    }
-  }
-
-  process.on('message', (msg) => {
-    if (msg.type === 'record') recording = true;
-    if (msg.type === 'dump') {
-      recording = false;
-      for (const sock of sockets) sock.destroy();
-      // Exit only once the report is through the pipe: a loaded CPU can take its time.
-      process.send({ type: 'dump', times, texts, open, closed, sample, first }, () => process.exit(0));
-    }
-  });
-  // A worker never outlives its coordinator.
-  process.on('disconnect', () => process.exit(0));
-  if (count === 0) process.send({ type: 'ready', open: 0 });
-  pump();
-}
-
 // Groups receipts ({t, text}) into broadcasts, one per distinct text, in order of first receipt.
 function groupByText(receipts) {
   const byText = new Map();
@@ -120,93 +51,101 @@ function groupByText(receipts) {
   return [...byText.values()].sort((a, b) => a.first - b.first);
 }
 
-async function runMain() {
+async function main() {
   const a = parseArgs(process.argv.slice(2));
   const clients = Number(a.clients || 1000);
-  const workers = Math.max(1, Math.min(Number(a.workers || 8), clients));
   const broadcasts = Number(a.broadcasts || 10);
   const periodMs = Number(a['period-ms'] || 1000);
   const pid = Number(a.pid);
   const connectTimeoutMs = Number(a['connect-timeout-ms'] || 60000);
+  const u = new URL(a.url);
 
-  const children = [];
-  let ready = 0;
-  let openTotal = 0;
-  const tickWaiters = [];
-  const dumps = [];
-  const t0Connect = nowMs();
-  const allReady = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`only ${openTotal} of ${clients} clients connected`)), connectTimeoutMs);
-    for (let w = 0; w < workers; w++) {
-      const count = Math.floor(clients / workers) + (w < clients % workers ? 1 : 0);
-      const plan = { url: a.url, count, first: w, periodMs, notifyTicks: w === 0 };
-      const child = fork(__filename, ['--worker', JSON.stringify(plan)], { stdio: ['ignore', 'ignore', 'inherit', 'ipc'] });
-      children.push(child);
-      child.on('message', (msg) => {
-        if (msg.type === 'ready') {
-          openTotal += msg.open;
-          if (++ready === workers) {
-            clearTimeout(timer);
-            resolve();
-          }
-        } else if (msg.type === 'tick') {
-          const waiter = tickWaiters.shift();
-          if (waiter) waiter(msg.t);
-        } else if (msg.type === 'dump') {
-          dumps.push(msg);
-        }
-      });
-    }
+  const recv = spawn(a.recv, [u.hostname, u.port, u.pathname + u.search, String(clients)], {
+    stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const killAll = () => children.forEach((c) => c.kill('SIGKILL'));
   for (const sig of ['SIGINT', 'SIGTERM']) {
     process.on(sig, () => {
-      killAll();
+      recv.kill('SIGKILL');
       process.exit(1);
     });
   }
-  const nextTick = (timeoutMs) =>
+  const texts = new Map();
+  const got = [];
+  let opened = 0;
+  let closed = 0;
+  let failure = null;
+  const waiters = { ready: [], tick: [], end: [] };
+  const wake = (kind, value) => {
+    for (const w of waiters[kind].splice(0)) w(value);
+  };
+  readline.createInterface({ input: recv.stdout }).on('line', (line) => {
+    const sp = line.indexOf(' ');
+    const kind = sp < 0 ? line : line.slice(0, sp);
+    const rest = sp < 0 ? '' : line.slice(sp + 1);
+    if (kind === 'got') {
+      const [t, id] = rest.split(' ');
+      got.push({ t: Number(t), id: Number(id) });
+    } else if (kind === 'text') {
+      const sp2 = rest.indexOf(' ');
+      texts.set(Number(rest.slice(0, sp2)), rest.slice(sp2 + 1));
+    } else if (kind === 'tick') {
+      wake('tick', Number(rest));
+    } else if (kind === 'ready') {
+      opened = Number(rest);
+      wake('ready');
+    } else if (kind === 'closed') {
+      closed = Number(rest);
+    } else if (kind === 'end') {
+      wake('end');
+    } else if (kind === 'fail') {
+      failure = rest;
+    }
+  });
+  const exited = new Promise((resolve) => recv.on('exit', resolve));
+  exited.then(() => {
+    const why = new Error(failure || 'ws-recv ended');
+    for (const kind of Object.keys(waiters)) for (const w of waiters[kind].splice(0)) w(why);
+  });
+  const waitFor = (kind, timeoutMs, what) =>
     new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('no broadcast arrived')), timeoutMs);
-      tickWaiters.push((t) => {
+      const timer = setTimeout(() => reject(new Error(what)), timeoutMs);
+      waiters[kind].push((v) => {
         clearTimeout(timer);
-        resolve(t);
+        if (v instanceof Error) reject(v);
+        else resolve(v);
       });
     });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+  const t0Connect = nowMs();
   try {
-    await allReady;
+    await waitFor('ready', connectTimeoutMs, `not all of ${clients} clients connected in time`);
     const connectMs = nowMs() - t0Connect;
-    children.forEach((c) => c.send({ type: 'record' }));
+    recv.stdin.write('record\n');
     // Let handshake work settle: skip two broadcasts before the window opens.
     const wait = periodMs * 3 + 2000;
-    await nextTick(wait);
-    await nextTick(wait);
+    await waitFor('tick', wait, 'no broadcast arrived');
+    await waitFor('tick', wait, 'no broadcast arrived');
     await sleep(periodMs / 2);
     const tStart = nowMs();
     const cpuStart = serverCpuSec(pid);
     await sleep(broadcasts * periodMs);
     const tEnd = nowMs();
     const cpuEnd = serverCpuSec(pid);
-    children.forEach((c) => c.send({ type: 'dump' }));
-    const deadline = nowMs() + 10000;
-    while (dumps.length < workers && nowMs() < deadline) await sleep(50);
-    if (dumps.length < workers) {
-      const missing = children.map((c, w) => w).filter((w) => !dumps.some((d) => d.first === w));
-      throw new Error(`workers ${missing.map((w) => `${w} (exit ${children[w].exitCode ?? children[w].signalCode ?? 'none'})`).join(', ')} did not report`);
-    }
+    const ended = waitFor('end', 20000, 'ws-recv did not report');
+    recv.stdin.write('dump\n');
+    await ended;
 
-    const all = dumps.flatMap((d) => d.times.map((t, i) => ({ t, text: d.texts[i] })));
+    const all = got.map((r) => ({ t: r.t, text: texts.get(r.id) }));
     const groups = groupByText(all).filter((g) => g.first >= tStart && g.last <= tEnd);
     const inWindow = all.filter((r) => r.t >= tStart && r.t <= tEnd).length;
     const cpuSec = cpuEnd - cpuStart;
     const spreads = groups.map((g) => g.last - g.first);
-    const sample = dumps.find((d) => d.sample !== null)?.sample ?? '';
+    const sample = texts.get(0) ?? '';
     const result = {
       clients,
-      connected: openTotal,
-      closedDuringRun: dumps.reduce((s, d) => s + d.closed, 0),
+      connected: opened,
+      closedDuringRun: closed,
       connectMs: Math.round(connectMs),
       windowSec: (tEnd - tStart) / 1000,
       broadcastsInWindow: groups.length,
@@ -222,14 +161,13 @@ async function runMain() {
       messageBytes: Buffer.byteLength(sample),
     };
     process.stdout.write(JSON.stringify(result) + '\n');
-    killAll();
+    await exited;
     process.exit(0);
   } catch (err) {
-    process.stdout.write(JSON.stringify({ error: String(err.message || err), connected: openTotal, clients }) + '\n');
-    killAll();
+    process.stdout.write(JSON.stringify({ error: String(err.message || err), connected: opened, clients }) + '\n');
+    recv.kill('SIGKILL');
     process.exit(1);
   }
 }
 
-if (process.argv[2] === '--worker') runWorker();
-else runMain();
+main();

@@ -156,7 +156,10 @@ function records(tool) {
 const pairCode = String(crypto.randomInt(100000, 1000000));
 let port = 0;
 
+let currentCode = pairCode;
+
 function writeConfig(token) {
+  currentCode = token;
   const cfg = {
     listen: '127.0.0.1:' + port,
     token: token,
@@ -247,6 +250,25 @@ async function startAgent() {
     await Promise.race([listening, limit]);
   } finally {
     clearTimeout(timer);
+  }
+}
+
+// Another program may take the port between its choice and the agent's bind,
+// or hold it a moment after a restart: try a few times.
+async function startAgentRetrying(newPort) {
+  for (let attempt = 1; ; attempt++) {
+    if (newPort) {
+      port = await freePort();
+      writeConfig(currentCode);
+    }
+    try {
+      await startAgent();
+      return;
+    } catch (e) {
+      await stopAgent();
+      if (attempt >= 4 || !/could not listen/.test(e.message)) throw e;
+      await sleep(1000);
+    }
   }
 }
 
@@ -494,7 +516,7 @@ test('the page reconnects after the agent restarts', async () => {
   await stopAgent();
   await waitFor('the offline state', async () => (await page.getAttribute('#conn', 'data-state')) === 'retry', Limits.step);
   await screenshot('live-offline');
-  await startAgent();
+  await startAgentRetrying(false);
   const before = await streamCount();
   await waitFor('the stream again', async () => (await streamCount()) >= before + 2, Limits.reconnect);
   expect((await page.getAttribute('#conn', 'data-state')) === 'live', 'not live after reconnecting');
@@ -507,7 +529,7 @@ test('a changed pair code sends the page back to the form', async () => {
   await showTab('live');
   await stopAgent();
   writeConfig(String((Number(pairCode) + 7) % 900000 + 100000));
-  await startAgent();
+  await startAgentRetrying(false);
   await waitFor('the form', async () => page.isVisible('#signin'), Limits.reconnect);
   expect((await text('#signin-msg')) === 'The pair code is no longer accepted. Enter the current one.', 'message ' + (await text('#signin-msg')));
   expect((await page.evaluate(() => sessionStorage.getItem('vantiro.code'))) === null, 'code still stored');
@@ -551,9 +573,7 @@ async function main() {
   let failed = 0;
   try {
     installFakes();
-    port = await freePort();
-    writeConfig(pairCode);
-    await startAgent();
+    await startAgentRetrying(true);
     base = 'https://127.0.0.1:' + port;
     await startVictim();
     await openBrowser();
