@@ -20,6 +20,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 exe="$work/vantiro"
 cp "$bin" "$exe"
 printf '{"listen": "127.0.0.1:0", "token": "482913"}' >"$work/config.json"
+# A stand-in sensor helper, which extraction keeps: the real one would bind
+# the fixed port 127.0.0.1:8788.
+mkdir -p "$work/lhm"
+printf '#!/bin/sh\nexit 0\n' >"$work/lhm/qano-sensorsw"
+chmod 755 "$work/lhm/qano-sensorsw"
 
 run_until() {
   local signal=$1
@@ -32,11 +37,12 @@ run_until() {
   done
   grep -q "(pair code ready)" "$work/qano.log" || fail "no listening line"
   kill "-$signal" "$agent_pid"
-  for _ in $(seq 1 70); do
+  # Up to 3 s of that go to a sensor start-up still under way.
+  for _ in $(seq 1 150); do
     kill -0 "$agent_pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$agent_pid" 2>/dev/null && fail "still running 7 s after SIG$signal"
+  kill -0 "$agent_pid" 2>/dev/null && fail "still running 15 s after SIG$signal"
   set +e
   wait "$agent_pid"
   local status=$?
