@@ -16,7 +16,8 @@ class CrashConsistentFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CrashConsistentFiles, AlwaysTheWholeOldOrNewContent) {
   // A kill waits for a flush to disk in progress; in memory-backed /dev/shm
-  // (where there is one) flushes cost nothing and the rounds stay quick.
+  // (where there is one: Linux) flushes cost nothing and the rounds stay
+  // quick. Windows kills with TerminateProcess, in the temporary folder.
   std::error_code Ec;
   fs::path Base = fs::is_directory("/dev/shm", Ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
   fs::path Dir = Base / ("vt-crash-" + std::string(GetParam()) + "-" + std::to_string(platform::currentProcessId()));
