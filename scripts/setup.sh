@@ -12,6 +12,7 @@ packages=(
   wrk prometheus-node-exporter nginx
   clang-14 libclang-rt-14-dev
   iproute2 python3
+  nodejs chromium
 )
 
 # Where scripts/openssl-mingw.sh keeps its build; without it apt-get source
@@ -45,7 +46,30 @@ enable_deb_src() {
   fi
 }
 
+# The dashboard's chart library (embedded by the build) and the browser-test
+# driver come from npm, pinned by web/package-lock.json. Skipped when the
+# installed tree was made from the lock as it is now.
+web_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/web"
+setup_web() {
+  local stamp="$web_dir/node_modules/.vantiro-lock.sha256"
+  local want
+  want="$(sha256sum "$web_dir/package-lock.json" | cut -d' ' -f1)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
+    echo "setup: web packages installed"
+    return 0
+  fi
+  command -v npm >/dev/null || { echo "setup: npm not found (package nodejs)" >&2; exit 1; }
+  echo "setup: npm ci --prefix web"
+  npm ci --prefix "$web_dir" --no-audit --no-fund --ignore-scripts
+  echo "$want" >"$stamp"
+}
+
 main() {
+  main_packages
+  setup_web
+}
+
+main_packages() {
   local missing
   mapfile -t missing < <(missing_packages)
   local need_sources=0

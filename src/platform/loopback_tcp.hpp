@@ -1,5 +1,5 @@
-// Blocking loopback TCP with deadlines, for small local protocols (the sensor
-// helper's listener and the agent's requests to it).
+// Blocking TCP with deadlines, for small local protocols (the sensor helper's
+// listener and the agent's requests to it) and reachability probes.
 //
 // One thread uses a connection or listener at a time; both are move-only
 // owners of their socket.
@@ -63,7 +63,7 @@ class TcpListener {
   std::uint16_t Port_ = 0;
 };
 
-// Connects to Host:Port (IPv4 literal) before Deadline.
+// Connects to Host:Port (IPv4 or IPv6 literal, no name look-up) before Deadline.
 Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline);
 
 }  // namespace vantiro::platform

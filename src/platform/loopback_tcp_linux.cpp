@@ -51,6 +51,30 @@ Result<sockaddr_in> ipv4(const std::string& Host, std::uint16_t Port) {
   return A;
 }
 
+struct SocketAddress {
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
+};
+
+// An IPv4 or IPv6 literal (no brackets, no name look-up).
+Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port) {
+  SocketAddress A;
+  auto* V4 = reinterpret_cast<sockaddr_in*>(&A.Addr);
+  auto* V6 = reinterpret_cast<sockaddr_in6*>(&A.Addr);
+  if (::inet_pton(AF_INET, Host.c_str(), &V4->sin_addr) == 1) {
+    V4->sin_family = AF_INET;
+    V4->sin_port = htons(Port);
+    A.Len = sizeof *V4;
+  } else if (::inet_pton(AF_INET6, Host.c_str(), &V6->sin6_addr) == 1) {
+    V6->sin6_family = AF_INET6;
+    V6->sin6_port = htons(Port);
+    A.Len = sizeof *V6;
+  } else {
+    return fail("bad IP address " + Host);
+  }
+  return A;
+}
+
 }  // namespace
 
 TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = -1; }
@@ -150,13 +174,13 @@ Result<TcpConnection> TcpListener::accept(const Context& Stop) {
 }
 
 Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline) {
-  auto Addr = ipv4(Host, Port);
+  auto Addr = socketAddress(Host, Port);
   if (!Addr) return fail(Addr.error());
-  int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int Fd = ::socket(Addr->Addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Fd < 0) return fail("socket: " + errnoText(errno));
   TcpConnection C(Fd);
   std::string What = "dial tcp " + Host + ":" + std::to_string(Port) + ": ";
-  if (::connect(Fd, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) == 0) return C;
+  if (::connect(Fd, reinterpret_cast<const sockaddr*>(&Addr->Addr), Addr->Len) == 0) return C;
   if (errno != EINPROGRESS) return fail(What + errnoText(errno));
   auto Ready = waitFor(Fd, POLLOUT, Deadline);
   if (!Ready) return fail(Ready.error());

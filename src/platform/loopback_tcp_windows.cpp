@@ -63,6 +63,30 @@ Result<sockaddr_in> ipv4(const std::string& Host, std::uint16_t Port) {
   return A;
 }
 
+struct SocketAddress {
+  sockaddr_storage Addr{};
+  int Len = 0;
+};
+
+// An IPv4 or IPv6 literal (no brackets, no name look-up).
+Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port) {
+  SocketAddress A;
+  auto* V4 = reinterpret_cast<sockaddr_in*>(&A.Addr);
+  auto* V6 = reinterpret_cast<sockaddr_in6*>(&A.Addr);
+  if (::inet_pton(AF_INET, Host.c_str(), &V4->sin_addr) == 1) {
+    V4->sin_family = AF_INET;
+    V4->sin_port = htons(Port);
+    A.Len = sizeof *V4;
+  } else if (::inet_pton(AF_INET6, Host.c_str(), &V6->sin6_addr) == 1) {
+    V6->sin6_family = AF_INET6;
+    V6->sin6_port = htons(Port);
+    A.Len = sizeof *V6;
+  } else {
+    return fail("bad IP address " + Host);
+  }
+  return A;
+}
+
 }  // namespace
 
 TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = NoSocket; }
@@ -172,26 +196,33 @@ Result<TcpConnection> TcpListener::accept(const Context& Stop) {
 
 Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline) {
   startWinsock();
-  auto Addr = ipv4(Host, Port);
+  auto Addr = socketAddress(Host, Port);
   if (!Addr) return fail(Addr.error());
-  SOCKET S = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET S = ::WSASocketW(Addr->Addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (S == INVALID_SOCKET) return fail("socket: " + wsaText(::WSAGetLastError()));
   TcpConnection C(static_cast<std::intptr_t>(S));
   VT_TRY_STATUS(setNonBlocking(static_cast<std::intptr_t>(S)));
   std::string What = "dial tcp " + Host + ":" + std::to_string(Port) + ": ";
-  if (::connect(S, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) == 0) return C;
+  if (::connect(S, reinterpret_cast<const sockaddr*>(&Addr->Addr), Addr->Len) == 0) return C;
   int E = ::WSAGetLastError();
   if (E != WSAEWOULDBLOCK) return fail(What + wsaText(E));
-  // A refused connect shows as an error or hang-up on the poll, not as writable.
+  // select, not WSAPoll: WSAPoll never reports a refused connect on older
+  // Windows, which would turn every refusal into a full time-out.
   for (;;) {
-    WSAPOLLFD P{S, POLLWRNORM, 0};
-    int N = ::WSAPoll(&P, 1, msUntil(Deadline));
+    fd_set Writable, Failed;
+    FD_ZERO(&Writable);
+    FD_ZERO(&Failed);
+    FD_SET(S, &Writable);
+    FD_SET(S, &Failed);
+    int Ms = msUntil(Deadline);
+    timeval Tv{Ms / 1000, (Ms % 1000) * 1000};
+    int N = ::select(0, nullptr, &Writable, &Failed, &Tv);
     if (N < 0) return fail(What + wsaText(::WSAGetLastError()));
     if (N == 0) {
       if (Clock::now() >= Deadline) return fail(What + "i/o timeout");
       continue;
     }
-    if (P.revents & (POLLERR | POLLHUP)) {
+    if (FD_ISSET(S, &Failed)) {
       int Err = 0;
       int Len = sizeof Err;
       ::getsockopt(S, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&Err), &Len);

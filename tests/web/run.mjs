@@ -1,0 +1,510 @@
+#!/usr/bin/env node
+// Browser tests of the dashboard: headless Chromium against the real built
+// agent on 127.0.0.1, with fake tools first on PATH and every folder it
+// touches made here. Usage: node tests/web/run.mjs <vantiro binary> [--wine]
+import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const Here = path.dirname(fileURLToPath(import.meta.url));
+const Repo = path.resolve(Here, '../..');
+const require = createRequire(path.join(Repo, 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+// Bounds of every wait, in milliseconds.
+const Limits = {
+  whole: 150_000,
+  agentStart: 60_000,
+  agentStop: 15_000,
+  step: 20_000,
+  stream: 20_000,
+  reconnect: 60_000,
+  childExit: 10_000,
+};
+
+const args = process.argv.slice(2);
+const wine = args.includes('--wine');
+const binary = args.find((a) => !a.startsWith('--'));
+if (!binary) {
+  console.error('usage: node tests/web/run.mjs <vantiro binary> [--wine]');
+  process.exit(2);
+}
+const binaryPath = path.resolve(binary);
+const exe = wine ? '.exe' : '';
+const fakeToolArg = args.find((a) => a.startsWith('--fake-tool='));
+const fakeTool = fakeToolArg ? path.resolve(fakeToolArg.slice(12)) : path.join(path.dirname(binaryPath), 'tests', 'fakes', 'vt_fake_tool' + exe);
+const artifacts = path.join(Repo, 'build', 'artifacts', 'web');
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser', 'google-chrome']) {
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch (e) {}
+    }
+  }
+  return '';
+}
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+async function waitFor(what, fn, ms) {
+  const end = Date.now() + ms;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what + (last instanceof Error ? ': ' + last.message : ''));
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const p = s.address().port;
+      s.close(() => resolve(p));
+    });
+  });
+}
+
+function expect(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+// ---- the world the agent runs in ----
+
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'vantiro-web-'));
+const dirs = {
+  agent: path.join(tmp, 'agent'),
+  home: path.join(tmp, 'home'),
+  desktop: path.join(tmp, 'home', 'Desktop'),
+  bin: path.join(tmp, 'bin'),
+  work: path.join(tmp, 'work'),
+};
+for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
+fs.mkdirSync(path.join(dirs.home, '.config'), { recursive: true });
+
+const ToolNames = ['powershell', 'shutdown', 'taskkill', 'schtasks', 'netsh', 'nvidia-smi', 'explorer', 'systemctl', 'ip'];
+
+// The fake reads "<name>.scenario" beside itself and records each start in
+// "<name>.record" there.
+function installFakes() {
+  for (const name of ToolNames) fs.copyFileSync(fakeTool, path.join(dirs.bin, name + exe));
+  const file = (name, text) => {
+    const p = path.join(dirs.work, name);
+    fs.writeFileSync(p, text);
+    return p;
+  };
+  const scenario = (tool, keys) =>
+    fs.writeFileSync(path.join(dirs.bin, tool + '.scenario'), Object.entries(keys).map(([k, v]) => k + '=' + v).join('\n') + '\n');
+  scenario('nvidia-smi', { STDOUT_FILE: file('smi.out', '0, 37, 71\n') });
+  scenario('ip', {
+    ARGCASES: 2,
+    ARGCASE0_NEEDLE_FILE: file('needle0', 'route'),
+    ARGCASE0_STDOUT_FILE: file('route.json', '[{"dst":"default","gateway":"192.168.1.1","dev":"lo","flags":[]}]\n'),
+    ARGCASE0_EXIT: 0,
+    ARGCASE1_NEEDLE_FILE: file('needle1', 'addr'),
+    ARGCASE1_STDOUT_FILE: file(
+      'addr.json',
+      '[{"ifname":"lo","addr_info":[{"family":"inet","local":"192.168.1.37","prefixlen":24,"dynamic":true}]}]\n'
+    ),
+    ARGCASE1_EXIT: 0,
+  });
+}
+
+function records(tool) {
+  const p = path.join(dirs.bin, tool + '.record');
+  if (!fs.existsSync(p)) return [];
+  return fs
+    .readFileSync(p, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
+}
+
+const pairCode = String(crypto.randomInt(100000, 1000000));
+let port = 0;
+
+function writeConfig(token) {
+  const cfg = {
+    listen: '127.0.0.1:' + port,
+    token: token,
+    allow_cidrs: ['127.0.0.0/8'],
+    interval_sec: 1,
+    thresholds: { cpu_temp: 90, gpu_temp: 60 },
+    hysteresis: 5,
+  };
+  fs.writeFileSync(path.join(dirs.agent, 'config.json'), JSON.stringify(cfg, null, 2));
+}
+
+let agent = null;
+let agentLog = '';
+
+async function startAgent() {
+  const env = Object.assign({}, process.env, {
+    PATH: dirs.bin + path.delimiter + (process.env.PATH || ''),
+    HOME: dirs.home,
+    USERPROFILE: dirs.home,
+    XDG_CONFIG_HOME: path.join(dirs.home, '.config'),
+    QUENDLE_CONFIG: path.join(dirs.agent, 'config.json'),
+  });
+  const child = spawn(binaryPath, ['service'], { cwd: dirs.agent, env: env, stdio: ['ignore', 'pipe', 'pipe'] });
+  agent = child;
+  let seen = '';
+  const listening = new Promise((resolve, reject) => {
+    const onData = (d) => {
+      const s = d.toString();
+      agentLog += s;
+      seen += s;
+      if (/listening https:\/\//.test(seen)) resolve();
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (c, sig) => reject(new Error('agent exited early (' + (sig || c) + ')')));
+    child.on('error', reject);
+  });
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error('agent did not listen in time')), Limits.agentStart);
+  });
+  try {
+    await Promise.race([listening, limit]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function stopAgent() {
+  const child = agent;
+  agent = null;
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const gone = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const t = setTimeout(() => child.kill('SIGKILL'), Limits.agentStop);
+  await gone;
+  clearTimeout(t);
+}
+
+// A child of ours whose process name is markup. It holds some memory so that
+// it stays among the heaviest processes the list keeps, and ends by itself.
+const HostileName = '<img src=x onerror=alert(1)>';
+let victim = null;
+
+function startVictim() {
+  const target = path.join(dirs.work, HostileName);
+  try {
+    fs.linkSync(process.execPath, target);
+  } catch (e) {
+    fs.copyFileSync(process.execPath, target);
+    fs.chmodSync(target, 0o755);
+  }
+  const script = 'const b = Buffer.alloc(192 * 1024 * 1024, 1); setInterval(() => b[0]++, 1000); setTimeout(() => process.exit(0), 120000);';
+  victim = spawn(target, ['-e', script], { stdio: 'ignore' });
+  victim.exited = new Promise((r) => victim.once('exit', r));
+}
+
+// ---- the browser ----
+
+let browser = null;
+let page = null;
+let base = '';
+const problems = [];
+const alerts = [];
+
+async function openBrowser() {
+  const exePath = findChromium();
+  if (!exePath) throw new Error('no chromium on PATH (or set CHROMIUM)');
+  const flags = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  // Chromium refuses to start as root without this.
+  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+  browser = await chromium.launch({ executablePath: exePath, args: flags, headless: true, timeout: Limits.step });
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  context.setDefaultTimeout(Limits.step);
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      console.error('csp violation: ' + e.violatedDirective + ' ' + e.blockedURI);
+    });
+  });
+  page = await context.newPage();
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/status of 40[13]|status of 429|ERR_CONNECTION_REFUSED|WebSocket connection/.test(m.text())) problems.push('console: ' + m.text());
+  });
+  page.on('dialog', (d) => {
+    alerts.push(d.message());
+    d.dismiss().catch(() => {});
+  });
+}
+
+async function screenshot(name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  await page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: true });
+}
+
+const text = (sel) => page.locator(sel).first().textContent();
+
+async function showTab(view) {
+  await page.click('nav.tabs button[data-view="' + view + '"]');
+  await page.waitForSelector('#view-' + view + ':not([hidden])');
+}
+
+async function streamCount() {
+  return Number(await page.evaluate(() => document.body.dataset.streamMessages || '0'));
+}
+
+// Counts pixels of one colour in a chart's canvas (the series line).
+async function pixelsOf(chartId, rgb) {
+  return page.evaluate(
+    ([id, c]) => {
+      const cv = document.querySelector('#' + id + ' canvas');
+      if (!cv || !cv.width) return 0;
+      const d = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+      let n = 0;
+      for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - c[0]) < 12 && Math.abs(d[i + 1] - c[1]) < 12 && Math.abs(d[i + 2] - c[2]) < 12 && d[i + 3] > 200) n++;
+      return n;
+    },
+    [chartId, rgb]
+  );
+}
+
+// ---- the cases ----
+
+const cases = [];
+const test = (name, fn) => cases.push({ name, fn });
+
+test('the page comes with its security headers and signs in with a wrong, then the right code', async () => {
+  const res = await page.goto(base + '/');
+  const h = res.headers();
+  expect(res.status() === 200, 'page status ' + res.status());
+  expect(/script-src 'self'/.test(h['content-security-policy'] || ''), 'no strict CSP: ' + h['content-security-policy']);
+  await page.waitForSelector('#signin:not([hidden])');
+  await screenshot('signin');
+  const wrong = String((Number(pairCode) + 1) % 900000 + 100000);
+  await page.fill('#code', wrong);
+  await page.click('#signin-go');
+  await waitFor('the refusal', async () => (await text('#signin-msg')) === 'That pair code was not accepted.', Limits.step);
+  expect(await page.isVisible('#signin'), 'form left after a wrong code');
+  await page.fill('#code', pairCode);
+  await page.click('#signin-go');
+  await page.waitForSelector('#app:not([hidden])');
+  const stored = await page.evaluate(() => [sessionStorage.getItem('vantiro.code'), localStorage.length]);
+  expect(stored[0] === pairCode && stored[1] === 0, 'code kept where it should not be: ' + JSON.stringify(stored));
+});
+
+test('the charts draw points from the stream, with the alert banner', async () => {
+  await showTab('live');
+  const before = await streamCount();
+  await waitFor('two stream messages', async () => (await streamCount()) >= before + 2, Limits.stream);
+  expect((await page.getAttribute('#conn', 'data-state')) === 'live', 'connection not shown live');
+  // The memory line (#0891b2) and the GPU line (#16a34a) are drawn.
+  await waitFor('the memory line', async () => (await pixelsOf('chart-mem', [8, 145, 178])) > 20, Limits.step);
+  await waitFor('the GPU line', async () => (await pixelsOf('chart-temp', [22, 163, 74])) > 20, Limits.step);
+  const banner = await text('#alerts [data-alert="gpu0_temp"]');
+  expect(/GPU 0 temperature is high: 71/.test(banner || ''), 'alert banner: ' + banner);
+  await screenshot('live');
+  await page.setViewportSize({ width: 360, height: 760 });
+  await sleep(300);
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  await screenshot('live-phone');
+  await page.setViewportSize({ width: 1280, height: 900 });
+  expect(wide <= 360, 'page wider than a phone: ' + wide);
+});
+
+test('a process named as markup shows as text', async () => {
+  await showTab('processes');
+  await waitFor('the process in the list', async () => {
+    await page.click('#proc-refresh');
+    await page.waitForFunction(() => !/…/.test(document.getElementById('proc-msg').textContent));
+    return (await page.locator('#proc-table tr[data-pid="' + victim.pid + '"] td.name').count()) === 1;
+  }, Limits.step);
+  const shown = await text('#proc-table tr[data-pid="' + victim.pid + '"] td.name');
+  expect(shown === HostileName, 'name shown as ' + JSON.stringify(shown));
+  expect((await page.locator('#proc-table img').count()) === 0, 'an img element was made from a name');
+  await page.click('#proc-table button.sort[data-key="name"]');
+  await screenshot('processes');
+  expect(alerts.length === 0, 'a script ran: ' + alerts.join(', '));
+});
+
+test('ending a process the test started, after a confirmation', async () => {
+  await showTab('processes');
+  await page.check('#proc-table tr[data-pid="' + victim.pid + '"] input[type="checkbox"]');
+  await page.click('#proc-end');
+  await page.waitForSelector('#confirm[open]');
+  const listed = await text('#confirm-body');
+  expect(listed.includes(HostileName + ' (' + victim.pid + ')'), 'dialog lists ' + listed);
+  await screenshot('processes-confirm');
+  await page.click('#confirm-yes');
+  await waitFor('the result', async () => /: killed$/.test((await page.locator('#proc-results li[data-pid="' + victim.pid + '"]').textContent()) || ''), Limits.step);
+  let timer;
+  await Promise.race([victim.exited, new Promise((_, rej) => (timer = setTimeout(() => rej(new Error('the process still runs')), Limits.childExit)))]);
+  clearTimeout(timer);
+});
+
+test('the power exchange ends in the shutdown command, and abort cancels it', async () => {
+  await showTab('power');
+  await page.click('#power-shutdown');
+  await page.waitForSelector('#confirm[open]');
+  const code = await text('#power-code');
+  expect(/^[0-9]{6}$/.test(code), 'challenge code ' + code);
+  const timer = await text('#confirm-timer');
+  expect(/^Expires in (59|60) s$/.test(timer), 'countdown ' + timer);
+  await screenshot('power');
+  await page.click('#confirm-yes');
+  await waitFor('the answer', async () => /shutting down/.test(await text('#power-msg')), Limits.step);
+  const calls = await waitFor('the shutdown command', async () => records('shutdown').length >= 1 && records('shutdown'), Limits.step);
+  const argv = calls[0].argv.slice(1);
+  const want = wine ? ['/s', '/t', '30', '/c', 'Vantiro remote shutdown'] : ['-P', '+1'];
+  expect(want.every((a, i) => argv[i] === a), 'shutdown started with ' + JSON.stringify(argv));
+  await page.click('#power-abort');
+  await waitFor('the abort', async () => (await text('#power-msg')) === 'Any pending shutdown was cancelled.', Limits.step);
+  const abort = records('shutdown')[1];
+  expect(abort && abort.argv[1] === (wine ? '/a' : '-c'), 'abort started with ' + JSON.stringify(abort && abort.argv));
+  await screenshot('power-done');
+});
+
+test('an upload of a few MiB lands byte-identical on the Desktop, and downloads back', async () => {
+  await showTab('files');
+  const name = 'vt upload ü.bin';
+  const src = path.join(dirs.work, name);
+  const data = crypto.randomBytes(5 * 1024 * 1024 + 123);
+  fs.writeFileSync(src, data);
+  await page.setInputFiles('#upload-file', src);
+  await page.click('#upload-go');
+  await waitFor('the upload', async () => /^Uploaded /.test(await text('#upload-msg')), Limits.step);
+  expect((await page.getAttribute('#upload-bar', 'value')) === '100' || (await page.evaluate(() => document.getElementById('upload-bar').value)) === 100, 'bar not at 100');
+  expect(/100 % .*\/s$/.test(await text('#upload-text')), 'progress text ' + (await text('#upload-text')));
+  const stored = fs.readFileSync(path.join(dirs.desktop, name));
+  expect(stored.equals(data), 'stored bytes differ (' + stored.length + ' of ' + data.length + ')');
+  const link = page.locator('#files-table a', { hasText: name });
+  await link.waitFor();
+  await waitFor('the agent progress', async () => (await text('#agent-transfer')).includes(name), Limits.step);
+  await screenshot('files');
+  const [download] = await Promise.all([page.waitForEvent('download'), link.click()]);
+  const got = fs.readFileSync(await download.path());
+  expect(got.equals(data), 'downloaded bytes differ');
+});
+
+test('the LAN identity is shown', async () => {
+  await showTab('lan');
+  await waitFor('the LAN answer', async () => (await page.locator('#lan-list dd').count()) === 6, Limits.step);
+  const field = (k) => text('#lan-list dd[data-field="' + k + '"]');
+  expect((await field('lanAddress')) === '192.168.1.37', 'address ' + (await field('lanAddress')));
+  expect((await field('lanBroadcast')) === '192.168.1.255', 'broadcast ' + (await field('lanBroadcast')));
+  expect((await field('lanGateway')) === '192.168.1.1', 'gateway ' + (await field('lanGateway')));
+  expect(/^([0-9A-F]{2}:){5}[0-9A-F]{2}$/.test(await field('lanMac')), 'mac ' + (await field('lanMac')));
+  expect((await field('lanAdapter')).length > 0, 'no adapter');
+  await screenshot('lan');
+});
+
+test('the page reconnects after the agent restarts', async () => {
+  await showTab('live');
+  await stopAgent();
+  await waitFor('the offline state', async () => (await page.getAttribute('#conn', 'data-state')) === 'retry', Limits.step);
+  await screenshot('live-offline');
+  await startAgent();
+  const before = await streamCount();
+  await waitFor('the stream again', async () => (await streamCount()) >= before + 2, Limits.reconnect);
+  expect((await page.getAttribute('#conn', 'data-state')) === 'live', 'not live after reconnecting');
+  await showTab('processes');
+  await page.click('#proc-refresh');
+  await waitFor('a process list', async () => /^\d+ processes$/.test(await text('#proc-msg')), Limits.step);
+});
+
+test('a changed pair code sends the page back to the form', async () => {
+  await showTab('live');
+  await stopAgent();
+  writeConfig(String((Number(pairCode) + 7) % 900000 + 100000));
+  await startAgent();
+  await waitFor('the form', async () => page.isVisible('#signin'), Limits.reconnect);
+  expect((await text('#signin-msg')) === 'The pair code is no longer accepted. Enter the current one.', 'message ' + (await text('#signin-msg')));
+  expect((await page.evaluate(() => sessionStorage.getItem('vantiro.code'))) === null, 'code still stored');
+});
+
+test('the guessing throttle shows the wait', async () => {
+  for (let i = 0; i < 8; i++) {
+    if (/Try again in \d+ s/.test(await text('#signin-msg'))) break;
+    await page.fill('#code', String(100000 + i));
+    await page.click('#signin-go');
+    await waitFor('an answer', async () => !/…/.test(await text('#signin-msg')), Limits.step);
+  }
+  expect(/^Too many wrong codes from this address\. Try again in \d+ s\.$/.test(await text('#signin-msg')), 'message ' + (await text('#signin-msg')));
+  expect(await page.isDisabled('#signin-go'), 'sign-in still possible while throttled');
+  await screenshot('signin-throttled');
+});
+
+test('no script error, CSP violation or alert happened', async () => {
+  expect(problems.length === 0, problems.join('; '));
+  expect(alerts.length === 0, 'alerts: ' + alerts.join(', '));
+});
+
+// ---- the run ----
+
+async function cleanUp() {
+  try {
+    if (browser) await browser.close();
+  } catch (e) {}
+  await stopAgent().catch(() => {});
+  if (victim && victim.exitCode === null && victim.signalCode === null) victim.kill('SIGKILL');
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+
+async function main() {
+  const whole = setTimeout(() => {
+    console.log('web: the run took longer than ' + Limits.whole / 1000 + ' s');
+    console.log('web: 0 passed, ' + cases.length + ' failed');
+    cleanUp().finally(() => process.exit(1));
+  }, Limits.whole);
+  let passed = 0;
+  let failed = 0;
+  try {
+    installFakes();
+    port = await freePort();
+    writeConfig(pairCode);
+    await startAgent();
+    base = 'https://127.0.0.1:' + port;
+    startVictim();
+    await openBrowser();
+  } catch (e) {
+    console.log('FAIL set-up: ' + e.message);
+    if (agentLog) console.log(agentLog.split('\n').slice(-20).join('\n'));
+    await cleanUp();
+    console.log('web: 0 passed, ' + cases.length + ' failed');
+    process.exit(1);
+  }
+  for (const c of cases) {
+    const t0 = Date.now();
+    try {
+      await c.fn();
+      passed++;
+      console.log('ok   ' + c.name + ' (' + ((Date.now() - t0) / 1000).toFixed(1) + ' s)');
+    } catch (e) {
+      failed++;
+      console.log('FAIL ' + c.name + ': ' + (e && e.message ? e.message.split('\n')[0] : e));
+      await screenshot('failed-' + cases.indexOf(c)).catch(() => {});
+    }
+  }
+  if (failed) console.log('agent log (last lines):\n' + agentLog.split('\n').slice(-15).join('\n'));
+  clearTimeout(whole);
+  await cleanUp();
+  console.log('web: ' + passed + ' passed, ' + failed + ' failed');
+  process.exit(failed ? 1 : 0);
+}
+
+main();
