@@ -127,7 +127,8 @@ TEST_F(FilesTest, StaleTemporariesGoAndEverythingElseStays) {
     if (C.Stale) fs::last_write_time(Dir_ / C.Name, Old);
   }
   fs::create_directory(Dir_ / "config.json.tmp-abcdef");  // a folder is never ours
-  fs::last_write_time(Dir_ / "config.json.tmp-abcdef", Old);
+  std::error_code Ec;
+  fs::last_write_time(Dir_ / "config.json.tmp-abcdef", Old, Ec);  // Wine refuses it for a folder
 
   EXPECT_EQ(removeStaleTemporaries(P, StaleTemporaryAge), 1);
   for (const auto& C : Cases) {
