@@ -114,7 +114,7 @@ TEST_F(FilesTest, StaleTemporariesGoAndEverythingElseStays) {
   } Cases[] = {
       {"config.json.tmp-0a1b2c", true, true},    // a killed save
       {"config.json.tmp-123456", false, false},  // a save in progress
-      {"config.json.tmp-0A1B2C", true, false},   // not as we name them
+      {"config.json.tmp-0A1B2D", true, false},   // not as we name them
       {"config.json.tmp-0a1b2", true, false},
       {"config.json.tmp-0a1b2c3", true, false},
       {"config.json.tmp-0a1b2g", true, false},

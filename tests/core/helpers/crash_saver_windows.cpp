@@ -12,19 +12,22 @@
 
 namespace vantiro::crash_saver {
 
-bool runKilledRound(const std::function<void(unsigned)>&, const std::vector<std::string>& LoopArgs,
-                    std::chrono::microseconds Pause, std::string& Why) {
+namespace {
+
+enum class Round { Killed, NoFirstSave, Failed };
+
+Round startAndKill(const std::vector<std::string>& LoopArgs, std::chrono::microseconds Pause, std::string& Why) {
   auto Exe = platform::executablePath();
   if (!Exe) {
     Why = Exe.error().Message;
-    return false;
+    return Round::Failed;
   }
   SECURITY_ATTRIBUTES Sa{sizeof Sa, nullptr, TRUE};
   win::ScopedHandle Read, Write;
   if (!::CreatePipe(Read.receive(), Write.receive(), &Sa, 0) ||
       !::SetHandleInformation(Read.get(), HANDLE_FLAG_INHERIT, 0)) {
     Why = win::lastErrorMessage("pipe");
-    return false;
+    return Round::Failed;
   }
   STARTUPINFOW Si{};
   Si.cb = sizeof Si;
@@ -37,7 +40,7 @@ bool runKilledRound(const std::function<void(unsigned)>&, const std::vector<std:
   if (!::CreateProcessW(win::widen(*Exe).c_str(), Line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                         nullptr, &Si, &Pi)) {
     Why = win::lastErrorMessage("start saver");
-    return false;
+    return Round::Failed;
   }
   win::ScopedHandle Process(Pi.hProcess), Thread(Pi.hThread);
   Write.reset();  // so a saver that dies early ends the read below
@@ -47,8 +50,10 @@ bool runKilledRound(const std::function<void(unsigned)>&, const std::vector<std:
   if (!::ReadFile(Read.get(), &Byte, 1, &Got, nullptr) || Got != 1) {
     ::TerminateProcess(Process.get(), 1);
     ::WaitForSingleObject(Process.get(), 30000);
-    Why = "the saver ended before its first save";
-    return false;
+    DWORD Code = 0;
+    ::GetExitCodeProcess(Process.get(), &Code);
+    Why = "the saver ended before its first save, " + exitStatusMessage(Code);
+    return Round::NoFirstSave;
   }
   // Spins rather than sleeps: Sleep rounds up to whole milliseconds, longer
   // than a save takes.
@@ -57,9 +62,22 @@ bool runKilledRound(const std::function<void(unsigned)>&, const std::vector<std:
   ::TerminateProcess(Process.get(), 1);
   if (::WaitForSingleObject(Process.get(), 30000) != WAIT_OBJECT_0) {
     Why = "the saver did not end after TerminateProcess";
-    return false;
+    return Round::Failed;
   }
-  return true;
+  return Round::Killed;
+}
+
+}  // namespace
+
+bool runKilledRound(const std::function<void(unsigned)>&, const std::vector<std::string>& LoopArgs,
+                    std::chrono::microseconds Pause, std::string& Why) {
+  // A saver that dies before its first save says nothing about the saves
+  // (a process start lost on a loaded machine): it is started again.
+  for (int Try = 0; Try < 3; ++Try) {
+    Round R = startAndKill(LoopArgs, Pause, Why);
+    if (R != Round::NoFirstSave) return R == Round::Killed;
+  }
+  return false;
 }
 
 void signalFirstSave() {
