@@ -224,8 +224,12 @@ TEST_F(TLSGenTest, APairThatCannotServeIsReplacedAndOneThatCanIsKept) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
-    if (!C.Cert.empty()) ASSERT_TRUE(platform::writeFile(CertPath, C.Cert, 0644).has_value());
-    if (!C.Key.empty()) ASSERT_TRUE(platform::writeFile(KeyPath, C.Key, 0600).has_value());
+    if (!C.Cert.empty()) {
+      ASSERT_TRUE(platform::writeFile(CertPath, C.Cert, 0644).has_value());
+    }
+    if (!C.Key.empty()) {
+      ASSERT_TRUE(platform::writeFile(KeyPath, C.Key, 0600).has_value());
+    }
     std::string CertBefore = readAll(CertPath), KeyBefore = readAll(KeyPath);
     std::vector<std::string> Logged;
     setLogSinkForTesting([&](const std::string& L) { Logged.push_back(L); });
