@@ -78,7 +78,7 @@ const fanout = rows.filter((r) => r.test === 'fanout');
 const fanOf = (server) => fanout.filter((r) => r.server === server).map((r) => r.result);
 const fanComplete = (f) =>
   !f.error && f.connected === f.clients && f.closedDuringRun === 0 && f.broadcastsInWindow === meta.broadcasts &&
-  f.completeBroadcasts === f.broadcastsInWindow && f.mixedBroadcasts === 0;
+  f.completeBroadcasts === f.broadcastsInWindow && f.cutBroadcasts === 0;
 const fanValid = fanout.every((r) => fanComplete(r.result));
 
 const affinity = rows.find((r) => r.test === 'affinity');
@@ -109,17 +109,18 @@ function row(label, agent, ref, ratio, goal, ok, valid = true) {
   table.push([label, fmt(agent), fmt(ref), ratio === null ? '' : fmt(ratio), goal, verdict]);
 }
 
-for (const conns of [1, 16]) {
+// A stream-only run (BENCH_ONLY=stream) has no wrk or polling figures: those rows are left out.
+if (wrk.length) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'cpuMsPer1000');
   const n = wrkMed('ne', conns, 'cpuMsPer1000');
   row(`1  CPU ms per 1000 requests, ${conns} conn`, a, n, a / n, 'ratio <= 0.25', a / n <= 0.25, wrkValid(conns));
 }
-for (const conns of [1, 16]) {
+if (wrk.length) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'rps');
   const n = wrkMed('ne', conns, 'rps');
   row(`1  requests per second, ${conns} conn`, a, n, a / n, conns === 16 ? 'ratio >= 2' : '', conns === 16 ? a / n >= 2 : null, wrkValid(conns));
 }
-for (const conns of [1, 16]) {
+if (wrk.length) for (const conns of [1, 16]) {
   for (const p of ['p50', 'p99']) {
     const a = wrkMed('agent', conns, p);
     const n = wrkMed('ne', conns, p);
@@ -127,7 +128,7 @@ for (const conns of [1, 16]) {
     row(`1  ${p} latency ms, ${conns} conn`, a, n, a / n, goal ? 'ratio <= 0.5' : '', goal ? a / n <= 0.5 : null, wrkValid(conns));
   }
 }
-{
+if (poll.length) {
   const a = median(pollOf('agent').map((r) => r.cpuSec * 1000));
   const n = median(pollOf('ne').map((r) => r.cpuSec * 1000));
   row(`2  CPU ms over ${meta.pollSec} s, 1 poll/s (+1 stream)`, a, n, a / n, 'ratio <= 0.5', a / n <= 0.5, pollValid);
@@ -170,7 +171,7 @@ for (const conns of [1, 16]) {
 }
 {
   const cores = Math.max(...wrkOf('agent', 16).map((r) => r.cores));
-  row('5  agent CPU time / wall time, 16 conn (max)', cores, wrkMed('ne', 16, 'cores'), null, 'agent <= 1.05', cores <= 1.05);
+  if (wrk.length) row('5  agent CPU time / wall time, 16 conn (max)', cores, wrkMed('ne', 16, 'cores'), null, 'agent <= 1.05', cores <= 1.05);
   const single = /^\d+$/.test(affinity.process) && affinity.threads === affinity.process;
   row('5  agent Cpus_allowed_list (all threads)', `${affinity.process} (${affinity.threads})`, '', null, 'one CPU', single);
 }
@@ -216,7 +217,7 @@ for (const r of fanout) {
   }
   out.push(
     `  fanout ${r.server.padEnd(5)} r${r.rep}: ${f.connected}/${f.clients} clients in ${f.connectMs} ms, ${f.broadcastsInWindow} broadcasts` +
-      ` (${f.completeBroadcasts} complete, ${f.mixedBroadcasts} mixed), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
+      ` (${f.completeBroadcasts} complete, ${f.cutBroadcasts} cut by the window), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
       ` spread ms ${f.spreadMs.map((s) => fmt(s, 1)).join(' ')}`,
   );
 }

@@ -6,6 +6,7 @@
 #   --out DIR     where results.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
 #              BENCH_PORT_BASE=N moves the five loopback ports (default 18787, N+1 ... N+4).
+#              BENCH_ONLY=stream runs only the fan-out and stream-cost steps.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --agent) AGENT=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -29,7 +30,6 @@ else
   REPS=3 WRK_SEC=10 POLL_SEC=30 BROADCASTS=10 IDLE_SEC=5
 fi
 FANOUT_CLIENTS=1000
-LOAD_WORKERS=8
 PORT_BASE=${BENCH_PORT_BASE:-18787}
 AGENT_PORT=$PORT_BASE
 NE_PORT=$((PORT_BASE + 1))
@@ -39,7 +39,7 @@ CLK_TCK=$(getconf CLK_TCK)
 log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter; do
+for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter c++; do
   command -v "$tool" >/dev/null || die "$tool not found"
 done
 
@@ -149,6 +149,13 @@ if [ ! -d "$BENCH_DIR/node_modules/ws" ]; then
   (cd "$BENCH_DIR" && npm ci --no-audit --no-fund --silent) || die "npm ci failed"
 fi
 
+WS_RECV="$OUT/ws-recv"
+if [ ! -x "$WS_RECV" ] || [ "$BENCH_DIR/ws-recv/ws_recv.cpp" -nt "$WS_RECV" ]; then
+  log "building the fan-out load client (bench/ws-recv)"
+  mkdir -p "$OUT"
+  c++ -O2 -std=c++20 -o "$WS_RECV" "$BENCH_DIR/ws-recv/ws_recv.cpp" -lssl -lcrypto || die "ws-recv build failed"
+fi
+
 HARD=$(ulimit -Hn)
 if [ "$HARD" = unlimited ] || [ "$HARD" -ge 8192 ]; then ulimit -n 8192; else ulimit -n "$HARD"; fi
 [ "$(ulimit -n)" -ge $((FANOUT_CLIENTS + 200)) ] || die "descriptor limit $(ulimit -n) is too low for $FANOUT_CLIENTS clients"
@@ -169,7 +176,7 @@ cat >"$RUN/agent/config.json" <<EOF
 {
   "listen": "127.0.0.1:$AGENT_PORT",
   "token": "$TOKEN",
-  "allow_cidrs": ["127.0.0.1/32"],
+  "allow_cidrs": ["127.0.0.0/8"],
   "interval_sec": 1
 }
 EOF
@@ -215,9 +222,16 @@ if [ "${#OTHER[@]}" -ge 3 ]; then
   LOAD_CPUS=$(IFS=,; echo "${OTHER[*]:1}")
   PIN_LOAD=(taskset -c "$LOAD_CPUS")
   PIN_FANOUT=(taskset -c "$FANOUT_CPU")
+elif [ "${#OTHER[@]}" -ge 1 ]; then
+  # Two CPUs: the servers take turns on the agent's, so the load still has one of its own.
+  FANOUT_CPU=${AGENT_CPUS%%[,-]*}
+  LOAD_CPUS=$(IFS=,; echo "${OTHER[*]}")
+  PIN_LOAD=(taskset -c "$LOAD_CPUS")
+  PIN_FANOUT=(taskset -c "$FANOUT_CPU")
+  log "two CPUs: the ws server shares CPU $FANOUT_CPU with the agent, load on CPU $LOAD_CPUS"
 else
   FANOUT_CPU='' LOAD_CPUS='' PIN_LOAD=() PIN_FANOUT=()
-  log "fewer than 4 CPUs: load generators are not pinned"
+  log "one CPU: load generators are not pinned"
 fi
 
 SNAPSHOT=$(curl -sk --max-time 5 -H "$AUTH" "$AGENT_URL/v1/metrics")
@@ -273,7 +287,9 @@ log "warming up both servers"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s -H "$AUTH" "$AGENT_URL/v1/metrics" >/dev/null 2>&1 || die "warm-up against the agent failed"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NE_URL/metrics" >/dev/null 2>&1 || die "warm-up against node_exporter failed"
 
-for rep in $(seq "$REPS"); do
+STREAM_ONLY=0
+[ "${BENCH_ONLY:-}" = stream ] && STREAM_ONLY=1
+[ "$STREAM_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
   for conns in 1 16; do
     log "wrk: ${conns} connection(s), ${WRK_SEC} s, repetition $rep of $REPS"
     wrkRun agent "$conns" "$rep"
@@ -297,7 +313,7 @@ pollRun() { # server rep
   emit "{\"test\":\"poll\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
 }
 
-for rep in $(seq "$REPS"); do
+[ "$STREAM_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
   log "polling: ${POLL_SEC} s per server, repetition $rep of $REPS"
   pollRun agent "$rep"
   pollRun ne "$rep"
@@ -310,9 +326,9 @@ fanoutRun() { # server rep
   if [ "$server" = agent ]; then url="wss://127.0.0.1:$AGENT_PORT/ws?token=$TOKEN" pid=$AGENT_PID
   else url="wss://127.0.0.1:$FANOUT_PORT/ws" pid=$FANOUT_PID; fi
   out="$RUN/fanout-$server-r$rep.json"
-  bounded $((BROADCASTS + 90)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-load.js" --url "$url" \
-    --clients "$FANOUT_CLIENTS" --workers "$LOAD_WORKERS" --broadcasts "$BROADCASTS" --period-ms 1000 \
-    --pid "$pid" --clk-tck "$CLK_TCK" >"$out" || die "fan-out load client failed against $server: $(cat "$out")"
+  bounded $((BROADCASTS + 90)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-load.js" --recv "$WS_RECV" --url "$url" \
+    --clients "$FANOUT_CLIENTS" --broadcasts "$BROADCASTS" --period-ms 1000 \
+    --pid "$pid" >"$out" || die "fan-out load client failed against $server: $(cat "$out")"
   emit "{\"test\":\"fanout\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
   sleep 2 # let the server drop the closed connections before the next run
 }

@@ -1,16 +1,21 @@
-# cmake -DOUTPUT=<file.cpp> -DFILES=<path;path...> [-DPE=ON] -P EmbedPayload.cmake
+# cmake -DOUTPUT=<file.cpp> [-DFILES=<path;...>] [-DPROGRAMS=<path;...>] [-DPE=ON] -P EmbedPayload.cmake
 # Writes a C++ source defining vantiro::embeddedPayload(): each file's bytes,
-# pulled in by the assembler's .incbin, under its base name, sorted by name.
+# pulled in by the assembler's .incbin, under its base name, sorted by name;
+# PROGRAMS are marked to be written executable.
 # The source is rewritten on every run so it is recompiled whenever a file
 # changed (the custom command runs when one did).
-if(NOT OUTPUT OR NOT FILES)
-  message(FATAL_ERROR "EmbedPayload.cmake needs OUTPUT and FILES")
+if(NOT OUTPUT OR (NOT FILES AND NOT PROGRAMS))
+  message(FATAL_ERROR "EmbedPayload.cmake needs OUTPUT and FILES or PROGRAMS")
 endif()
 
 set(entries)
 foreach(f IN LISTS FILES)
   get_filename_component(name "${f}" NAME)
-  list(APPEND entries "${name}|${f}")
+  list(APPEND entries "${name}|false|${f}")
+endforeach()
+foreach(f IN LISTS PROGRAMS)
+  get_filename_component(name "${f}" NAME)
+  list(APPEND entries "${name}|true|${f}")
 endforeach()
 list(SORT entries)
 
@@ -33,7 +38,11 @@ foreach(e IN LISTS entries)
   string(FIND "${e}" "|" bar)
   string(SUBSTRING "${e}" 0 ${bar} name)
   math(EXPR start "${bar} + 1")
-  string(SUBSTRING "${e}" ${start} -1 path)
+  string(SUBSTRING "${e}" ${start} -1 rest)
+  string(FIND "${rest}" "|" bar)
+  string(SUBSTRING "${rest}" 0 ${bar} program)
+  math(EXPR start "${bar} + 1")
+  string(SUBSTRING "${rest}" ${start} -1 path)
   set(sym "vantiro_payload_${i}")
   if(hide)
     set(vis "    \"${hide} ${sym}_begin\\n ${hide} ${sym}_end\\n\"\n")
@@ -43,7 +52,7 @@ foreach(e IN LISTS entries)
   string(APPEND asm "    \"${section}\\n .balign 16\\n .globl ${sym}_begin\\n .globl ${sym}_end\\n\"\n${vis}"
                     "    \"${sym}_begin:\\n .incbin \\\"${path}\\\"\\n${sym}_end:\\n .byte 0\\n ${restore}\\n\"\n")
   string(APPEND decls "extern \"C\" const char ${sym}_begin[];\nextern \"C\" const char ${sym}_end[];\n")
-  string(APPEND table "    {\"${name}\", std::string_view(${sym}_begin, static_cast<std::size_t>(${sym}_end - ${sym}_begin))},\n")
+  string(APPEND table "    {\"${name}\", std::string_view(${sym}_begin, static_cast<std::size_t>(${sym}_end - ${sym}_begin)), ${program}},\n")
   math(EXPR i "${i} + 1")
 endforeach()
 

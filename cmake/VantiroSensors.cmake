@@ -28,7 +28,7 @@ else()
 endif()
 add_custom_command(
   OUTPUT "${payload_src}"
-  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${payload_src}" "-DFILES=$<TARGET_FILE:qano-sensorsw>" "-DPE=${payload_pe}"
+  COMMAND "${CMAKE_COMMAND}" "-DOUTPUT=${payload_src}" "-DPROGRAMS=$<TARGET_FILE:qano-sensorsw>" "-DPE=${payload_pe}"
           -P "${PROJECT_SOURCE_DIR}/cmake/EmbedPayload.cmake"
   DEPENDS qano-sensorsw "${PROJECT_SOURCE_DIR}/cmake/EmbedPayload.cmake"
   COMMENT "Embedding the sensor helper")

@@ -4,9 +4,11 @@
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
 # Both:    includes point down the layers (scripts/check-layers.sh).
-# linux:   preset linux-asan (ASan + UBSan) built and tested, every fuzz target
-#          run for 20 s (scripts/fuzz.sh).
-# windows: OpenSSL cross-built once, preset windows built and tested under Wine.
+# linux:   preset linux-asan (ASan + UBSan) built and tested, the dashboard's
+#          browser tests against that agent (tests/web/run.mjs), every fuzz
+#          target run for 20 s (scripts/fuzz.sh).
+# windows: OpenSSL cross-built once, preset windows built and tested under Wine,
+#          the browser tests against that vantiro.exe under Wine.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
 
@@ -17,7 +19,7 @@ what="${1:-all}"
 case "$what" in
   all | linux | windows) ;;
   -h | --help)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -115,6 +117,20 @@ linux_tests() {
   run_ctest linux-asan
 }
 
+# The dashboard in headless Chromium against the agent just built
+# (arguments: the binary, and --wine for vantiro.exe).
+browser_tests() {
+  if ! command -v chromium >/dev/null; then
+    echo "chromium not found on PATH: install Debian's chromium (scripts/setup.sh does)" >&2
+    return 1
+  fi
+  if [ ! -d "$root/web/node_modules/playwright-core" ]; then
+    echo "web/node_modules is missing: run npm ci --prefix web (scripts/setup.sh does)" >&2
+    return 1
+  fi
+  node tests/web/run.mjs "$@"
+}
+
 # --- Windows under Wine --------------------------------------------------
 
 # Wine gets its own prefix and home in the build folder, so tests never touch
@@ -185,6 +201,7 @@ main() {
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
+    step "browser tests" browser_tests "$root/build/linux-asan/vantiro"
     # No separate release build: the fuzz preset compiles the tree again with
     # clang and the Windows one optimised, and the run stays within its time
     # on two cores; scripts/run.sh and bench/ build the release agent.
@@ -195,6 +212,7 @@ main() {
     step "windows: configure" configure windows
     step "windows: build" build windows
     step "windows: tests under Wine" windows_tests
+    step "windows: browser tests under Wine" browser_tests "$root/build/windows/vantiro.exe" --wine
   fi
 }
 

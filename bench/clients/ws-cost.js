@@ -27,9 +27,9 @@ const median = (xs) => {
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
 
-function open() {
+function open(localAddress = '127.0.0.1') {
   return new Promise((resolve, reject) => {
-    const ws = new WebSocket(url, { rejectUnauthorized: false, perMessageDeflate: false });
+    const ws = new WebSocket(url, { rejectUnauthorized: false, perMessageDeflate: false, localAddress });
     const timer = setTimeout(() => reject(new Error('open timed out')), 30000);
     ws.once('open', () => {
       clearTimeout(timer);
@@ -54,12 +54,14 @@ async function main() {
   const idleKiB = rss();
   const socks = [];
   let next = 0;
+  // One open in flight per loopback address: the agent closes at once a
+  // ninth connection still opening from one address.
   const inFlight = 20;
   await Promise.all(
-    Array.from({ length: inFlight }, async () => {
+    Array.from({ length: inFlight }, async (_, i) => {
       while (next < clients) {
         next++;
-        socks.push(await open());
+        socks.push(await open(`127.0.1.${10 + i}`));
       }
     }),
   );

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "api/answers.hpp"
+#include "api/ui_api.hpp"
 #include "api/url.hpp"
 #include "base/host_port.hpp"
 #include "base/strings.hpp"
@@ -32,6 +33,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
                                                                std::move(Deps.PowerTime), std::move(Deps.Random)));
   Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
   Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
+  Subsystems_.push_back(std::make_shared<UiApi>());
 }
 
 HttpAnswer Server::handlePowerRequest(HttpRequest& R, const std::string& Action) {
@@ -135,6 +137,11 @@ HttpHandler Server::guard(HttpHandler Inner) {
     if (!Self->Cfg_.ipAllowed(Ip)) {
       Self->logRefusal("deny ip", Ip, R.Path);
       return refusal(errorAnswer(403, "forbidden"));
+    }
+    if (isUiAssetPath(R.Path)) {
+      Dispatch D = Inner(R);
+      D.Unchecked = true;
+      return D;
     }
     GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); });
     if (G.Notice) logLine(*G.Notice);

@@ -72,7 +72,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // and shared by every handler returned; it keeps the subsystems alive.
   HttpHandler Handler();
   // Address check, then the guessing throttle (429 "too many attempts" with
-  // Retry-After, the code left unread), then the pair code; /health exempt.
+  // Retry-After, the code left unread), then the pair code; /health exempt,
+  // the dashboard's files past the address check.
   // Refusals are logged, a few a minute per address and then one count.
   HttpHandler guard(HttpHandler Inner);
   // The presented pair code (Bearer header, bare header, else the token

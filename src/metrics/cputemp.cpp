@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "core/config.hpp"
 #include "core/log.hpp"
 #include "metrics/embed_extract.hpp"
 #include "platform/files.hpp"
@@ -27,7 +26,7 @@ CPUTempSources::CPUTempSources(CPUSensorConfig Cfg, CPUSensorSeams Seams)
 
 std::string CPUTempSources::payloadFolder() const {
   if (Seams_.PayloadFolder) return Seams_.PayloadFolder();
-  return platform::absJoin(configFolder(), "lhm");
+  return vantiro::payloadFolder();
 }
 
 void CPUTempSources::sleepFor(std::chrono::milliseconds D) const {
@@ -81,9 +80,11 @@ CPUTempReading CPUTempSources::readCPUTemp() {
 
 std::string CPUTempSources::sensorsExePath() {
   std::string Folder = payloadFolder();
-  for (const std::string& Name : Cfg_.HelperExeNames) {
-    std::string P = platform::absJoin(Folder, Name);
-    if (isRegularPath(P)) return P;
+  for (const std::string& Dir : {Folder, platform::dirName(Folder)}) {
+    for (const std::string& Name : Cfg_.HelperExeNames) {
+      std::string P = platform::absJoin(Dir, Name);
+      if (isRegularPath(P)) return P;
+    }
   }
   return "";
 }
@@ -111,7 +112,7 @@ void CPUTempSources::ensureSensorsRunning() {
   if (LastStart_ && now() - *LastStart_ < Cfg_.StartInterval) return;
   std::string Path = sensorsExePath();
   if (Path.empty()) return;
-  ChildCmd Cmd = hiddenCmd(Path, {});
+  ChildCmd Cmd = hiddenCmd(Path, Cfg_.HelperArgs);
   Cmd.WorkDir = platform::dirName(Path);
   Status St = Seams_.StartDetached ? Seams_.StartDetached(std::move(Cmd)) : startDetached(std::move(Cmd));
   if (!St) {

@@ -42,9 +42,12 @@ struct CPUSensorConfig {
   int BootstrapPasses = 3;
   std::chrono::milliseconds PassPause{1500};
   std::chrono::milliseconds GuiKillPause{200};
-  // Helper executables in the payload folder, in lookup order
-  // ("qano-sensorsw.exe", "quendle-sensorsw.exe"; no ".exe" on Linux).
+  // Helper executables, in lookup order ("qano-sensorsw.exe",
+  // "quendle-sensorsw.exe"; no ".exe" on Linux).
   std::vector<std::string> HelperExeNames = defaultHelperExeNames();
+  // The helper's command line; the product passes none (tests: the helper's
+  // port and sysfs overrides).
+  std::vector<std::string> HelperArgs;
   // Image names ended when the tray exits, in this order.
   std::vector<std::string> HelperImages = defaultHelperImages();
   std::string GuiImage = "LibreHardwareMonitor.exe";
@@ -61,7 +64,7 @@ struct CPUSensorConfig {
 // Every contact with the outside world; a default-constructed member uses the
 // real one.
 struct CPUSensorSeams {
-  std::function<std::string()> PayloadFolder;  // default: configFolder() joined with "lhm"
+  std::function<std::string()> PayloadFolder;  // default: payloadFolder()
   std::function<std::chrono::steady_clock::time_point()> Now;
   std::function<void(std::chrono::milliseconds)> Sleep;
   std::function<Result<std::vector<lhmSensor>>()> QueryLHM;  // default: queryLHMSensors
@@ -130,8 +133,11 @@ double cachedCPUTemp();
 // asked up to four times), then WMI; without a temperature, NeedsElevation
 // says whether a helper that could read is running or installed. Never fails.
 CPUTempReading readCPUTemp();
-// The first helper executable in the payload folder beside the configuration
-// file that exists and is no directory; empty when there is none.
+// The first helper executable that exists and is no directory, looked for in
+// the payload folder ("lhm" beside the executable, where the tray writes it),
+// then in the folder that holds it (beside the executable, where an
+// installation can put it, as service mode writes no payload); empty when
+// there is none.
 std::string sensorsExePath();
 bool sensorsAlive();
 bool sensorsPackageOK();

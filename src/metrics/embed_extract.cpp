@@ -33,7 +33,7 @@ void extractPayload(const std::string& Folder, std::span<const PayloadFile> File
     std::error_code Se;
     auto St = fs::status(fs::u8path(Target), Se);
     if (!Se && fs::is_regular_file(St) && fs::file_size(fs::u8path(Target), Se) > 0 && !Se) continue;
-    Status W = platform::writeFile(Target, std::string(F.Bytes), 0644);
+    Status W = platform::writeFileAtomic(Target, std::string(F.Bytes), F.Program ? 0755 : 0644);
     if (!W) {
       logLine("embed extract: write " + Name + ": " + W.error().Message);
       continue;
@@ -42,7 +42,7 @@ void extractPayload(const std::string& Folder, std::span<const PayloadFile> File
   }
 }
 
-std::string payloadFolderBesideExecutable() {
+std::string payloadFolder() {
   std::string Base;
   if (auto Exe = platform::executablePath()) {
     Base = platform::dirName(*Exe);
@@ -54,6 +54,6 @@ std::string payloadFolderBesideExecutable() {
   return platform::absJoin(Base, "lhm");
 }
 
-void ensureEmbeddedPayload() { extractPayload(payloadFolderBesideExecutable(), embeddedPayload()); }
+void ensureEmbeddedPayload() { extractPayload(payloadFolder(), embeddedPayload()); }
 
 }  // namespace vantiro

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/strings.hpp"
 #include "platform/loopback_tcp.hpp"
 #include "sensors/helper_protocol.hpp"
 
@@ -79,6 +80,23 @@ int runSensorHelper(Computer& C, const HelperOptions& Opt) {
   }
   C.close();
   return HelperExitServed;
+}
+
+HelperCommandLine parseHelperCommandLine(const std::vector<std::string>& Args) {
+  HelperCommandLine Out;
+  for (std::size_t I = 0; I + 1 < Args.size(); ++I) {
+    const std::string& Value = Args[I + 1];
+    if (Args[I] == "--port") {
+      auto N = parseInt(Value);
+      if (N && *N >= 1 && *N <= 65535) Out.Port = static_cast<std::uint16_t>(*N);
+    } else if (Args[I] == "--sysfs" && !Value.empty()) {
+      Out.SysfsRoot = Value;
+    } else {
+      continue;
+    }
+    ++I;
+  }
+  return Out;
 }
 
 }  // namespace vantiro::sensors

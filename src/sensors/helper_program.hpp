@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.hpp"
 #include "sensors/hardware_monitor.hpp"
@@ -33,5 +35,15 @@ inline constexpr int HelperExitListenFailed = 2;   // the listener did not start
 
 // Runs the helper over C (not yet opened) and returns its exit code.
 int runSensorHelper(Computer& C, const HelperOptions& Opt);
+
+// The helper's command line. The agent starts it with none, so it serves on
+// 127.0.0.1:8788 and reads /sys; tests run the real program as
+//   qano-sensorsw --port <1-65535> --sysfs <folder>
+// Anything else (an unknown argument, a bad or missing value) is ignored.
+struct HelperCommandLine {
+  std::optional<std::uint16_t> Port;
+  std::optional<std::string> SysfsRoot;
+};
+HelperCommandLine parseHelperCommandLine(const std::vector<std::string>& Args);
 
 }  // namespace vantiro::sensors

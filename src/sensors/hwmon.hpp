@@ -24,6 +24,9 @@ std::optional<float> parseMillidegrees(std::string_view Text);
 // that is empty.
 std::optional<std::string> parseHwmonLabel(std::string_view Text);
 
+// The parsers above are portable; the devices below read sysfs and exist on
+// Linux only (hwmon_linux.cpp).
+
 // One hwmon device of a CPU driver: its temperature channels, in channel order
 // (temp1 before temp2 before temp10).
 class HwmonCPU : public Hardware {

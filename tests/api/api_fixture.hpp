@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/https_server.hpp"
+#include "api/in_process_fixture.hpp"
 #include "api/server.hpp"
 #include "core/log.hpp"
 #include "core/tlsgen.hpp"
@@ -35,8 +36,6 @@ bool waitUntil(Pred P, std::chrono::milliseconds Within = 5s) {
   }
   return true;
 }
-
-inline constexpr const char* PairCode = "123456";
 
 class FakeStats : public SystemStats {
  public:
@@ -130,13 +129,7 @@ class ApiTest : public ::testing::Test {
     std::filesystem::remove_all(Dir, Ec);
   }
 
-  Config config() {
-    Config C = defaultConfig();
-    C.Token = PairCode;
-    C.AllowCIDRs = {"127.0.0.1/32"};
-    EXPECT_TRUE(C.parseAllowlist().has_value());
-    return C;
-  }
+  Config config() { return pairedConfig(); }
 
   // Builds the server and serves it; Cfg defaults to config().
   void start(std::optional<Config> Cfg = std::nullopt, ServeOptions Opt = shortOptions()) {

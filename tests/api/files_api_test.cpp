@@ -15,6 +15,7 @@
 #include "api/test_client.hpp"
 #include "host/desk_files.hpp"
 #include "platform/files.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -24,15 +25,7 @@ using json = nlohmann::json;
 
 HttpRequest request(std::string Method, std::string Target, std::string Body = {},
                     std::vector<std::pair<std::string, std::string>> Headers = {}) {
-  HttpRequest R;
-  R.Method = std::move(Method);
-  R.Target = std::move(Target);
-  auto Q = R.Target.find('?');
-  R.Path = R.Target.substr(0, Q);
-  R.Query = Q == std::string::npos ? "" : R.Target.substr(Q + 1);
-  R.Body = std::move(Body);
-  R.RemoteAddress = "127.0.0.1:5000";
-  R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
+  HttpRequest R = pairedRequest(std::move(Method), std::move(Target), std::move(Body));
   for (auto& H : Headers) R.Headers.push_back(std::move(H));
   return R;
 }
@@ -40,10 +33,6 @@ HttpRequest request(std::string Method, std::string Target, std::string Body = {
 class FilesApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("vt-files-" + std::to_string(platform::currentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
     fs::create_directories(Dir / "Desktop");
     Desk = (Dir / "Desktop").string();
     Deps.DesktopDir = [this] {
@@ -55,21 +44,15 @@ class FilesApiTest : public ::testing::Test {
   }
   void TearDown() override {
     setLogSinkForTesting(nullptr);
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
   }
 
   // Built on first use so a test can change Deps first.
   HttpHandler& handler() {
     if (!H) {
-      Config C = defaultConfig();
-      C.Token = PairCode;
-      C.AllowCIDRs = {"127.0.0.1/32"};
-      EXPECT_TRUE(C.parseAllowlist().has_value());
       ServerDeps D;
       D.Metrics = fakeSources(&Stats, Ctl);
       D.Files = Deps;
-      Srv = NewServer(C, std::move(D));
+      Srv = inProcessServer(std::move(D));
       H = Srv->Handler();
     }
     return H;
@@ -89,7 +72,8 @@ class FilesApiTest : public ::testing::Test {
   }
   json progress() { return json::parse(call(request("GET", "/v1/files/progress")).Body); }
 
-  fs::path Dir;
+  testutil::TempDir Tmp{"vt-files"};
+  const fs::path& Dir = Tmp.path();
   std::string Desk;
   FilesDeps Deps;
   int DesktopCalls = 0;

@@ -34,17 +34,8 @@ std::string kernelDefaultDevice() {
 TEST(NetLanLinux, AnswersTheDefaultRouteInterface) {
   std::string Dev = kernelDefaultDevice();
   if (Dev.empty()) GTEST_SKIP() << "this machine has no IPv4 default route";
-  Config C = defaultConfig();
-  C.Token = PairCode;
-  C.AllowCIDRs = {"127.0.0.1/32"};
-  ASSERT_TRUE(C.parseAllowlist().has_value());
-  auto Srv = NewServer(C, ServerDeps{});
-  HttpRequest R;
-  R.Method = "GET";
-  R.Path = R.Target = "/v1/net/lan";
-  R.RemoteAddress = "127.0.0.1:5000";
-  R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
-  HttpAnswer A = callInProcess(Srv->Handler(), R);
+  auto Srv = inProcessServer(ServerDeps{});
+  HttpAnswer A = callInProcess(Srv->Handler(), pairedRequest("GET", "/v1/net/lan"));
   if (A.Status == 500 && A.Body.find("looks like VPN") != std::string::npos)
     GTEST_SKIP() << "the default route runs through a VPN-like interface";
   ASSERT_EQ(A.Status, 200) << A.Body;

@@ -10,14 +10,7 @@
 namespace vantiro::apitest {
 namespace {
 
-HttpRequest lanRequest(std::string Method = "GET") {
-  HttpRequest R;
-  R.Method = std::move(Method);
-  R.Path = R.Target = "/v1/net/lan";
-  R.RemoteAddress = "127.0.0.1:5000";
-  R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
-  return R;
-}
+HttpRequest lanRequest(std::string Method = "GET") { return pairedRequest(std::move(Method), "/v1/net/lan"); }
 
 // A server whose LAN lookup is Source; the handler keeps no server alive.
 struct LanServer {
@@ -26,13 +19,9 @@ struct LanServer {
 };
 
 LanServer serverWith(LanInfoSource Source) {
-  Config C = defaultConfig();
-  C.Token = PairCode;
-  C.AllowCIDRs = {"127.0.0.1/32"};
-  EXPECT_TRUE(C.parseAllowlist().has_value());
   ServerDeps D;
   D.LanInfo = std::move(Source);
-  return {NewServer(C, std::move(D))};
+  return {inProcessServer(std::move(D))};
 }
 
 LanNetInfo wifi() {

@@ -12,21 +12,10 @@ namespace vantiro::apitest {
 namespace {
 
 HttpAnswer getLan(const std::shared_ptr<Server>& Srv) {
-  HttpRequest R;
-  R.Method = "GET";
-  R.Path = R.Target = "/v1/net/lan";
-  R.RemoteAddress = "127.0.0.1:5000";
-  R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
-  return callInProcess(Srv->Handler(), R);
+  return callInProcess(Srv->Handler(), pairedRequest("GET", "/v1/net/lan"));
 }
 
-std::shared_ptr<Server> server() {
-  Config C = defaultConfig();
-  C.Token = PairCode;
-  C.AllowCIDRs = {"127.0.0.1/32"};
-  EXPECT_TRUE(C.parseAllowlist().has_value());
-  return NewServer(C, ServerDeps{});
-}
+std::shared_ptr<Server> server() { return inProcessServer(ServerDeps{}); }
 
 TEST(NetLanWindows, AnswersFromBothQueries) {
   fakes::FakeTools Fakes;

@@ -47,10 +47,6 @@ class PowerRoutes : public ::testing::Test {
   void TearDown() override { setLogSinkForTesting(nullptr); }
 
   void build(std::shared_ptr<PowerCommands> Cmds) {
-    Config C = defaultConfig();
-    C.Token = PairCode;
-    C.AllowCIDRs = {"127.0.0.1/32"};
-    ASSERT_TRUE(C.parseAllowlist().has_value());
     ServerDeps D;
     D.PowerCmds = std::move(Cmds);
     D.PowerTime = Clock;
@@ -66,19 +62,12 @@ class PowerRoutes : public ::testing::Test {
       }
       return ok();
     };
-    Srv = NewServer(C, std::move(D));
+    Srv = inProcessServer(std::move(D));
     H = Srv->Handler();
   }
 
   HttpAnswer call(const std::string& Method, const std::string& Path, const std::string& Body = {}) {
-    HttpRequest R;
-    R.Method = Method;
-    R.Path = Path;
-    R.Target = Path;
-    R.Body = Body;
-    R.RemoteAddress = "127.0.0.1:5000";
-    R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
-    return callInProcess(H, std::move(R));
+    return callInProcess(H, pairedRequest(Method, Path, Body));
   }
 
   fakes::FakeTools Fakes;

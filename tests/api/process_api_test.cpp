@@ -24,24 +24,13 @@ class ProcessRoutes : public ::testing::Test {
   void TearDown() override { setLogSinkForTesting(nullptr); }
 
   void build(std::shared_ptr<ProcessSource> Src) {
-    Config C = defaultConfig();
-    C.Token = PairCode;
-    C.AllowCIDRs = {"127.0.0.1/32"};
-    ASSERT_TRUE(C.parseAllowlist().has_value());
     ServerDeps D;
     D.Processes = std::move(Src);
-    Srv = NewServer(C, std::move(D));
+    Srv = inProcessServer(std::move(D));
     H = Srv->Handler();
   }
   HttpAnswer call(const std::string& Method, const std::string& Path, const std::string& Body = {}) {
-    HttpRequest R;
-    R.Method = Method;
-    R.Path = Path;
-    R.Target = Path;
-    R.Body = Body;
-    R.RemoteAddress = "127.0.0.1:5000";
-    R.Headers = {{"Authorization", std::string("Bearer ") + PairCode}};
-    return callInProcess(H, std::move(R));
+    return callInProcess(H, pairedRequest(Method, Path, Body));
   }
 
   std::shared_ptr<Server> Srv;

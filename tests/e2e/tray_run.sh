@@ -20,6 +20,11 @@ chmod 700 "$XDG_RUNTIME_DIR"
 exe="$work/vantiro"
 cp "$bin" "$exe"
 printf '{"listen": "127.0.0.1:0", "token": "482913"}' >"$work/config.json"
+# A stand-in sensor helper, which extraction keeps: the real one would bind
+# the fixed port 127.0.0.1:8788.
+mkdir -p "$work/lhm"
+printf '#!/bin/sh\nexit 0\n' >"$work/lhm/qano-sensorsw"
+chmod 755 "$work/lhm/qano-sensorsw"
 
 run_until() {
   local signal=$1

@@ -8,6 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::host {
 namespace {
@@ -16,18 +17,7 @@ namespace fs = std::filesystem;
 
 class DeskFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("vt-deskfiles-" + std::to_string(platform::currentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string at(const std::string& Name) { return platform::absJoin(Dir.string(), Name); }
+  std::string at(const std::string& Name) { return Tmp.at(Name); }
   void put(const std::string& Name, const std::string& Text) {
     std::ofstream(fs::u8path(at(Name)), std::ios::binary) << Text;
   }
@@ -37,7 +27,8 @@ class DeskFilesTest : public ::testing::Test {
     S << In.rdbuf();
     return S.str();
   }
-  fs::path Dir;
+  testutil::TempDir Tmp{"vt-deskfiles"};
+  const fs::path& Dir = Tmp.path();
 };
 
 TEST_F(DeskFilesTest, WritesAndReadsInPieces) {

@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::host {
 namespace {
@@ -37,19 +38,9 @@ TEST(XdgDesktopDir, ReadsTheDesktopEntry) {
 
 class DesktopDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Dir = fs::temp_directory_path() /
-          ("vt-desk-" + std::to_string(platform::currentProcessId()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string at(const std::string& Name) { return platform::absJoin(Dir.string(), Name); }
-  fs::path Dir;
+  std::string at(const std::string& Name) { return Tmp.at(Name); }
+  testutil::TempDir Tmp{"vt-desk"};
+  const fs::path& Dir = Tmp.path();
 };
 
 TEST_F(DesktopDirTest, KnownFolderIsCreatedAndUsed) {

@@ -23,7 +23,9 @@ using Clock = std::chrono::steady_clock;
 class CPUTempFixture : public ::testing::Test {
  protected:
   CPUTempFixture() {
-    Folder_ = fs::temp_directory_path() / ("vt-cputemp-" + std::to_string(std::random_device{}()));
+    // Base_ stands for the executable's folder, Folder_ for "lhm" inside it.
+    Base_ = fs::temp_directory_path() / ("vt-cputemp-" + std::to_string(std::random_device{}()));
+    Folder_ = Base_ / "lhm";
     fs::create_directories(Folder_);
     setLogSinkForTesting([this](const std::string& L) {
       std::lock_guard Lock(Mu_);
@@ -33,7 +35,7 @@ class CPUTempFixture : public ::testing::Test {
   ~CPUTempFixture() override {
     setLogSinkForTesting(nullptr);
     std::error_code Ec;
-    fs::remove_all(Folder_, Ec);
+    fs::remove_all(Base_, Ec);
   }
 
   CPUTempSources& sources() {
@@ -100,7 +102,7 @@ class CPUTempFixture : public ::testing::Test {
   std::vector<std::string> Kills;
   std::string TaskTool;
   std::vector<std::string> Logs;
-  fs::path Folder_;
+  fs::path Base_, Folder_;
 
  private:
   std::mutex Mu_;
@@ -209,6 +211,17 @@ TEST_F(CPUTempFixture, NothingInstalledNothingRunning) {
   EXPECT_DOUBLE_EQ(R.Temp, 0);
   EXPECT_TRUE(Starts.empty());
   EXPECT_EQ(sources().sensorsExePath(), "");
+}
+
+TEST_F(CPUTempFixture, LooksInThePayloadFolderThenBesideTheExecutable) {
+  const auto& Names = CPUSensorConfig().HelperExeNames;
+  std::string Beside = platform::absJoin(Base_.string(), Names[1]);
+  std::ofstream(fs::u8path(Beside), std::ios::binary) << "x";
+  EXPECT_EQ(sources().sensorsExePath(), Beside);
+  std::string InPayload = putFile(Names[1]);
+  EXPECT_EQ(sources().sensorsExePath(), InPayload);
+  std::string First = putFile(Names[0]);
+  EXPECT_EQ(sources().sensorsExePath(), First);
 }
 
 TEST_F(CPUTempFixture, StopsTheHelpersInOrder) {

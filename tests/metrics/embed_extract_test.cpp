@@ -86,7 +86,8 @@ TEST(EmbeddedPayload, CarriesTheBuiltSensorHelper) {
   ASSERT_TRUE(Built && *Built);
   EXPECT_EQ(Files[0].Bytes.size(), (*Built)->size());
   EXPECT_TRUE(Files[0].Bytes == **Built);
-  EXPECT_EQ(payloadFolderBesideExecutable(), platform::absJoin(platform::dirName(Exe), "lhm"));
+  EXPECT_TRUE(Files[0].Program);
+  EXPECT_EQ(payloadFolder(), platform::absJoin(platform::dirName(Exe), "lhm"));
 }
 
 }  // namespace

@@ -158,5 +158,31 @@ TEST(HelperProgram, ExitCodes) {
   }
 }
 
+TEST(HelperProgram, CommandLineOverridesOnlyWhatTestsAskFor) {
+  struct Case {
+    std::vector<std::string> Args;
+    std::optional<std::uint16_t> Port;
+    std::optional<std::string> Sysfs;
+  };
+  const Case Cases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{"--port", "40123", "--sysfs", "/tmp/fake"}, 40123, "/tmp/fake"},
+      {{"--sysfs", "/tmp/fake", "--port", "1"}, 1, "/tmp/fake"},
+      {{"extra", "--port", "65535"}, 65535, std::nullopt},
+      {{"--port", "0"}, std::nullopt, std::nullopt},
+      {{"--port", "65536"}, std::nullopt, std::nullopt},
+      {{"--port", "88x"}, std::nullopt, std::nullopt},
+      {{"--port"}, std::nullopt, std::nullopt},
+      {{"--sysfs", ""}, std::nullopt, std::nullopt},
+      {{"--PORT", "40123"}, std::nullopt, std::nullopt},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(::testing::PrintToString(C.Args));
+    HelperCommandLine L = parseHelperCommandLine(C.Args);
+    EXPECT_EQ(L.Port, C.Port);
+    EXPECT_EQ(L.SysfsRoot, C.Sysfs);
+  }
+}
+
 }  // namespace
 }  // namespace vantiro::sensors

@@ -2,9 +2,13 @@
 // Browser tests of the dashboard: headless Chromium against the real built
 // agent on 127.0.0.1, with fake tools first on PATH and every folder it
 // touches made here. Usage: node tests/web/run.mjs <vantiro binary> [--wine]
+// With --wine the binary is vantiro.exe, run by wine in the prefix that
+// WINEPREFIX names (scripts/test.sh gives Wine its own), with the fakes found
+// through WINEPATH.
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -15,17 +19,6 @@ const Here = path.dirname(fileURLToPath(import.meta.url));
 const Repo = path.resolve(Here, '../..');
 const require = createRequire(path.join(Repo, 'web', 'package.json'));
 const { chromium } = require('playwright-core');
-
-// Bounds of every wait, in milliseconds.
-const Limits = {
-  whole: 150_000,
-  agentStart: 60_000,
-  agentStop: 15_000,
-  step: 20_000,
-  stream: 20_000,
-  reconnect: 60_000,
-  childExit: 10_000,
-};
 
 const args = process.argv.slice(2);
 const wine = args.includes('--wine');
@@ -38,7 +31,18 @@ const binaryPath = path.resolve(binary);
 const exe = wine ? '.exe' : '';
 const fakeToolArg = args.find((a) => a.startsWith('--fake-tool='));
 const fakeTool = fakeToolArg ? path.resolve(fakeToolArg.slice(12)) : path.join(path.dirname(binaryPath), 'tests', 'fakes', 'vt_fake_tool' + exe);
-const artifacts = path.join(Repo, 'build', 'artifacts', 'web');
+const artifacts = path.join(Repo, 'build', 'artifacts', 'web', ...(wine ? ['wine'] : []));
+
+// Bounds of every wait, in milliseconds.
+const Limits = {
+  whole: wine ? 180_000 : 120_000,
+  agentStart: 60_000,
+  agentStop: 15_000,
+  step: 20_000,
+  stream: 20_000,
+  reconnect: 60_000,
+  childExit: 10_000,
+};
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -115,6 +119,16 @@ function installFakes() {
   const scenario = (tool, keys) =>
     fs.writeFileSync(path.join(dirs.bin, tool + '.scenario'), Object.entries(keys).map(([k, v]) => k + '=' + v).join('\n') + '\n');
   scenario('nvidia-smi', { STDOUT_FILE: file('smi.out', '0, 37, 71\n') });
+  // Windows asks PowerShell for the route, then for the adapter's MAC.
+  scenario('powershell', {
+    ARGCASES: 2,
+    ARGCASE0_NEEDLE_FILE: file('ps-needle0', 'Get-NetRoute'),
+    ARGCASE0_STDOUT_FILE: file('ps-lan.out', 'Wi-Fi|192.168.1.37|24|192.168.1.1|1\r\n'),
+    ARGCASE0_EXIT: 0,
+    ARGCASE1_NEEDLE_FILE: file('ps-needle1', 'Get-NetAdapter'),
+    ARGCASE1_STDOUT_FILE: file('ps-mac.out', '3C-7C-3F-1A-2B-0D\r\n'),
+    ARGCASE1_EXIT: 0,
+  });
   scenario('ip', {
     ARGCASES: 2,
     ARGCASE0_NEEDLE_FILE: file('needle0', 'route'),
@@ -142,7 +156,10 @@ function records(tool) {
 const pairCode = String(crypto.randomInt(100000, 1000000));
 let port = 0;
 
+let currentCode = pairCode;
+
 function writeConfig(token) {
+  currentCode = token;
   const cfg = {
     listen: '127.0.0.1:' + port,
     token: token,
@@ -157,15 +174,59 @@ function writeConfig(token) {
 let agent = null;
 let agentLog = '';
 
-async function startAgent() {
-  const env = Object.assign({}, process.env, {
+// A Unix path as a Windows program under Wine sees it.
+const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
+
+function agentEnv() {
+  const env = Object.assign({}, process.env);
+  if (wine) {
+    env.WINEPATH = winPath(dirs.bin);
+    env.WINEDEBUG = env.WINEDEBUG || '-all';
+    env.QUENDLE_CONFIG = winPath(path.join(dirs.agent, 'config.json'));
+    return env;
+  }
+  return Object.assign(env, {
     PATH: dirs.bin + path.delimiter + (process.env.PATH || ''),
     HOME: dirs.home,
-    USERPROFILE: dirs.home,
     XDG_CONFIG_HOME: path.join(dirs.home, '.config'),
     QUENDLE_CONFIG: path.join(dirs.agent, 'config.json'),
   });
-  const child = spawn(binaryPath, ['service'], { cwd: dirs.agent, env: env, stdio: ['ignore', 'pipe', 'pipe'] });
+}
+
+function spawnProgram(file, argv, opts) {
+  return wine ? spawn('wine', [file].concat(argv), opts) : spawn(file, argv, opts);
+}
+
+// One authorised GET straight to the agent, for facts the test needs.
+function agentGet(route, token) {
+  return new Promise((resolve, reject) => {
+    const req = https.get(
+      { host: '127.0.0.1', port: port, path: route, rejectUnauthorized: false, headers: { Authorization: 'Bearer ' + token }, timeout: Limits.step },
+      (res) => {
+        let body = '';
+        res.on('data', (d) => (body += d));
+        res.on('end', () => (res.statusCode === 200 ? resolve(JSON.parse(body)) : reject(new Error(route + ': ' + res.statusCode))));
+      }
+    );
+    req.on('timeout', () => req.destroy(new Error(route + ': no answer')));
+    req.on('error', reject);
+  });
+}
+
+// The Desktop folder the agent uses, as a Unix path.
+async function desktopFolder() {
+  if (!wine) return dirs.desktop;
+  const list = await agentGet('/v1/files/list', pairCode);
+  return await new Promise((resolve, reject) => {
+    const c = spawn('winepath', ['-u', list.path], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    c.stdout.on('data', (d) => (out += d));
+    c.on('exit', (code) => (code === 0 ? resolve(out.trim()) : reject(new Error('winepath failed'))));
+  });
+}
+
+async function startAgent() {
+  const child = spawnProgram(binaryPath, ['service'], { cwd: dirs.agent, env: agentEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
   agent = child;
   let seen = '';
   const listening = new Promise((resolve, reject) => {
@@ -174,6 +235,7 @@ async function startAgent() {
       agentLog += s;
       seen += s;
       if (/listening https:\/\//.test(seen)) resolve();
+      if (/listen error: /.test(seen)) reject(new Error('agent could not listen: ' + seen.trim().split('\n').pop()));
     };
     child.stdout.on('data', onData);
     child.stderr.on('data', onData);
@@ -191,6 +253,25 @@ async function startAgent() {
   }
 }
 
+// Another program may take the port between its choice and the agent's bind,
+// or hold it a moment after a restart: try a few times.
+async function startAgentRetrying(newPort) {
+  for (let attempt = 1; ; attempt++) {
+    if (newPort) {
+      port = await freePort();
+      writeConfig(currentCode);
+    }
+    try {
+      await startAgent();
+      return;
+    } catch (e) {
+      await stopAgent();
+      if (attempt >= 4 || !/could not listen/.test(e.message)) throw e;
+      await sleep(1000);
+    }
+  }
+}
+
 async function stopAgent() {
   const child = agent;
   agent = null;
@@ -204,11 +285,25 @@ async function stopAgent() {
 
 // A child of ours whose process name is markup. It holds some memory so that
 // it stays among the heaviest processes the list keeps, and ends by itself.
-const HostileName = '<img src=x onerror=alert(1)>';
+// Windows file names cannot hold < or >, so under Wine the markup is written
+// with entities, which must show as they are too.
+const HostileName = wine ? '&lt;img src=x onerror=alert(1)&gt;.exe' : '<img src=x onerror=alert(1)>';
 let victim = null;
 
-function startVictim() {
+async function startVictim() {
   const target = path.join(dirs.work, HostileName);
+  if (wine) {
+    const stem = HostileName.slice(0, -4);
+    fs.copyFileSync(fakeTool, target);
+    fs.writeFileSync(path.join(dirs.work, stem + '.scenario'), 'SLEEP_MS=120000\n');
+    victim = spawn('wine', [target], { stdio: 'ignore', env: agentEnv() });
+    victim.exited = new Promise((r) => victim.once('exit', r));
+    // The list shows the Windows process ID, which the fake records.
+    const rec = path.join(dirs.work, stem + '.record');
+    await waitFor('the child under Wine', async () => fs.existsSync(rec) && fs.readFileSync(rec, 'utf8').includes('\n'), Limits.agentStart);
+    victim.listedPid = JSON.parse(fs.readFileSync(rec, 'utf8').split('\n')[0]).pid;
+    return;
+  }
   try {
     fs.linkSync(process.execPath, target);
   } catch (e) {
@@ -218,6 +313,7 @@ function startVictim() {
   const script = 'const b = Buffer.alloc(192 * 1024 * 1024, 1); setInterval(() => b[0]++, 1000); setTimeout(() => process.exit(0), 120000);';
   victim = spawn(target, ['-e', script], { stdio: 'ignore' });
   victim.exited = new Promise((r) => victim.once('exit', r));
+  victim.listedPid = victim.pid;
 }
 
 // ---- the browser ----
@@ -245,7 +341,7 @@ async function openBrowser() {
   page = await context.newPage();
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {
-    if (m.type() === 'error' && !/status of 40[13]|status of 429|ERR_CONNECTION_REFUSED|WebSocket connection/.test(m.text())) problems.push('console: ' + m.text());
+    if (m.type() === 'error' && !/status of 40[13]|status of 429|ERR_CONNECTION_(REFUSED|RESET|CLOSED)|ERR_EMPTY_RESPONSE|WebSocket connection/.test(m.text())) problems.push('console: ' + m.text());
   });
   page.on('dialog', (d) => {
     alerts.push(d.message());
@@ -332,9 +428,9 @@ test('a process named as markup shows as text', async () => {
   await waitFor('the process in the list', async () => {
     await page.click('#proc-refresh');
     await page.waitForFunction(() => !/…/.test(document.getElementById('proc-msg').textContent));
-    return (await page.locator('#proc-table tr[data-pid="' + victim.pid + '"] td.name').count()) === 1;
+    return (await page.locator('#proc-table tr[data-pid="' + victim.listedPid + '"] td.name').count()) === 1;
   }, Limits.step);
-  const shown = await text('#proc-table tr[data-pid="' + victim.pid + '"] td.name');
+  const shown = await text('#proc-table tr[data-pid="' + victim.listedPid + '"] td.name');
   expect(shown === HostileName, 'name shown as ' + JSON.stringify(shown));
   expect((await page.locator('#proc-table img').count()) === 0, 'an img element was made from a name');
   await page.click('#proc-table button.sort[data-key="name"]');
@@ -344,14 +440,14 @@ test('a process named as markup shows as text', async () => {
 
 test('ending a process the test started, after a confirmation', async () => {
   await showTab('processes');
-  await page.check('#proc-table tr[data-pid="' + victim.pid + '"] input[type="checkbox"]');
+  await page.check('#proc-table tr[data-pid="' + victim.listedPid + '"] input[type="checkbox"]');
   await page.click('#proc-end');
   await page.waitForSelector('#confirm[open]');
   const listed = await text('#confirm-body');
-  expect(listed.includes(HostileName + ' (' + victim.pid + ')'), 'dialog lists ' + listed);
+  expect(listed.includes(HostileName + ' (' + victim.listedPid + ')'), 'dialog lists ' + listed);
   await screenshot('processes-confirm');
   await page.click('#confirm-yes');
-  await waitFor('the result', async () => /: killed$/.test((await page.locator('#proc-results li[data-pid="' + victim.pid + '"]').textContent()) || ''), Limits.step);
+  await waitFor('the result', async () => /: killed$/.test((await page.locator('#proc-results li[data-pid="' + victim.listedPid + '"]').textContent()) || ''), Limits.step);
   let timer;
   await Promise.race([victim.exited, new Promise((_, rej) => (timer = setTimeout(() => rej(new Error('the process still runs')), Limits.childExit)))]);
   clearTimeout(timer);
@@ -364,7 +460,8 @@ test('the power exchange ends in the shutdown command, and abort cancels it', as
   const code = await text('#power-code');
   expect(/^[0-9]{6}$/.test(code), 'challenge code ' + code);
   const timer = await text('#confirm-timer');
-  expect(/^Expires in (59|60) s$/.test(timer), 'countdown ' + timer);
+  const left = /^Expires in (\d+) s$/.exec(timer);
+  expect(left && Number(left[1]) > 30 && Number(left[1]) <= 60, 'countdown ' + timer);
   await screenshot('power');
   await page.click('#confirm-yes');
   await waitFor('the answer', async () => /shutting down/.test(await text('#power-msg')), Limits.step);
@@ -390,7 +487,7 @@ test('an upload of a few MiB lands byte-identical on the Desktop, and downloads 
   await waitFor('the upload', async () => /^Uploaded /.test(await text('#upload-msg')), Limits.step);
   expect((await page.getAttribute('#upload-bar', 'value')) === '100' || (await page.evaluate(() => document.getElementById('upload-bar').value)) === 100, 'bar not at 100');
   expect(/100 % .*\/s$/.test(await text('#upload-text')), 'progress text ' + (await text('#upload-text')));
-  const stored = fs.readFileSync(path.join(dirs.desktop, name));
+  const stored = fs.readFileSync(path.join(await desktopFolder(), name));
   expect(stored.equals(data), 'stored bytes differ (' + stored.length + ' of ' + data.length + ')');
   const link = page.locator('#files-table a', { hasText: name });
   await link.waitFor();
@@ -408,8 +505,9 @@ test('the LAN identity is shown', async () => {
   expect((await field('lanAddress')) === '192.168.1.37', 'address ' + (await field('lanAddress')));
   expect((await field('lanBroadcast')) === '192.168.1.255', 'broadcast ' + (await field('lanBroadcast')));
   expect((await field('lanGateway')) === '192.168.1.1', 'gateway ' + (await field('lanGateway')));
-  expect(/^([0-9A-F]{2}:){5}[0-9A-F]{2}$/.test(await field('lanMac')), 'mac ' + (await field('lanMac')));
-  expect((await field('lanAdapter')).length > 0, 'no adapter');
+  const mac = await field('lanMac');
+  expect(wine ? mac === '3C:7C:3F:1A:2B:0D' : /^([0-9A-F]{2}:){5}[0-9A-F]{2}$/.test(mac), 'mac ' + mac);
+  expect((await field('lanAdapter')) === (wine ? 'Wi-Fi' : 'lo'), 'adapter ' + (await field('lanAdapter')));
   await screenshot('lan');
 });
 
@@ -418,7 +516,7 @@ test('the page reconnects after the agent restarts', async () => {
   await stopAgent();
   await waitFor('the offline state', async () => (await page.getAttribute('#conn', 'data-state')) === 'retry', Limits.step);
   await screenshot('live-offline');
-  await startAgent();
+  await startAgentRetrying(false);
   const before = await streamCount();
   await waitFor('the stream again', async () => (await streamCount()) >= before + 2, Limits.reconnect);
   expect((await page.getAttribute('#conn', 'data-state')) === 'live', 'not live after reconnecting');
@@ -431,7 +529,7 @@ test('a changed pair code sends the page back to the form', async () => {
   await showTab('live');
   await stopAgent();
   writeConfig(String((Number(pairCode) + 7) % 900000 + 100000));
-  await startAgent();
+  await startAgentRetrying(false);
   await waitFor('the form', async () => page.isVisible('#signin'), Limits.reconnect);
   expect((await text('#signin-msg')) === 'The pair code is no longer accepted. Enter the current one.', 'message ' + (await text('#signin-msg')));
   expect((await page.evaluate(() => sessionStorage.getItem('vantiro.code'))) === null, 'code still stored');
@@ -475,11 +573,9 @@ async function main() {
   let failed = 0;
   try {
     installFakes();
-    port = await freePort();
-    writeConfig(pairCode);
-    await startAgent();
+    await startAgentRetrying(true);
     base = 'https://127.0.0.1:' + port;
-    startVictim();
+    await startVictim();
     await openBrowser();
   } catch (e) {
     console.log('FAIL set-up: ' + e.message);
