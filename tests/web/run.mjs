@@ -453,7 +453,7 @@ test('ending a process the test started, after a confirmation', async () => {
   clearTimeout(timer);
 });
 
-test('the power exchange ends in the shutdown command, and abort cancels it', async () => {
+test('the power exchange ends in the shutdown command, abort cancels it, sleep suspends', async () => {
   await showTab('power');
   await page.click('#power-shutdown');
   await page.waitForSelector('#confirm[open]');
@@ -474,6 +474,13 @@ test('the power exchange ends in the shutdown command, and abort cancels it', as
   const abort = records('shutdown')[1];
   expect(abort && abort.argv[1] === (wine ? '/a' : '-c'), 'abort started with ' + JSON.stringify(abort && abort.argv));
   await screenshot('power-done');
+  await page.click('#power-sleep');
+  await page.waitForSelector('#confirm[open]');
+  await page.click('#confirm-yes');
+  await waitFor('the sleep answer', async () => (await text('#power-msg')) === 'The PC is going to sleep.', Limits.step);
+  const sleeper = wine ? 'powershell' : 'systemctl';
+  const word = wine ? 'SetSuspendState' : 'suspend';
+  await waitFor('the sleep command', async () => records(sleeper).some((r) => r.argv.slice(1).some((a) => a.includes(word))), Limits.step);
 });
 
 test('an upload of a few MiB lands byte-identical on the Desktop, and downloads back', async () => {
