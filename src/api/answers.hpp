@@ -16,6 +16,13 @@ HttpAnswer jsonAnswer(const nlohmann::json& V);
 // The same for a value that is already encoded.
 HttpAnswer jsonTextAnswer(std::string Json);
 
+// The texts the transport, the route table and the in-process caller share,
+// so a client sees the same answer whichever of them refuses.
+inline constexpr std::string_view NotFoundText = "404 page not found";
+inline constexpr std::string_view MethodText = "method";
+inline constexpr std::string_view BodyTooLargeText = "request body too large";
+inline constexpr std::string_view InternalErrorText = "internal error";
+
 // Status, "text/plain; charset=utf-8", nosniff, and the message with a line feed.
 HttpAnswer errorAnswer(int Status, std::string_view Message);
 

@@ -347,7 +347,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   // Says what was wrong, then ends the connection.
-  void refuseInput(int Status, const char* Message) {
+  void refuseInput(int Status, std::string_view Message) {
     KeepAlive_ = false;
     Phase_ = Phase::Busy;
     writeAnswer(errorAnswer(Status, Message));
@@ -401,7 +401,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       readBody(std::move(Req), std::move(D), HasBody);
     } else {
       if (HasBody) KeepAlive_ = false;
-      writeAnswer(errorAnswer(404, "404 page not found"));
+      writeAnswer(errorAnswer(404, NotFoundText));
     }
   }
 
@@ -424,7 +424,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     bool Stray = D.BodyLimit == NoBody;
     std::size_t Limit = Stray ? Opt_.StrayBodyLimit : D.BodyLimit;
     if (Head_->content_length() && *Head_->content_length() > Limit) {
-      refuseInput(413, "request body too large");
+      refuseInput(413, BodyTooLargeText);
       return;
     }
     Body_.emplace(std::move(*Head_));
@@ -452,7 +452,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                             if (Phase_ == Phase::Done) return;
                             Moved_ += N;
                             if (Ec == http::error::body_limit) {
-                              refuseInput(413, "request body too large");
+                              refuseInput(413, BodyTooLargeText);
                               return;
                             }
                             if (Ec == http::error::buffer_overflow) {
@@ -638,12 +638,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       logLine("http: unknown exception (" + Remote_ + ")");
     }
     PoolFault_ = true;  // the answer then ends the connection
-    return errorAnswer(500, "internal error");
+    return errorAnswer(500, InternalErrorText);
   }
 
   void readStreamed(std::shared_ptr<HttpRequest> Req, Dispatch D, bool HasBody) {
     if (HasBody && Head_->content_length() && *Head_->content_length() > D.BodyLimit) {
-      refuseInput(413, "request body too large");
+      refuseInput(413, BodyTooLargeText);
       return;
     }
     StreamLimit_ = D.BodyLimit;
@@ -921,7 +921,7 @@ void HttpSession::fault(std::string_view What) {
   KeepAlive_ = false;
   Phase_ = Phase::Busy;
   try {
-    writeAnswer(errorAnswer(500, "internal error"));
+    writeAnswer(errorAnswer(500, InternalErrorText));
   } catch (...) {
     closeNow();
   }

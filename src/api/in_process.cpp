@@ -13,7 +13,7 @@ namespace {
 HttpAnswer feedSink(BodySink& Sink, HttpRequest& R, const std::string& Body, std::size_t Limit, std::size_t Piece) {
   auto Declared = parseInt(R.header("Content-Length"));
   if (Declared && *Declared >= 0 && static_cast<unsigned long long>(*Declared) > Limit)
-    return errorAnswer(413, "request body too large");
+    return errorAnswer(413, BodyTooLargeText);
   if (auto A = Sink.open(R)) return std::move(*A);
   std::size_t Take = std::min(Body.size(), Limit);
   for (std::size_t At = 0; At < Take; At += Piece) {
@@ -55,19 +55,19 @@ HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceB
       return A;
     }
     if (D.Sink) return feedSink(*D.Sink, R, Body, D.BodyLimit, PieceBytes);
-    if (!D.Work) return errorAnswer(404, "404 page not found");
+    if (!D.Work) return errorAnswer(404, NotFoundText);
     if (D.BodyLimit == NoBody) {
-      if (Body.size() > DefaultStrayBodyLimit) return errorAnswer(413, "request body too large");
+      if (Body.size() > DefaultStrayBodyLimit) return errorAnswer(413, BodyTooLargeText);
       Body.clear();  // read and dropped, as on the wire
     } else if (Body.size() > D.BodyLimit) {
-      return errorAnswer(413, "request body too large");
+      return errorAnswer(413, BodyTooLargeText);
     }
     R.Body = std::move(Body);
     HttpAnswer A = D.Work(R);
     if (A.Source) drainSource(A, PieceBytes);
     return A;
   } catch (const std::exception&) {
-    return errorAnswer(500, "internal error");
+    return errorAnswer(500, InternalErrorText);
   }
 }
 

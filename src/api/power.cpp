@@ -93,7 +93,7 @@ void PowerApi::registerRoutes(RouteTable& Routes) {
 }
 
 HttpAnswer PowerApi::handlePowerRequest(HttpRequest& R, const std::string& Action) {
-  if (R.Method != "POST") return errorAnswer(405, "method");
+  if (R.Method != "POST") return errorAnswer(405, MethodText);
   std::lock_guard<std::mutex> L(State_->Mu);
   if (State_->locked(Clock_->steadyNow())) return errorAnswer(429, "locked");
   Result<std::string> Code = randomCode(T_.CodeDigits, Random_);
@@ -107,7 +107,7 @@ HttpAnswer PowerApi::handlePowerRequest(HttpRequest& R, const std::string& Actio
 }
 
 HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
-  if (R.Method != "POST") return errorAnswer(405, "method");
+  if (R.Method != "POST") return errorAnswer(405, MethodText);
   std::optional<ConfirmReq> Req = decodeConfirm(R.Body);
   if (!Req) return errorAnswer(400, "bad request");
   std::lock_guard<std::mutex> L(State_->Mu);
@@ -135,7 +135,7 @@ HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
 }
 
 HttpAnswer PowerApi::handleShutdownAbort(HttpRequest& R) {
-  if (R.Method != "POST") return errorAnswer(405, "method");
+  if (R.Method != "POST") return errorAnswer(405, MethodText);
   (void)Commands_->abortShutdown();  // nothing may be pending
   return jsonAnswer({{"ok", true}});
 }

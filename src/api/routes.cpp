@@ -15,10 +15,10 @@ void RouteTable::addHead(std::string Method, std::string Path, HttpHandler Fn) {
 
 Dispatch RouteTable::dispatch(const HttpRequest& Head) const {
   auto P = Routes_.find(Head.Path);
-  if (P == Routes_.end()) return Dispatch::answer(errorAnswer(404, "404 page not found"));
+  if (P == Routes_.end()) return Dispatch::answer(errorAnswer(404, NotFoundText));
   auto M = P->second.find(Head.Method);
   if (M == P->second.end()) M = P->second.find("");
-  if (M == P->second.end()) return Dispatch::answer(errorAnswer(405, "method"));
+  if (M == P->second.end()) return Dispatch::answer(errorAnswer(405, MethodText));
   return M->second(Head);
 }
 
