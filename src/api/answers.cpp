@@ -12,7 +12,7 @@ HttpAnswer jsonTextAnswer(std::string Json) {
 }
 
 HttpAnswer jsonAnswer(const nlohmann::json& V) {
-  return jsonTextAnswer(V.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return jsonTextAnswer(compactJson(V));
 }
 
 HttpAnswer errorAnswer(int Status, std::string_view Message) {

@@ -10,6 +10,13 @@
 
 namespace vantiro {
 
+// The compact text of V (json or ordered_json); invalid UTF-8 in strings is
+// replaced rather than failing.
+template <class Json>
+std::string compactJson(const Json& V) {
+  return V.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // 200, "application/json", the compact value and a line feed. Invalid UTF-8
 // in strings is replaced rather than failing.
 HttpAnswer jsonAnswer(const nlohmann::json& V);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/answers.hpp"
 #include "base/utf8.hpp"
 
 namespace vantiro {
@@ -83,7 +84,7 @@ std::string transferProgressJson(const TransferProgress& P) {
   J["speed_bps"] = P.SpeedBps;
   J["eta_sec"] = P.EtaSec;
   if (!P.Error.empty()) J["error"] = P.Error;
-  return J.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compactJson(J);
 }
 
 std::string transferTooltipSuffix(const TransferProgress& P) {

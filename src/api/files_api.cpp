@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t MaxListed = 200;
 
 std::string dumpJson(const nlohmann::ordered_json& J) {
-  return J.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compactJson(J);
 }
 
 // Writes one upload to "<final>.partial" and moves it over the final name at

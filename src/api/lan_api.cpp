@@ -19,7 +19,7 @@ std::string lanNetInfoJson(const LanNetInfo& N) {
   J["mac"] = N.MAC;
   J["broadcast"] = N.Broadcast;
   if (!N.Gateway.empty()) J["gateway"] = N.Gateway;
-  return J.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compactJson(J);
 }
 
 LanApi::LanApi(LanInfoSource Source) : Source_(std::move(Source)) {}

@@ -1,6 +1,7 @@
 #include "host/process_list.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "base/strings.hpp"
 #include "metrics/snapshot.hpp"
@@ -56,16 +57,41 @@ void sortAndCut(std::vector<ProcInfo>& Rows, std::size_t Max) {
   for (std::size_t I = 0; I < Keep; ++I) Rows.push_back(std::move(K[I].Row));
 }
 
-Result<std::vector<ProcInfo>> listProcesses(ProcessSource& Src, std::int32_t SelfPid) {
+Result<std::vector<ProcInfo>> listProcesses(ProcessSource& Src, std::int32_t SelfPid, std::size_t Max) {
+  constexpr std::uint64_t MiB = 1024 * 1024;
   Result<std::vector<ProcessEntry>> All = Src.enumerate();
   if (!All) return fail(All.error());
   std::vector<ProcInfo> Rows;
-  for (ProcessEntry& E : *All) {
-    if (!E.Name || E.Name->empty() || isProtected(*E.Name, E.PID, SelfPid)) continue;
-    ProcessFigures F = Src.figures(E.PID);
-    Rows.push_back({E.PID, std::move(*E.Name), F.WorkingSetBytes.value_or(0) / (1024 * 1024), lifetimeCpuPercent(F)});
+  auto Take = [&](const ProcessEntry& E) {
+    std::optional<ProcessDetails> D = Src.details(E);
+    if (!D || D->Name.empty() || isProtected(D->Name, E.PID, SelfPid)) return;
+    std::uint64_t Ws = E.WorkingSetBytes ? *E.WorkingSetBytes : D->Figures.WorkingSetBytes.value_or(0);
+    Rows.push_back({E.PID, std::move(D->Name), Ws / MiB, lifetimeCpuPercent(D->Figures)});
+  };
+  std::vector<const ProcessEntry*> Sized;
+  Sized.reserve(All->size());
+  for (const ProcessEntry& E : *All) {
+    if (E.PID <= 4 || E.PID == SelfPid) continue;  // protected whatever the name
+    if (E.Name && (E.Name->empty() || isProtected(*E.Name, E.PID, SelfPid))) continue;
+    if (E.WorkingSetBytes)
+      Sized.push_back(&E);
+    else
+      Take(E);
   }
-  sortAndCut(Rows);
+  // Reading a process costs far more than its working set did, so those
+  // with one are read by whole groups of equal RSS, largest first, until the
+  // rows ranked at or above the group fill the list: no later one could
+  // make the cut, whatever its name.
+  auto MibOf = [&](const ProcessEntry* E) { return *E->WorkingSetBytes / MiB; };
+  std::sort(Sized.begin(), Sized.end(), [&](auto* A, auto* B) { return MibOf(A) > MibOf(B); });
+  for (std::size_t I = 0; I < Sized.size();) {
+    std::uint64_t Group = MibOf(Sized[I]);
+    for (; I < Sized.size() && MibOf(Sized[I]) == Group; ++I) Take(*Sized[I]);
+    auto AtOrAbove =
+        std::count_if(Rows.begin(), Rows.end(), [&](const ProcInfo& R) { return R.RSS >= Group; });
+    if (static_cast<std::size_t>(AtOrAbove) >= Max) break;
+  }
+  sortAndCut(Rows, Max);
   return Rows;
 }
 
@@ -96,27 +122,27 @@ std::optional<ProcStat> parseProcPidStat(std::string_view Text) {
   std::size_t Open = Text.find('(');
   std::size_t Close = Text.rfind(')');
   if (Open == std::string_view::npos || Close == std::string_view::npos || Close < Open) return std::nullopt;
-  ProcStat S;
-  S.Comm = std::string(Text.substr(Open + 1, Close - Open - 1));
-  // Fields from the state (the third) on, split at blanks.
-  std::vector<std::string_view> F;
+  // Fields 3 (the state) to 24 (rss), split at blanks; field N is F[N - 3].
+  std::array<std::string_view, 22> F;
+  std::size_t Count = 0;
   std::string_view Rest = Text.substr(Close + 1);
-  std::size_t I = 0;
-  while (I < Rest.size()) {
+  for (std::size_t I = 0; I < Rest.size() && Count < F.size();) {
     while (I < Rest.size() && (Rest[I] == ' ' || Rest[I] == '\n')) ++I;
     std::size_t J = I;
     while (J < Rest.size() && Rest[J] != ' ' && Rest[J] != '\n') ++J;
-    if (J > I) F.push_back(Rest.substr(I, J - I));
+    if (J > I) F[Count++] = Rest.substr(I, J - I);
     I = J;
   }
+  if (Count < F.size() || F[0].size() != 1) return std::nullopt;
   auto Field = [&](std::size_t N) -> std::optional<std::uint64_t> {  // N counts from 1, as proc(5) does
-    if (N < 3 || N - 3 >= F.size()) return std::nullopt;
     auto V = parseInt(F[N - 3]);
     if (!V || *V < 0) return std::nullopt;
     return static_cast<std::uint64_t>(*V);
   };
   auto Flags = Field(9), UTime = Field(14), STime = Field(15), Start = Field(22), Rss = Field(24);
-  if (!Flags || !UTime || !STime || !Start || !Rss || F[0].size() != 1) return std::nullopt;
+  if (!Flags || !UTime || !STime || !Start || !Rss) return std::nullopt;
+  ProcStat S;
+  S.Comm = std::string(Text.substr(Open + 1, Close - Open - 1));
   S.State = F[0][0];
   S.Flags = *Flags;
   S.UTime = *UTime;
@@ -126,12 +152,13 @@ std::optional<ProcStat> parseProcPidStat(std::string_view Text) {
   return S;
 }
 
-std::optional<double> parseProcUptime(std::string_view Text) {
-  std::string_view T = trimSpace(Text);
-  std::size_t Sp = T.find(' ');
-  auto V = parseDouble(T.substr(0, Sp));
+std::optional<std::uint64_t> parseProcStatmResident(std::string_view Text) {
+  std::size_t Sp = Text.find(' ');
+  if (Sp == std::string_view::npos) return std::nullopt;
+  std::string_view Rest = Text.substr(Sp + 1);
+  auto V = parseInt(Rest.substr(0, Rest.find_first_of(" \n")));
   if (!V || *V < 0) return std::nullopt;
-  return V;
+  return static_cast<std::uint64_t>(*V);
 }
 
 bool isKernelThread(const ProcStat& S) {

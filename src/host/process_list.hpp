@@ -24,11 +24,13 @@ struct ProcInfo {
   double CPU = 0;         // lifetime average, percent of one processor, one decimal
 };
 
-// One process as the enumeration saw it. Name is nullopt when it cannot be
-// read; the OS source also reports Linux kernel threads without a name.
+// One process as the enumeration saw it, with what the enumeration has at
+// no extra cost (Windows: the snapshot's image name; Linux: the resident
+// set). The rest comes from details().
 struct ProcessEntry {
   std::int32_t PID = 0;
   std::optional<std::string> Name;
+  std::optional<std::uint64_t> WorkingSetBytes;
 };
 
 // What the list shows of one process; each figure is nullopt when unreadable.
@@ -36,6 +38,11 @@ struct ProcessFigures {
   std::optional<std::uint64_t> WorkingSetBytes;
   std::optional<double> CpuSeconds;   // user + kernel time
   std::optional<double> LifeSeconds;  // from the process's start to now
+};
+
+struct ProcessDetails {
+  std::string Name;
+  ProcessFigures Figures;
 };
 
 // One process held open: the ID cannot come to mean another process while
@@ -54,7 +61,9 @@ class ProcessSource {
  public:
   virtual ~ProcessSource() = default;
   virtual Result<std::vector<ProcessEntry>> enumerate() = 0;
-  virtual ProcessFigures figures(std::int32_t Pid) = 0;
+  // Name and figures of an enumerated process; nullopt when its name cannot
+  // be read or it is no user process (Linux kernel threads).
+  virtual std::optional<ProcessDetails> details(const ProcessEntry& E) = 0;
   // Fails when no running process has this ID or it cannot be opened.
   virtual Result<std::unique_ptr<OpenedProcess>> open(std::int32_t Pid) = 0;
 };
@@ -86,8 +95,11 @@ inline constexpr std::size_t MaxKillIds = 20;
 void sortAndCut(std::vector<ProcInfo>& Rows, std::size_t Max = MaxListedProcesses);
 
 // Enumerates Src, skips unnamed and protected processes, reads the figures
-// of the rest, then sorts and cuts. Fails only when enumeration fails.
-Result<std::vector<ProcInfo>> listProcesses(ProcessSource& Src, std::int32_t SelfPid);
+// of the rest, then sorts and cuts. Entries whose working set the
+// enumeration gave are read largest first and only until no further one
+// could make the cut. Fails only when enumeration fails.
+Result<std::vector<ProcInfo>> listProcesses(ProcessSource& Src, std::int32_t SelfPid,
+                                            std::size_t Max = MaxListedProcesses);
 
 struct KillOutcome {
   std::vector<std::int32_t> Denied, Killed;
@@ -107,8 +119,8 @@ struct ProcStat {
 };
 // /proc/<pid>/stat; the name may itself hold blanks and parentheses.
 std::optional<ProcStat> parseProcPidStat(std::string_view Text);
-// Seconds since boot from /proc/uptime.
-std::optional<double> parseProcUptime(std::string_view Text);
+// Resident pages, the second field of /proc/<pid>/statm.
+std::optional<std::uint64_t> parseProcStatmResident(std::string_view Text);
 // True when the flags mark a kernel thread.
 bool isKernelThread(const ProcStat& S);
 // The last element of a /proc/<pid>/exe link, without " (deleted)".

@@ -58,14 +58,33 @@ class WindowsProcessSource final : public ProcessSource {
     do {
       std::string Name = win::narrow(E.szExeFile);
       Out.push_back({static_cast<std::int32_t>(E.th32ProcessID),
-                     Name.empty() ? std::nullopt : std::optional<std::string>(std::move(Name))});
+                     Name.empty() ? std::nullopt : std::optional<std::string>(std::move(Name)),
+                     std::nullopt});
     } while (::Process32NextW(Snap.get(), &E));
     return Out;
   }
 
-  ProcessFigures figures(std::int32_t Pid) override {
+  Result<std::unique_ptr<OpenedProcess>> open(std::int32_t Pid) override {
+    win::ScopedHandle H(
+        ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(Pid)));
+    if (!H) return fail(win::lastErrorMessage("open " + std::to_string(Pid)));
+    DWORD Code = 0;
+    // A handle can outlive its process; such an ID no longer names a running one.
+    if (::GetExitCodeProcess(H.get(), &Code) && Code != STILL_ACTIVE)
+      return fail("open " + std::to_string(Pid) + ": process has exited");
+    return std::unique_ptr<OpenedProcess>(std::make_unique<HandleProcess>(std::move(H), Pid));
+  }
+
+  // The name is the snapshot's; a process that cannot be opened is still
+  // listed, with its figures unread.
+  std::optional<ProcessDetails> details(const ProcessEntry& E) override {
+    if (!E.Name) return std::nullopt;
+    return ProcessDetails{*E.Name, figures(static_cast<DWORD>(E.PID))};
+  }
+
+ private:
+  static ProcessFigures figures(DWORD Id) {
     ProcessFigures F;
-    DWORD Id = static_cast<DWORD>(Pid);
     win::ScopedHandle H(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, Id));
     if (!H) H.reset(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Id));
     if (!H) return F;
@@ -79,17 +98,6 @@ class WindowsProcessSource final : public ProcessSource {
       F.LifeSeconds = (static_cast<double>(fileTime(Now)) - static_cast<double>(fileTime(Created))) / 1e7;
     }
     return F;
-  }
-
-  Result<std::unique_ptr<OpenedProcess>> open(std::int32_t Pid) override {
-    win::ScopedHandle H(
-        ::OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(Pid)));
-    if (!H) return fail(win::lastErrorMessage("open " + std::to_string(Pid)));
-    DWORD Code = 0;
-    // A handle can outlive its process; such an ID no longer names a running one.
-    if (::GetExitCodeProcess(H.get(), &Code) && Code != STILL_ACTIVE)
-      return fail("open " + std::to_string(Pid) + ": process has exited");
-    return std::unique_ptr<OpenedProcess>(std::make_unique<HandleProcess>(std::move(H), Pid));
   }
 };
 

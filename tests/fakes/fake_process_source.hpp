@@ -29,15 +29,27 @@ class FakeProcessSource final : public ProcessSource {
     Table.emplace_back(Pid, std::move(P));
   }
 
+  // As /proc does: the enumeration gives working sets and no names, which
+  // details() gives. Otherwise as Toolhelp32 does: names and no working sets.
+  bool SizesFirst = false;
+  std::vector<std::int32_t> Detailed;  // details() calls, in order
+
   Result<std::vector<ProcessEntry>> enumerate() override {
     if (EnumerateFails) return fail("snapshot failed");
     std::vector<ProcessEntry> Out;
-    for (auto& [Pid, P] : Table) Out.push_back({Pid, P.Name});
+    for (auto& [Pid, P] : Table) {
+      if (SizesFirst)
+        Out.push_back({Pid, std::nullopt, P.Figures.WorkingSetBytes});
+      else
+        Out.push_back({Pid, P.Name, std::nullopt});
+    }
     return Out;
   }
-  ProcessFigures figures(std::int32_t Pid) override {
-    const FakeProcess* P = find(Pid);
-    return P ? P->Figures : ProcessFigures{};
+  std::optional<ProcessDetails> details(const ProcessEntry& E) override {
+    Detailed.push_back(E.PID);
+    const FakeProcess* P = find(E.PID);
+    if (!P || !P->Name) return std::nullopt;
+    return ProcessDetails{*P->Name, P->Figures};
   }
   Result<std::unique_ptr<OpenedProcess>> open(std::int32_t Pid) override {
     Opened.push_back(Pid);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/strings.hpp"
@@ -44,6 +45,27 @@ TEST(OsProcessList, NeverShowsTheAgentLowIdsOrProtectedNames) {
     EXPECT_EQ(protectedImages().count(toLowerAscii(R.Name)), 0u);
     EXPECT_GE(R.CPU, 0.0);
   }
+}
+
+TEST(OsProcessList, ReadsAStartedChildsNameAndFigures) {
+  fakes::FakeTools F;
+  std::uint32_t Child = startSleeper(F, "taskkill");
+  ASSERT_NE(Child, 0u);
+  auto All = osProcessSource().enumerate();
+  ASSERT_TRUE(All) << All.error().Message;
+  auto It = std::find_if(All->begin(), All->end(),
+                         [&](const ProcessEntry& E) { return E.PID == static_cast<std::int32_t>(Child); });
+  ASSERT_NE(It, All->end());
+  auto D = osProcessSource().details(*It);
+  ASSERT_TRUE(D);
+  EXPECT_EQ(toLowerAscii(D->Name), "taskkill" + fakes::executableSuffix());
+  EXPECT_GT(It->WorkingSetBytes.value_or(D->Figures.WorkingSetBytes.value_or(0)), 0u);
+  ASSERT_TRUE(D->Figures.CpuSeconds && D->Figures.LifeSeconds);
+  EXPECT_GE(*D->Figures.LifeSeconds, 0.0);
+  EXPECT_LT(*D->Figures.LifeSeconds, 86400.0);
+  auto Out = killProcesses(osProcessSource(), {static_cast<std::int32_t>(Child)}, Self);
+  EXPECT_EQ(Out.Killed, (std::vector<std::int32_t>{static_cast<std::int32_t>(Child)}));
+  EXPECT_TRUE(gone(Child));
 }
 
 TEST(OsProcessList, EndsAStartedChildAndDeniesProtectedOnes) {

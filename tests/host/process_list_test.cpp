@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/strings.hpp"
 #include "fakes/fake_process_source.hpp"
 
@@ -39,46 +41,93 @@ TEST(ProcessRules, LifetimeCpuRoundsToOneDecimal) {
   EXPECT_DOUBLE_EQ(lifetimeCpuPercent({0, 1.0, 0.0}), 0.0);
 }
 
+// Both kinds of enumeration: names first (Toolhelp32), sizes first (/proc).
+constexpr bool Kinds[] = {false, true};
+
 TEST(ProcessList, SkipsUnnamedAndProtectedAndSortsByRssThenLowerName) {
-  FakeProcessSource S;
-  S.add(0, "System Idle Process", 900 * MiB);
-  S.add(4, "System", 800 * MiB);
-  S.add(Self, "whatever.exe", 700 * MiB);
-  S.add(10, std::nullopt, 600 * MiB);
-  S.add(11, "", 600 * MiB);
-  S.add(12, "EXPLORER.EXE", 500 * MiB);
-  S.add(20, "Beta.exe", 10 * MiB + 5);
-  S.add(21, "alpha.exe", 10 * MiB + 100);
-  S.add(22, "big.exe", 20 * MiB);
-  S.add(23, "tiny.exe", MiB - 1);
-  auto Rows = listProcesses(S, Self);
-  ASSERT_TRUE(Rows);
-  std::vector<std::pair<std::int32_t, std::uint64_t>> Got;
-  for (const ProcInfo& R : *Rows) Got.push_back({R.PID, R.RSS});
-  EXPECT_EQ(Got, (std::vector<std::pair<std::int32_t, std::uint64_t>>{{22, 20}, {21, 10}, {20, 10}, {23, 0}}));
-  EXPECT_EQ((*Rows)[2].Name, "Beta.exe");  // case kept
+  for (bool SizesFirst : Kinds) {
+    SCOPED_TRACE(SizesFirst ? "sizes first" : "names first");
+    FakeProcessSource S;
+    S.SizesFirst = SizesFirst;
+    S.add(0, "System Idle Process", 900 * MiB);
+    S.add(4, "System", 800 * MiB);
+    S.add(Self, "whatever.exe", 700 * MiB);
+    S.add(10, std::nullopt, 600 * MiB);
+    S.add(11, "", 600 * MiB);
+    S.add(12, "EXPLORER.EXE", 500 * MiB);
+    S.add(20, "Beta.exe", 10 * MiB + 5);
+    S.add(21, "alpha.exe", 10 * MiB + 100);
+    S.add(22, "big.exe", 20 * MiB);
+    S.add(23, "tiny.exe", MiB - 1);
+    auto Rows = listProcesses(S, Self);
+    ASSERT_TRUE(Rows);
+    std::vector<std::pair<std::int32_t, std::uint64_t>> Got;
+    for (const ProcInfo& R : *Rows) Got.push_back({R.PID, R.RSS});
+    EXPECT_EQ(Got,
+              (std::vector<std::pair<std::int32_t, std::uint64_t>>{{22, 20}, {21, 10}, {20, 10}, {23, 0}}));
+    EXPECT_EQ((*Rows)[2].Name, "Beta.exe");  // case kept
+  }
 }
 
 TEST(ProcessList, TwoHundredProcessesKeepTheEightyLargestWithTiesAtTheCutByName) {
-  FakeProcessSource S;
-  // 79 with distinct large sets, then 121 tied at 1 MiB whose names run
-  // against the enumeration order and mix case: only the lowest name of
-  // those survives the cut.
-  for (int I = 0; I < 79; ++I) S.add(100 + I, "big" + std::to_string(I) + ".exe", static_cast<std::uint64_t>(200 + I) * MiB);
-  for (int I = 0; I < 121; ++I) {
-    char Name[32];
-    std::snprintf(Name, sizeof Name, "%s%03d.exe", I % 2 ? "T" : "t", 200 - I);
-    S.add(300 + I, std::string(Name), MiB + static_cast<std::uint64_t>(I));
+  for (bool SizesFirst : Kinds) {
+    SCOPED_TRACE(SizesFirst ? "sizes first" : "names first");
+    FakeProcessSource S;
+    S.SizesFirst = SizesFirst;
+    // 79 with distinct large sets, then 121 tied at 1 MiB whose names run
+    // against the enumeration order and mix case: only the lowest name of
+    // those survives the cut.
+    for (int I = 0; I < 79; ++I)
+      S.add(100 + I, "big" + std::to_string(I) + ".exe", static_cast<std::uint64_t>(200 + I) * MiB);
+    for (int I = 0; I < 121; ++I) {
+      char Name[32];
+      std::snprintf(Name, sizeof Name, "%s%03d.exe", I % 2 ? "T" : "t", 200 - I);
+      S.add(300 + I, std::string(Name), MiB + static_cast<std::uint64_t>(I));
+    }
+    auto Rows = listProcesses(S, Self);
+    ASSERT_TRUE(Rows);
+    ASSERT_EQ(Rows->size(), 80u);
+    EXPECT_EQ(Rows->front().RSS, 278u);
+    EXPECT_EQ(Rows->back().Name, "t080.exe");
+    for (std::size_t I = 1; I < Rows->size(); ++I) {
+      const ProcInfo &A = (*Rows)[I - 1], &B = (*Rows)[I];
+      SCOPED_TRACE(A.Name + " " + B.Name);
+      ASSERT_TRUE(A.RSS > B.RSS || (A.RSS == B.RSS && toLowerAscii(A.Name) < toLowerAscii(B.Name)));
+    }
   }
-  auto Rows = listProcesses(S, Self);
-  ASSERT_TRUE(Rows);
-  ASSERT_EQ(Rows->size(), 80u);
-  EXPECT_EQ(Rows->front().RSS, 278u);
-  EXPECT_EQ(Rows->back().Name, "t080.exe");
-  for (std::size_t I = 1; I < Rows->size(); ++I) {
-    const ProcInfo &A = (*Rows)[I - 1], &B = (*Rows)[I];
-    SCOPED_TRACE(A.Name + " " + B.Name);
-    ASSERT_TRUE(A.RSS > B.RSS || (A.RSS == B.RSS && toLowerAscii(A.Name) < toLowerAscii(B.Name)));
+}
+
+TEST(ProcessList, SizesFirstReadsOnlyTheGroupsThatCanMakeTheCut) {
+  struct Case {
+    bool SizesFirst;
+    std::vector<std::int32_t> WantRead;
+  } Cases[] = {
+      // Group 7 fills the three rows: group 6 and below are never read; a
+      // protected or unreadable process does not count towards the rows.
+      {true, {10, 11, 12, 13, 14}},
+      // Names first: every process not protected by its snapshot name is read.
+      {false, {10, 12, 13, 14, 15, 16}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SizesFirst ? "sizes first" : "names first");
+    FakeProcessSource S;
+    S.SizesFirst = C.SizesFirst;
+    S.add(3, "low.exe", 99 * MiB);
+    S.add(Self, "self.exe", 99 * MiB);
+    S.add(16, "e.exe", 5 * MiB);
+    S.add(10, "a.exe", 9 * MiB);
+    S.add(11, "EXPLORER.EXE", 8 * MiB);
+    S.add(12, std::nullopt, 8 * MiB);
+    S.add(15, "d.exe", 6 * MiB);
+    S.add(13, "c.exe", 7 * MiB + 1);
+    S.add(14, "B.exe", 7 * MiB);
+    auto Rows = listProcesses(S, Self, 3);
+    ASSERT_TRUE(Rows);
+    std::vector<std::int32_t> Got;
+    for (const ProcInfo& R : *Rows) Got.push_back(R.PID);
+    EXPECT_EQ(Got, (std::vector<std::int32_t>{10, 14, 13}));
+    std::sort(S.Detailed.begin(), S.Detailed.end());
+    EXPECT_EQ(S.Detailed, C.WantRead);
   }
 }
 
@@ -123,8 +172,10 @@ TEST(ProcStatText, ParsesNamesWithBlanksAndParentheses) {
     SCOPED_TRACE(Bad);
     EXPECT_FALSE(parseProcPidStat(Bad));
   }
-  EXPECT_EQ(parseProcUptime("3600.25 7000.00\n"), 3600.25);
-  EXPECT_FALSE(parseProcUptime("x 1"));
+  EXPECT_EQ(parseProcStatmResident("5000 321 100 10 0 800 0\n"), 321u);
+  EXPECT_EQ(parseProcStatmResident("0 0 0 0 0 0 0\n"), 0u);  // kernel thread
+  EXPECT_FALSE(parseProcStatmResident("5000"));
+  EXPECT_FALSE(parseProcStatmResident("5000 x 1"));
   EXPECT_EQ(exeLinkName("/usr/bin/sleep"), "sleep");
   EXPECT_EQ(exeLinkName("/opt/a b/vantiro (deleted)"), "vantiro");
 }

@@ -11,7 +11,11 @@
 namespace vantiro::posix {
 
 Result<std::string_view> readProcHead(const char* Path, std::span<char> Buf) {
-  UniqueFd Fd(retryOnEintr([&] { return ::open(Path, O_RDONLY | O_CLOEXEC); }));
+  return readProcHeadAt(AT_FDCWD, Path, Buf);
+}
+
+Result<std::string_view> readProcHeadAt(int DirFd, const char* Path, std::span<char> Buf) {
+  UniqueFd Fd(retryOnEintr([&] { return ::openat(DirFd, Path, O_RDONLY | O_CLOEXEC); }));
   if (!Fd) return fail(errnoMessage(std::string("open ") + Path));
   ssize_t N = retryOnEintr([&] { return ::read(Fd.get(), Buf.data(), Buf.size()); });
   if (N < 0) return fail(errnoMessage(std::string("read ") + Path));

@@ -13,5 +13,8 @@ namespace vantiro::posix {
 // buffer that holds the fields wanted is enough and cheap. Errors read
 // "open <path>: <reason>" or "read <path>: <reason>".
 Result<std::string_view> readProcHead(const char* Path, std::span<char> Buf);
+// The same for a Path relative to the open directory DirFd, which spares
+// the walk to it when many files below it are read (/proc/<pid>/...).
+Result<std::string_view> readProcHeadAt(int DirFd, const char* Path, std::span<char> Buf);
 
 }  // namespace vantiro::posix
