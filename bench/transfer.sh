@@ -7,7 +7,9 @@
 #   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
 #   --out DIR     where transfer.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 one repetition of each; BENCH_PORT_BASE=N ports N+10 (agent) and N+11 (nginx);
-#              BENCH_NGINX_NICE=10 runs nginx at the niceness the agent gives itself.
+#              BENCH_NGINX_NICE=N runs nginx at niceness N (default: the niceness the agent gives itself).
+# CPUs: the servers take turns on the last CPU of the script's affinity, curl gets the rest,
+#   e.g. `taskset -c 11,12 bench/transfer.sh`.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
 
@@ -19,11 +21,11 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --agent) AGENT=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-REPS=3
+REPS=5
 [ "${BENCH_QUICK:-0}" = 1 ] && REPS=1
 PORT_BASE=${BENCH_PORT_BASE:-18787}
 AGENT_PORT=$((PORT_BASE + 10))
@@ -54,6 +56,7 @@ trap cleanup EXIT
 trap 'log "interrupted"; exit 130' INT TERM
 
 cpuTicks() { local s; s=$(<"/proc/$1/stat"); s=${s##*) }; set -- $s; echo $(( ${12} + ${13} )); }
+niceOf() { local s; s=$(<"/proc/$1/stat"); s=${s##*) }; set -- $s; echo "${17}"; }
 statusKb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
 portFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 waitHttps() { # url pid
@@ -66,13 +69,13 @@ waitHttps() { # url pid
   return 1
 }
 
-# Each server on a CPU of its own, the client on the others.
+# The servers take turns on the last CPU of this script's affinity (run it as
+# `taskset -c 11,12 bench/transfer.sh`), the client and the checks get the others.
 read -ra CPUS <<<"$(taskset -pc $$ | sed 's/.*: //' | tr ',' '\n' |
   awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' | tr '\n' ' ')"
-[ "${#CPUS[@]}" -ge 4 ] || die "needs at least 4 CPUs"
-AGENT_CPU=${CPUS[1]}
-NGINX_CPU=${CPUS[2]}
-CLIENT_CPUS=$(IFS=,; echo "${CPUS[*]:3}")
+[ "${#CPUS[@]}" -ge 2 ] || die "needs at least 2 CPUs (server, client)"
+SERVER_CPU=${CPUS[-1]}
+CLIENT_CPUS=$(IFS=,; echo "${CPUS[*]:0:${#CPUS[@]}-1}")
 
 if [ ! -x "$AGENT" ]; then
   [ "$AGENT" = "$ROOT/build/linux/vantiro" ] || die "agent $AGENT not found"
@@ -90,10 +93,10 @@ printf '{"listen": "127.0.0.1:%s", "token": "%s", "allow_cidrs": ["127.0.0.1/32"
 
 log "making a 512 MiB file of random bytes"
 head -c "$SIZE" /dev/urandom >"$RUN/client/src.bin"
-SRC_SUM=$(sha256sum "$RUN/client/src.bin" | cut -d' ' -f1)
+SRC_SUM=$(taskset -c "$CLIENT_CPUS" sha256sum "$RUN/client/src.bin" | cut -d' ' -f1)
 
-log "starting the agent on CPU $AGENT_CPU"
-HOME="$RUN/agent/home" QUENDLE_CONFIG="$RUN/agent/config.json" taskset -c "$AGENT_CPU" "$AGENT" service \
+log "starting the agent on CPU $SERVER_CPU"
+HOME="$RUN/agent/home" QUENDLE_CONFIG="$RUN/agent/config.json" taskset -c "$SERVER_CPU" "$AGENT" service \
   >"$RUN/agent/stdout.log" 2>"$RUN/agent/stderr.log" </dev/null &
 AGENT_PID=$!
 waitHttps "https://127.0.0.1:$AGENT_PORT/health" "$AGENT_PID" || die "the agent did not answer (see $RUN/agent/stderr.log)"
@@ -129,8 +132,10 @@ http {
   }
 }
 CONF
-log "starting nginx on CPU $NGINX_CPU"
-nice -n "${BENCH_NGINX_NICE:-0}" taskset -c "$NGINX_CPU" nginx -c "$N/nginx.conf" -p "$N" -e "$N/error.log" &
+# nginx runs at the niceness the agent gave itself unless told otherwise.
+NGINX_NICE=${BENCH_NGINX_NICE:-$(niceOf "$AGENT_PID")}
+log "starting nginx on CPU $SERVER_CPU at nice $NGINX_NICE"
+nice -n "$NGINX_NICE" taskset -c "$SERVER_CPU" nginx -c "$N/nginx.conf" -p "$N" -e "$N/error.log" &
 NGINX_PID=$!
 waitHttps "https://127.0.0.1:$NGINX_PORT/none" "$NGINX_PID" || die "nginx did not answer (see $N/error.log)"
 
@@ -143,6 +148,9 @@ RAW="$RUN/raw.txt"
 measure() { # who direction
   local who=$1 dir=$2 pid url t0 t1 secs sum stored
   if [ "$who" = agent ]; then pid=$AGENT_PID; else pid=$NGINX_PID; fi
+  # The upload before left 512 MiB of dirty pages: written back now, they
+  # do not weigh on whichever server comes next.
+  sync
   t0=$(cpuTicks "$pid")
   if [ "$dir" = download ]; then
     if [ "$who" = agent ]; then
@@ -154,7 +162,7 @@ measure() { # who direction
     secs=$(timeout 300 taskset -c "$CLIENT_CPUS" curl -sk --fail -H "Authorization: Bearer $TOKEN" \
       -w '%{time_total}' -o "$RUN/client/down.bin" "$url")
     t1=$(cpuTicks "$pid")
-    sum=$(sha256sum "$RUN/client/down.bin" | cut -d' ' -f1)
+    sum=$(taskset -c "$CLIENT_CPUS" sha256sum "$RUN/client/down.bin" | cut -d' ' -f1)
   else
     if [ "$who" = agent ]; then
       rm -f "$DESK/up.bin"
@@ -169,7 +177,7 @@ measure() { # who direction
       stored="$N/www/up/up.bin"
     fi
     t1=$(cpuTicks "$pid")
-    sum=$(sha256sum "$stored" | cut -d' ' -f1)
+    sum=$(taskset -c "$CLIENT_CPUS" sha256sum "$stored" | cut -d' ' -f1)
   fi
   local ok=ok
   [ "$sum" = "$SRC_SUM" ] || ok=BAD
@@ -190,8 +198,8 @@ PEAK_RSS=$(statusKb "$AGENT_PID" VmHWM)
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 fig() { awk -v w="$1" -v d="$2" -v f="$3" '$1 == w && $2 == d { print $f }' "$RAW" | median; }
 {
-  printf 'Desktop transfer, 512 MiB over HTTPS on 127.0.0.1, %d repetition(s), medians; load %s\n' \
-    "$REPS" "$(cut -d' ' -f1-3 /proc/loadavg)"
+  printf "Desktop transfer, 512 MiB over HTTPS on 127.0.0.1, %d repetition(s), medians; server CPU %s (nginx nice %s), client CPU %s; load %s\n" \
+    "$REPS" "$SERVER_CPU" "$NGINX_NICE" "$CLIENT_CPUS" "$(cut -d' ' -f1-3 /proc/loadavg)"
   printf '%-30s %10s %10s %8s  %-16s %s\n' row agent nginx ratio goal verdict
   for dir in download upload; do
     awk -v d="$dir" -v as="$(fig agent "$dir" 3)" -v ns="$(fig nginx "$dir" 3)" \

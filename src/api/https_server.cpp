@@ -674,13 +674,22 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     Sink_ = std::move(Sink);
-    BodyParser_.emplace(std::move(*Head_));
-    BodyParser_->body_limit(StreamLimit_);
-    // Beast reads as much as the buffer has room for; without room for a
-    // whole TLS record every record would take a dozen small reads.
-    Buffer_.reserve(ReadAheadBytes);
-    if (!beast::iequals(BodyParser_->get()[http::field::expect], "100-continue")) {
-      readPiece();
+    bool Continue = beast::iequals(Head_->get()[http::field::expect], "100-continue");
+    Stream_.setBulkRead(true);
+    if (!Head_->chunked() && Head_->content_length()) {
+      // A body of known length needs no parser: it is read straight into the piece.
+      Left_ = *Head_->content_length();
+      Filled_ = 0;
+    } else {
+      Left_ = Unbounded;
+      BodyParser_.emplace(std::move(*Head_));
+      BodyParser_->body_limit(StreamLimit_);
+      // Beast reads as much as the buffer has room for; without room for a
+      // whole TLS record every record would take a dozen small reads.
+      Buffer_.reserve(ReadAheadBytes);
+    }
+    if (!Continue) {
+      nextBodyPiece();
       return;
     }
     auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
@@ -690,8 +699,60 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         closeNow();
         return;
       }
-      readPiece();
+      nextBodyPiece();
     }));
+  }
+
+  void nextBodyPiece() { Left_ == Unbounded ? readPiece() : readKnownPiece(); }
+
+  // Fills the piece from what the header read left over, then from TLS
+  // records decrypted into it directly, waiting on the socket only when
+  // OpenSSL has no whole record: no copy through the parser and no trip
+  // through the scheduler per record. A piece is at most 256 KiB, so the
+  // loop holds the I/O thread only briefly.
+  void readKnownPiece() {
+    if (Phase_ == Phase::Done) {
+      finishSink(std::move(Sink_), BodyEnd::Failed);
+      return;
+    }
+    std::size_t Want = static_cast<std::size_t>(std::min<std::uint64_t>(Opt_.StreamPieceBytes, Left_));
+    char* Buf = pieceBuffer();
+    while (Filled_ < Want) {
+      if (Buffer_.size() > 0) {
+        std::size_t Take = net::buffer_copy(net::buffer(Buf + Filled_, Want - Filled_), Buffer_.data());
+        Buffer_.consume(Take);
+        Filled_ += Take;
+        Moved_ += Take;
+        continue;
+      }
+      std::size_t Got = 0;
+      error_code Ec;
+      TlsSocket::Ready R = Stream_.readNow(Buf + Filled_, Want - Filled_, Got, Ec);
+      if (R == TlsSocket::Ready::Data) {
+        Filled_ += Got;
+        Moved_ += Got;
+        continue;
+      }
+      if (R == TlsSocket::Ready::Failed) {
+        // Gone before the end: the sink still gets to clean up.
+        finishSink(std::move(Sink_), BodyEnd::Failed);
+        closeNow();
+        return;
+      }
+      auto Wait = R == TlsSocket::Ready::WaitRead ? tcp::socket::wait_read : tcp::socket::wait_write;
+      Stream_.next_layer().async_wait(Wait, shielded([this](error_code Ec) {
+        if (Ec && Phase_ != Phase::Done) {
+          finishSink(std::move(Sink_), BodyEnd::Failed);
+          closeNow();
+          return;
+        }
+        readKnownPiece();
+      }));
+      return;
+    }
+    Left_ -= Want;
+    Filled_ = 0;
+    handPiece(Want, Left_ == 0);
   }
 
   void readPiece() {
@@ -730,6 +791,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       readPiece();
       return;
     }
+    handPiece(N, End);
+  }
+
+  // The pool stores the piece (and ends the body after the last); this
+  // thread reads on only when it is done.
+  void handPiece(std::size_t N, bool End) {
     net::post(Rt_.Pool, [Self = shared_from_this(), Sink = std::move(Sink_), N, End]() mutable {
       std::optional<HttpAnswer> A;
       if (N > 0) A = Self->guarded([&] { return Sink->piece(std::span<const char>(Self->Piece_.get(), N)); });
@@ -742,7 +809,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           Self->finishSink(std::move(Sink), BodyEnd::Failed);
         } else {
           Self->Sink_ = std::move(Sink);
-          Self->readPiece();
+          Self->nextBodyPiece();
         }
       }));
     });
@@ -762,6 +829,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void endStreamedBody(HttpAnswer A, bool BodyUnread) {
     if (Phase_ == Phase::Done) return;
+    Stream_.setBulkRead(false);
     BodyParser_.reset();
     Piece_.reset();
     if (Buffer_.size() == 0) Buffer_.shrink_to_fit();
@@ -840,17 +908,29 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     std::size_t Len = std::min(*N, Want);
-    net::async_write(Stream_, net::buffer(Buf, Len), shielded([this, Src = std::move(Src), Len](error_code Ec, std::size_t) mutable {
-                       if (Ec || Phase_ == Phase::Done) {
-                         endSource(std::move(Src), false);
-                         closeNow();
-                         return;
-                       }
-                       Moved_ += Len;
-                       Sent_ += Len;
-                       if (Owed_ != Unbounded) Owed_ -= Len;
-                       nextAnswerPiece(std::move(Src));
-                     }));
+    // The whole piece in one call: OpenSSL sends it record by record and
+    // the scheduler is involved only when the socket is full.
+    error_code Ec;
+    TlsSocket::Outcome O = Stream_.tryWrite(Buf, Len, Ec);
+    if (O != TlsSocket::Outcome::Busy) {
+      onAnswerPieceSent(std::move(Src), Len, Ec);
+      return;
+    }
+    Stream_.finishWrite(shielded([this, Src = std::move(Src), Len](error_code Ec) mutable {
+      onAnswerPieceSent(std::move(Src), Len, Ec);
+    }));
+  }
+
+  void onAnswerPieceSent(std::shared_ptr<AnswerSource> Src, std::size_t Len, error_code Ec) {
+    if (Ec || Phase_ == Phase::Done) {
+      endSource(std::move(Src), false);
+      closeNow();
+      return;
+    }
+    Moved_ += Len;
+    Sent_ += Len;
+    if (Owed_ != Unbounded) Owed_ -= Len;
+    nextAnswerPiece(std::move(Src));
   }
 
   // Reports the last count and the outcome on the pool, where the source ends.
@@ -885,6 +965,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<http::request_parser<http::buffer_body>> BodyParser_;
   std::size_t StreamLimit_ = 0;
   std::uint64_t Owed_ = 0, Sent_ = 0;  // of a streamed answer
+  std::uint64_t Left_ = 0;  // of a streamed body of known length still to read; Unbounded: chunked
+  std::size_t Filled_ = 0;  // of the piece being read
 
   IoRuntime::Impl& Rt_;
   std::shared_ptr<net::ssl::context> TLS_;

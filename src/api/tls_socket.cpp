@@ -67,6 +67,20 @@ TlsSocket::Ready TlsSocket::readNow(char* Buf, std::size_t Size, std::size_t& Go
   return Ec ? Ready::Failed : Ready::Data;
 }
 
+void TlsSocket::setBulkRead(bool On) {
+  if (!Ssl_) return;
+  SSL_set_read_ahead(Ssl_, On ? 1 : 0);
+  SSL_set_default_read_buffer_len(Ssl_, On ? BulkReadBytes : 0);
+  if (On) {
+    SSL_clear_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS);
+    // The buffer is sized when made: drop the record-sized one if it is empty.
+    (void)SSL_free_buffers(Ssl_);
+  } else {
+    SSL_set_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS);
+    (void)SSL_free_buffers(Ssl_);  // refused while bytes are still buffered
+  }
+}
+
 TlsSocket::Step TlsSocket::attempt(Op O, std::size_t& Bytes, error_code& Ec) {
   if (!Ssl_) {
     Ec = net::error::no_memory;

@@ -97,6 +97,11 @@ class TlsSocket {
   enum class Ready { Data, Failed, WaitRead, WaitWrite };
   Ready readNow(char* Buf, std::size_t Size, std::size_t& Got, error_code& Ec);
 
+  // For a long body: OpenSSL reads several records per system call into a
+  // read buffer kept for the whole body; off again, that buffer goes back
+  // to the allocator as soon as it is empty.
+  void setBulkRead(bool On);
+
  private:
   enum class Op { Handshake, Shutdown, Read, Write };
   enum class Step { Done, WantRead, WantWrite };
@@ -171,6 +176,7 @@ class TlsSocket {
   void clearWrite();
 
   static constexpr std::size_t RecordLimit = 16 * 1024;
+  static constexpr std::size_t BulkReadBytes = 64 * 1024;  // four full records
 
   socket_type Sock_;
   SSL* Ssl_ = nullptr;

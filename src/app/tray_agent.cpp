@@ -8,7 +8,10 @@
 namespace vantiro {
 
 TrayAgent::TrayAgent(Config Cfg, TLSPaths TLS, ServerDeps Deps, TrayAgentOptions Opt)
-    : Io_(std::make_unique<IoRuntime>()), TLS_(std::move(TLS)), Opt_(std::move(Opt)), Transfers_(Deps.Files.Transfers) {
+    : Io_(std::make_unique<IoRuntime>()), TLS_(std::move(TLS)), Opt_(std::move(Opt)) {
+  // One record for the file routes and the tooltip.
+  if (!Deps.Files.Transfers) Deps.Files.Transfers = newTransferState();
+  Transfers_ = Deps.Files.Transfers;
   Listen_ = Cfg.Listen;
   Lang_ = normalizeUILang(Cfg.UILang);
   Srv_ = NewServer(std::move(Cfg), std::move(Deps));
@@ -139,6 +142,9 @@ std::optional<std::string> TrayAgent::boundAddress() const {
   return Current_->localAddress();
 }
 
-std::string TrayAgent::transferTooltipSuffix() const { return Transfers_->transferTooltipSuffix(); }
+TrayServices TrayAgent::trayServices(TrayServices Base) const {
+  Base.TransferSuffix = [T = Transfers_] { return T->transferTooltipSuffix(); };
+  return Base;
+}
 
 }  // namespace vantiro

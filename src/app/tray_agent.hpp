@@ -53,7 +53,9 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
 
   // The current listener's bound address, if one is open (for tests).
   std::optional<std::string> boundAddress() const;
-  std::string transferTooltipSuffix() const;
+  // Base with the parts the agent owns: the tooltip's transfer suffix reads
+  // the record the server's file routes write.
+  TrayServices trayServices(TrayServices Base) const;
 
  private:
   void startListener(const std::string& Address);

@@ -23,9 +23,7 @@ Status runTrayApp() {
   TrayAgentOptions Opt;
   Opt.StopAllHelpers = stopAllHelpers;
   auto Agent = std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->TLS), ServerDeps{}, Opt);
-  TrayServices Services = defaultTrayServices();
-  Services.TransferSuffix = [Agent] { return Agent->transferTooltipSuffix(); };
-  runTray(newPlatformTrayLayer(), Agent->hooks(), std::move(Services));
+  runTray(newPlatformTrayLayer(), Agent->hooks(), Agent->trayServices(defaultTrayServices()));
   Lock.Release();
   return ok();
 }

@@ -49,6 +49,23 @@ void appendUtf8(std::string& Out, char32_t R) {
   }
 }
 
+std::u16string utf16FromUtf8(std::string_view S) {
+  std::u16string Out;
+  Out.reserve(S.size());
+  for (std::size_t I = 0; I < S.size();) {
+    DecodedRune D = decodeUtf8At(S, I);
+    I += D.Width;
+    if (D.Rune < 0x10000) {
+      Out += static_cast<char16_t>(D.Rune);
+    } else {
+      char32_t V = D.Rune - 0x10000;
+      Out += static_cast<char16_t>(0xD800 | (V >> 10));
+      Out += static_cast<char16_t>(0xDC00 | (V & 0x3FF));
+    }
+  }
+  return Out;
+}
+
 bool isUnicodeSpace(char32_t R) {
   switch (R) {
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':

@@ -19,6 +19,10 @@ DecodedRune decodeUtf8At(std::string_view S, std::size_t At);
 
 void appendUtf8(std::string& Out, char32_t Rune);
 
+// S as UTF-16 code units (surrogate pairs above U+FFFF); each invalid byte
+// becomes U+FFFD, as decodeUtf8At reads it.
+std::u16string utf16FromUtf8(std::string_view S);
+
 // Unicode white space (ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A,
 // U+2028, U+2029, U+202F, U+205F, U+3000).
 bool isUnicodeSpace(char32_t Rune);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "core/log.hpp"
 
 namespace vantiro {
@@ -164,9 +165,18 @@ std::vector<std::string> mergeEnvironment(const std::vector<std::string>& Inheri
 std::string escapePS(std::string_view S) {
   std::string Out;
   Out.reserve(S.size());
-  for (char C : S) {
-    if (C == '\'') Out += '\'';
-    Out += C;
+  for (size_t I = 0; I < S.size(); ++I) {
+    // PowerShell ends a single-quoted string at ' and at U+2018..U+201B
+    // (E2 80 98..9B) alike; each is escaped by doubling it.
+    if (S[I] == '\'') {
+      Out += "''";
+    } else if (S.compare(I, 2, "\xE2\x80") == 0 && I + 2 < S.size() &&
+               static_cast<unsigned char>(S[I + 2]) >= 0x98 && static_cast<unsigned char>(S[I + 2]) <= 0x9B) {
+      Out.append(S.substr(I, 3)).append(S.substr(I, 3));
+      I += 2;
+    } else {
+      Out += S[I];
+    }
   }
   return Out;
 }
@@ -178,11 +188,23 @@ std::string powershellSingleQuote(std::string_view S) {
   return Out;
 }
 
+std::string encodePowerShellCommand(std::string_view Script) {
+  std::string Bytes;
+  for (char16_t U : utf16FromUtf8(Script)) {
+    Bytes += static_cast<char>(U & 0xFF);
+    Bytes += static_cast<char>(U >> 8);
+  }
+  return base64Encode(Bytes);
+}
+
 ChildCmd elevatedPowerShellCmd(const std::string& Script) {
+  // Start-Process joins -ArgumentList with blanks and the elevated
+  // powershell re-parses that line, which drops every double quote of a
+  // -Command script; base64 passes both untouched.
   std::string Outer =
       "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
-      powershellSingleQuote(Script);
+      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
+      encodePowerShellCommand(Script) + "'";
   return hiddenCmd(std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer});
 }
 

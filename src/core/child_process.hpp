@@ -93,12 +93,17 @@ std::vector<std::string> mergeEnvironment(const std::vector<std::string>& Inheri
                                           const std::vector<std::pair<std::string, std::string>>& Extra,
                                           bool IgnoreCase);
 
-// Single quotes doubled, for a PowerShell single-quoted literal.
+// Single quotes doubled, for a PowerShell single-quoted literal: the ASCII
+// one and U+2018..U+201B, which PowerShell takes as quotes too.
 std::string escapePS(std::string_view S);
 // A complete single-quoted PowerShell literal whose value is exactly S.
 std::string powershellSingleQuote(std::string_view S);
+// What powershell's -EncodedCommand takes: Script (UTF-8) as UTF-16LE, in
+// base64.
+std::string encodePowerShellCommand(std::string_view Script);
 // A window-less powershell whose command starts another, elevated one (through
-// the consent prompt) that runs Script and is waited for.
+// the consent prompt) that runs Script, passed as -EncodedCommand, and is
+// waited for.
 ChildCmd elevatedPowerShellCmd(const std::string& Script);
 // Runs Script in an elevated PowerShell through the consent prompt and waits,
 // without a time-out. Failure: "<run error>: <trimmed output>". Success logs

@@ -293,12 +293,17 @@ Status checkEncodable(const Config& C) {
   return ok();
 }
 
+// Temporaries of saves that were killed; a save in progress is far younger.
+void removeStaleSaves(const std::string& Path) { platform::removeStaleTemporaries(Path, platform::StaleTemporaryAge); }
+
 Status saveUnlocked(const std::string& Path, const Config& C) {
+  removeStaleSaves(Path);
   VT_TRY_STATUS(checkEncodable(C));
   return platform::writeFileAtomic(Path, encodeConfig(C), 0600);
 }
 
 ConfigLoad planUnlocked(const std::string& Path) {
+  removeStaleSaves(Path);
   ConfigLoad R{defaultConfig(), ok()};
   Result<std::optional<std::string>> Data = platform::readFileIfExists(Path);
   if (!Data) {
@@ -467,6 +472,7 @@ LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices) 
 Result<Config> loadConfigFile() { return loadConfigFileAt(configPath()); }
 
 Result<Config> loadConfigFileAt(const std::string& Path) {
+  removeStaleSaves(Path);
   Result<std::optional<std::string>> Data = platform::readFileIfExists(Path);
   if (!Data) return fail(Data.error());
   if (!*Data) return fail("open " + Path + ": file does not exist");

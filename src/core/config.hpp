@@ -90,6 +90,9 @@ LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices);
 // files) that must pass before the file is created or migrated. The plan
 // writes nothing; the commit writes the file when Write is set and then
 // prints the notice. Hold lockConfigFile() across both.
+//
+// Every load and save first removes the temporaries of killed saves beside
+// the file (platform::removeStaleTemporaries, older than a minute).
 struct ConfigLoad {
   Config Cfg;  // as loadOrCreateConfig returns it
   Status Err;

@@ -14,8 +14,11 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/identity.hpp"
+#include "core/log.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -133,10 +136,40 @@ Result<std::string> privateKeyPem(EVP_PKEY* Key) {
   return bioText(Bio.get());
 }
 
+int refusePassword(char*, int, int, void*) { return 0; }  // never prompts at a console
+
+// Why the pair on disk cannot serve, or nullopt when the key is the
+// certificate's; an error when a file cannot be read.
+Result<std::optional<std::string>> pairFault(const std::string& CertPath, const std::string& KeyPath) {
+  auto CertText = platform::readFileIfExists(CertPath);
+  if (!CertText) return fail(CertText.error());
+  auto KeyText = platform::readFileIfExists(KeyPath);
+  if (!KeyText) return fail(KeyText.error());
+  if (!*CertText || !*KeyText) return std::optional<std::string>("a file vanished");
+  BioPtr CertBio(BIO_new_mem_buf((*CertText)->data(), static_cast<int>((*CertText)->size())));
+  X509Ptr Cert(CertBio ? PEM_read_bio_X509(CertBio.get(), nullptr, refusePassword, nullptr) : nullptr);
+  BioPtr KeyBio(BIO_new_mem_buf((*KeyText)->data(), static_cast<int>((*KeyText)->size())));
+  PKeyPtr Key(KeyBio ? PEM_read_bio_PrivateKey(KeyBio.get(), nullptr, refusePassword, nullptr) : nullptr);
+  OPENSSL_cleanse((*KeyText)->data(), (*KeyText)->size());
+  ERR_clear_error();
+  if (!Cert) return std::optional<std::string>("certificate " + CertPath + " does not parse");
+  if (!Key) return std::optional<std::string>("key " + KeyPath + " does not parse");
+  bool Match = X509_check_private_key(Cert.get(), Key.get()) == 1;
+  ERR_clear_error();
+  if (!Match) return std::optional<std::string>("key " + KeyPath + " does not match certificate " + CertPath);
+  return std::optional<std::string>();
+}
+
 }  // namespace
 
 Status ensureTLSFiles(const std::string& CertPath, const std::string& KeyPath) {
-  if (platform::pathExists(CertPath) && platform::pathExists(KeyPath)) return ok();
+  for (const std::string* P : {&CertPath, &KeyPath})
+    platform::removeStaleTemporaries(*P, platform::StaleTemporaryAge);
+  if (!platform::pathExists(CertPath) || !platform::pathExists(KeyPath)) return generateSelfSigned(CertPath, KeyPath);
+  Result<std::optional<std::string>> Why = pairFault(CertPath, KeyPath);
+  if (!Why) return fail(Why.error());
+  if (!*Why) return ok();
+  logLine("tls: " + **Why + "; writing a new certificate and key");
   return generateSelfSigned(CertPath, KeyPath);
 }
 
@@ -154,16 +187,22 @@ Status generateSelfSigned(const std::string& CertPath, const std::string& KeyPat
 
   auto CertText = certificatePem(Cert->get());
   if (!CertText) return fail(CertText.error());
-  // Atomic too: the mode is then exactly 0644, whatever the umask or an older file's.
-  VT_TRY_STATUS(platform::writeFileAtomic(CertPath, *CertText, 0644));
-
   auto KeyText = privateKeyPem(Key.get());
   if (!KeyText) return fail(KeyText.error());
-  // Atomic so the mode is 0600 even over an older, looser file, and a reader
-  // never sees half a key.
-  Status S = platform::writeFileAtomic(KeyPath, *KeyText, 0600);
+
+  // Atomic, so the modes are exact whatever the umask or an older file's and
+  // a reader never sees half a key; both staged before either is renamed,
+  // which narrows a mismatched pair after a crash to the gap between two renames.
+  auto CertFile = platform::stageFile(CertPath, *CertText, 0644);
+  if (!CertFile) {
+    OPENSSL_cleanse(KeyText->data(), KeyText->size());
+    return fail(CertFile.error());
+  }
+  auto KeyFile = platform::stageFile(KeyPath, *KeyText, 0600);
   OPENSSL_cleanse(KeyText->data(), KeyText->size());
-  return S;
+  if (!KeyFile) return fail(KeyFile.error());
+  VT_TRY_STATUS(CertFile->commit());
+  return KeyFile->commit();
 }
 
 }  // namespace vantiro

@@ -7,13 +7,18 @@
 
 namespace vantiro {
 
-// Generates both files when either is missing; an existing pair is never
-// examined or replaced.
+// Generates both files when either is missing, or when both exist but one
+// does not parse as PEM or the key is not the certificate's (a write killed
+// between the two renames); the replacement is logged ("tls: ..."). A pair
+// that matches is kept whatever else it holds (an expired certificate
+// stays). A file that exists but cannot be read is an error. Temporaries
+// left by killed writes of either file are removed first.
 Status ensureTLSFiles(const std::string& CertPath, const std::string& KeyPath);
 
 // A fresh P-256 key and a self-signed certificate for it, written as PEM:
 // the certificate with mode 0644, the key ("EC PRIVATE KEY", SEC 1) with 0600,
-// whatever the umask or an older file's mode; each file is replaced atomically.
+// whatever the umask or an older file's mode. Both are written to temporaries
+// first and then renamed into place back to back, each atomically.
 Status generateSelfSigned(const std::string& CertPath, const std::string& KeyPath);
 
 }  // namespace vantiro

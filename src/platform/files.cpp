@@ -2,6 +2,11 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "base/strings.hpp"
+#include "platform/files_detail.hpp"
+#include "platform/system.hpp"
 
 namespace vantiro::platform {
 
@@ -47,6 +52,91 @@ std::string linkTarget(const std::string& Path) {
   }
   auto S = P.u8string();
   return std::string(S.begin(), S.end());
+}
+
+namespace {
+
+constexpr std::string_view TempInfix = ".tmp-";
+constexpr std::size_t TempDigits = 6;
+
+std::string utf8Of(const fs::path& P) {
+  auto S = P.u8string();
+  return std::string(S.begin(), S.end());
+}
+
+// "<Base>.tmp-" and exactly six lower-case hex digits.
+bool isTemporaryName(std::string_view Name, std::string_view Base) {
+  if (Name.size() != Base.size() + TempInfix.size() + TempDigits) return false;
+  if (!startsWith(Name, Base) || Name.substr(Base.size(), TempInfix.size()) != TempInfix) return false;
+  for (char C : Name.substr(Base.size() + TempInfix.size()))
+    if (hexDigitValue(C) < 0 || (C >= 'A' && C <= 'F')) return false;
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> temporaryPathFor(const std::string& Target) {
+  std::uint8_t R[TempDigits];
+  VT_TRY_STATUS(secureRandomBytes(R));
+  std::string Tmp = Target + std::string(TempInfix);
+  for (std::uint8_t B : R) Tmp += hexDigit(B);
+  return Tmp;
+}
+
+StagedFile::StagedFile(StagedFile&& O) noexcept
+    : Tmp_(std::exchange(O.Tmp_, std::string())), Path_(std::exchange(O.Path_, std::string())) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& O) noexcept {
+  if (this != &O) {
+    discard();
+    Tmp_ = std::exchange(O.Tmp_, std::string());
+    Path_ = std::exchange(O.Path_, std::string());
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (Tmp_.empty()) return;
+  std::error_code Ec;
+  fs::remove(fs::u8path(Tmp_), Ec);
+  Tmp_.clear();
+}
+
+Status StagedFile::commit() {
+  if (Tmp_.empty()) return fail("rename " + Path_ + ": nothing staged");
+  Status S = renameOver(Tmp_, Path_);
+  if (S) Tmp_.clear();  // a failed rename leaves the temporary to discard()
+  return S;
+}
+
+Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigned Mode) {
+  Result<StagedFile> F = stageFile(Path, Data, Mode);
+  if (!F) return fail(F.error());
+  return F->commit();
+}
+
+int removeStaleTemporaries(const std::string& Path, std::chrono::seconds MinAge) {
+  fs::path Target = fs::u8path(linkTarget(Path));
+  std::string Base = utf8Of(Target.filename());
+  fs::path Folder = Target.parent_path().empty() ? fs::path(".") : Target.parent_path();
+  std::error_code Ec;
+  fs::directory_iterator It(Folder, Ec);
+  if (Ec) return 0;
+  const auto Now = fs::file_time_type::clock::now();
+  int Removed = 0;
+  for (; It != fs::directory_iterator(); It.increment(Ec)) {
+    if (Ec) break;
+    const fs::path& P = It->path();
+    if (!isTemporaryName(utf8Of(P.filename()), Base)) continue;
+    // Not through a link: only a file of our own making is removed.
+    if (!fs::is_regular_file(fs::symlink_status(P, Ec)) || Ec) continue;
+    fs::file_time_type Written = fs::last_write_time(P, Ec);
+    if (Ec || Now - Written <= MinAge) continue;
+    if (fs::remove(P, Ec) && !Ec) ++Removed;
+  }
+  return Removed;
 }
 
 }  // namespace vantiro::platform

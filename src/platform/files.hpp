@@ -1,6 +1,7 @@
 // File-system helpers: paths and whole-file reads and writes.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,38 @@ Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode
 // renames it over Path, so readers see the old or the new content, never a
 // torn one. The file gets exactly the permission Mode, whatever the umask or
 // an older file's mode. A symbolic link at Path stays: the file it names is
-// replaced, through a temporary file in that file's folder.
+// replaced, through a temporary file in that file's folder. The temporary is
+// named "<file name>.tmp-" and six lower-case hex digits.
 Status writeFileAtomic(const std::string& Path, const std::string& Data, unsigned Mode);
+
+// writeFileAtomic in two steps, so that several files can be written first and
+// then renamed into place back to back: stageFile writes and flushes the
+// temporary, commit renames it over its destination (once; later calls fail).
+// Dropped without a commit, the temporary is removed.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(StagedFile&& O) noexcept;
+  StagedFile& operator=(StagedFile&& O) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Status commit();
+
+ private:
+  friend Result<StagedFile> stageFile(const std::string& Path, const std::string& Data, unsigned Mode);
+  void discard();
+  std::string Tmp_, Path_;
+};
+Result<StagedFile> stageFile(const std::string& Path, const std::string& Data, unsigned Mode);
+
+// Removes what killed atomic writes of Path left behind: regular files in
+// the folder of linkTarget(Path) named exactly as its temporaries are and
+// last written more than MinAge ago. Nothing else is touched; failures are
+// ignored. Returns how many were removed.
+int removeStaleTemporaries(const std::string& Path, std::chrono::seconds MinAge);
+// Older than this, a temporary is no write in progress but one that was killed.
+inline constexpr std::chrono::seconds StaleTemporaryAge{60};
 
 }  // namespace vantiro::platform

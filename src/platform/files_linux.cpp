@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/files_detail.hpp"
 #include "platform/posix/eintr.hpp"
 #include "platform/posix/errno_text.hpp"
 #include "platform/posix/unique_fd.hpp"
-#include "platform/system.hpp"
 
 namespace vantiro::platform {
 
@@ -59,23 +58,23 @@ Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode
   return S;
 }
 
-Status writeFileAtomic(const std::string& Given, const std::string& Data, unsigned Mode) {
-  const std::string Path = linkTarget(Given);
-  std::uint8_t R[6];
-  VT_TRY_STATUS(secureRandomBytes(R));
-  std::string Tmp = Path + ".tmp-";
-  for (std::uint8_t B : R) Tmp += hexDigit(B);
-  UniqueFd Fd(::open(Tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode));
-  if (!Fd) return fail(errnoMessage("open " + Tmp));
-  Status S = writeAll(Fd.get(), Data, Tmp);
-  if (S && ::fchmod(Fd.get(), Mode) != 0) S = fail(errnoMessage("chmod " + Tmp));
-  if (S && ::fsync(Fd.get()) != 0) S = fail(errnoMessage("sync " + Tmp));
-  if (!Fd.close() && S) S = fail(errnoMessage("close " + Tmp));
-  if (S && ::rename(Tmp.c_str(), Path.c_str()) != 0) S = fail(errnoMessage("rename " + Tmp));
-  if (!S) {
-    ::unlink(Tmp.c_str());
-    return S;
-  }
+Result<StagedFile> stageFile(const std::string& Given, const std::string& Data, unsigned Mode) {
+  StagedFile F;
+  F.Path_ = linkTarget(Given);
+  Result<std::string> Tmp = temporaryPathFor(F.Path_);
+  if (!Tmp) return fail(Tmp.error());
+  UniqueFd Fd(::open(Tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, Mode));
+  if (!Fd) return fail(errnoMessage("open " + *Tmp));
+  F.Tmp_ = *Tmp;  // from here on removed unless committed
+  VT_TRY_STATUS(writeAll(Fd.get(), Data, *Tmp));
+  if (::fchmod(Fd.get(), Mode) != 0) return fail(errnoMessage("chmod " + *Tmp));
+  if (::fsync(Fd.get()) != 0) return fail(errnoMessage("sync " + *Tmp));
+  if (!Fd.close()) return fail(errnoMessage("close " + *Tmp));
+  return F;
+}
+
+Status renameOver(const std::string& Tmp, const std::string& Path) {
+  if (::rename(Tmp.c_str(), Path.c_str()) != 0) return fail(errnoMessage("rename " + Tmp));
   // The rename is durable only once the folder entry is on disk.
   UniqueFd Dir(::open(dirName(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (Dir) ::fsync(Dir.get());

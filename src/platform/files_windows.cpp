@@ -1,9 +1,10 @@
 // Whole-file writes: Windows.
 #include <windows.h>
 
-#include "base/strings.hpp"
+#include <algorithm>
+
 #include "platform/files.hpp"
-#include "platform/system.hpp"
+#include "platform/files_detail.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
 
@@ -66,24 +67,24 @@ Status writeFile(const std::string& Path, const std::string& Data, unsigned /*Mo
   return writeAll(H.get(), Data, Path);
 }
 
-Status writeFileAtomic(const std::string& Given, const std::string& Data, unsigned /*Mode*/) {
-  const std::string Path = linkTarget(Given);
-  std::uint8_t R[6];
-  VT_TRY_STATUS(secureRandomBytes(R));
-  std::string Tmp = Path + ".tmp-";
-  for (std::uint8_t B : R) Tmp += hexDigit(B);
-  Status S;
-  {
-    win::ScopedHandle H = createFile(Tmp, CREATE_NEW);
-    if (!H) return fail(win::lastErrorMessage("open " + Tmp));
-    S = writeAll(H.get(), Data, Tmp);
-    if (S && !::FlushFileBuffers(H.get())) S = fail(win::lastErrorMessage("sync " + Tmp));
-  }
-  if (S && !::MoveFileExW(win::widen(Tmp).c_str(), win::widen(Path).c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    S = fail(win::lastErrorMessage("rename " + Tmp));
-  if (!S) ::DeleteFileW(win::widen(Tmp).c_str());
-  return S;
+Result<StagedFile> stageFile(const std::string& Given, const std::string& Data, unsigned /*Mode*/) {
+  StagedFile F;
+  F.Path_ = linkTarget(Given);
+  Result<std::string> Tmp = temporaryPathFor(F.Path_);
+  if (!Tmp) return fail(Tmp.error());
+  win::ScopedHandle H = createFile(*Tmp, CREATE_NEW);
+  if (!H) return fail(win::lastErrorMessage("open " + *Tmp));
+  F.Tmp_ = *Tmp;  // from here on removed unless committed
+  VT_TRY_STATUS(writeAll(H.get(), Data, *Tmp));
+  if (!::FlushFileBuffers(H.get())) return fail(win::lastErrorMessage("sync " + *Tmp));
+  return F;  // the handle closes here, before any rename
+}
+
+Status renameOver(const std::string& Tmp, const std::string& Path) {
+  if (!::MoveFileExW(win::widen(Tmp).c_str(), win::widen(Path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(win::lastErrorMessage("rename " + Tmp));
+  return ok();
 }
 
 }  // namespace vantiro::platform

@@ -17,6 +17,7 @@ struct StopSignal {
   std::mutex Mu;
   std::condition_variable Cv;
   bool Stopped = false;
+  int Busy = 0;  // sensor work under way
 
   // Sleeps for D; false when the tray ended first.
   bool sleepFor(std::chrono::milliseconds D) {
@@ -31,6 +32,35 @@ struct StopSignal {
     std::lock_guard<std::mutex> G(Mu);
     Stopped = true;
     Cv.notify_all();
+  }
+
+  // Runs Work unless the tray is ending; false when it did not run.
+  template <class F>
+  bool unlessStopped(F&& Work) {
+    {
+      std::lock_guard<std::mutex> G(Mu);
+      if (Stopped) return false;
+      ++Busy;
+    }
+    struct Leave {
+      StopSignal& S;
+      ~Leave() {
+        std::lock_guard<std::mutex> G(S.Mu);
+        --S.Busy;
+        S.Cv.notify_all();
+      }
+    } L{*this};
+    Work();
+    return true;
+  }
+
+  // Stops, then waits up to Bound for work begun before; false when some is
+  // still running.
+  bool stopAndDrain(std::chrono::milliseconds Bound) {
+    std::unique_lock<std::mutex> G(Mu);
+    Stopped = true;
+    Cv.notify_all();
+    return Cv.wait_for(G, Bound, [&] { return Busy == 0; });
   }
 };
 
@@ -50,7 +80,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     auto Self = shared_from_this();
     std::once_flag Stopped;
     Layer_->run([Self] { Self->onReady(); },
-                [Self, &Stopped] { std::call_once(Stopped, [&] { Self->Hooks_.onStop(); }); });
+                [Self, &Stopped] { std::call_once(Stopped, [&] { Self->stop(); }); });
     Stop_->stop();
     if (Watchdog_.joinable()) Watchdog_.join();
     if (Refresh_.joinable()) Refresh_.join();
@@ -77,8 +107,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
     Hooks_.onStart();
 
     auto Self = shared_from_this();
-    std::thread([Bootstrap = Svc_.BootstrapSensors] {
-      if (Bootstrap) Bootstrap();
+    std::thread([Bootstrap = Svc_.BootstrapSensors, Stop = Stop_] {
+      if (Bootstrap) Stop->unlessStopped(Bootstrap);
     }).detach();
     Watchdog_ = std::thread([Self] { Self->watchdog(); });
     Refresh_ = std::thread([Self] { Self->refreshLoop(); });
@@ -88,6 +118,15 @@ class Tray : public std::enable_shared_from_this<Tray> {
       Self->dispatch();
       Done.set_value();
     });
+  }
+
+  // Sensor work started before the exit may start a helper process; onStop
+  // ends the helpers, so it comes after that work (bounded: a start-up can
+  // take seconds, and a logoff does not wait long).
+  void stop() {
+    if (!Stop_->stopAndDrain(Svc_.Timings.SensorsQuiet))
+      logLine("tray: sensor start-up still running at exit");
+    Hooks_.onStop();
   }
 
   void build(std::int64_t Port) {
@@ -128,7 +167,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   void watchdog() {
     while (Stop_->sleepFor(Svc_.Timings.Watchdog))
-      if (Svc_.SensorWindowWatchdog) Svc_.SensorWindowWatchdog();
+      if (Svc_.SensorWindowWatchdog) Stop_->unlessStopped(Svc_.SensorWindowWatchdog);
   }
 
   void refreshLoop() {
@@ -138,7 +177,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
   void refresh() {
     const trayText T = trayStrings(Hooks_.getLang());
     const std::int64_t Port = Hooks_.getPort();
-    const CPUTempReading R = Svc_.CPUTemp ? Svc_.CPUTemp() : CPUTempReading{};
+    CPUTempReading R;
+    if (Svc_.CPUTemp && !Stop_->unlessStopped([&] { R = Svc_.CPUTemp(); })) return;
     const std::string Suffix = Svc_.TransferSuffix ? Svc_.TransferSuffix() : "";
     if (R.Source == "package") {
       Layer_->setTitle(M_.Cpu, formatCPUPackage(T, R.Temp));

@@ -33,6 +33,8 @@ struct TrayTimings {
   std::chrono::milliseconds Refresh{3000};     // CPU item and tooltip
   std::chrono::milliseconds Watchdog{20000};   // keeps the hardware monitor's window closed
   std::chrono::milliseconds TitleReset{2000};  // how long a transient title stays
+  // At exit, the longest wait for sensor work begun before (the start-up).
+  std::chrono::milliseconds SensorsQuiet{3000};
 };
 
 // Everything outside the agent that the menu's actions reach.
@@ -51,7 +53,7 @@ struct TrayServices {
   std::function<void(const std::string& Folder)> OpenFolder;  // not waited for
   std::function<std::string()> ConfigFolder;
   std::function<CPUTempReading()> CPUTemp;
-  std::function<std::string()> TransferSuffix;  // "" or the running transfer
+  std::function<std::string()> TransferSuffix;  // "" or the running transfer; filled by the agent
   std::function<void()> BootstrapSensors;       // once, at start
   std::function<void()> SensorWindowWatchdog;   // every Watchdog period
   std::function<void(trayText)> StabilizeFlow;  // each on a thread of its own
@@ -63,7 +65,9 @@ struct TrayServices {
 TrayServices defaultTrayServices();
 
 // Builds the menu, calls onStart, serves clicks until Exit (or the layer
-// ends otherwise), calls onStop once and returns.
+// ends otherwise), calls onStop once and returns. No sensor work (start-up,
+// watchdog, refresh) begins once the exit has begun, and onStop follows the
+// work already under way (up to Timings.SensorsQuiet).
 void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services);
 // With the platform's layer and the default services.
 void runTray(trayHooks Hooks);

@@ -40,7 +40,6 @@ TrayServices defaultTrayServices() {
   S.OpenFolder = openFolder;
   S.ConfigFolder = configFolder;
   S.CPUTemp = cpuTempSnapshotFull;
-  S.TransferSuffix = [] { return std::string(); };
   S.BootstrapSensors = [] { bootstrapCPUSensors(); };
   // The monitor's own window is kept from running out of the payload folder.
   S.SensorWindowWatchdog = [] {

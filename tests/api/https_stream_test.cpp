@@ -189,6 +189,32 @@ TEST_F(HttpsStreamTest, BodyReachesTheSinkInPiecesOffTheIoThread) {
   EXPECT_EQ(S->Calls[S->Calls.size() - 2], "open");
 }
 
+// A body of known length is read without the parser: after the interim
+// answer to Expect, and with the next request right behind it.
+TEST_F(HttpsStreamTest, KnownLengthBodyAfterContinueWithARequestBehindIt) {
+  serve();
+  TLSClient C;
+  ASSERT_TRUE(C.connect(Addr).has_value());
+  std::string Body = pattern(2 * Piece + 11);
+  ASSERT_TRUE(C.writeRaw("POST /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: " +
+                         std::to_string(Body.size()) + "\r\n\r\n")
+                  .has_value());
+  auto A = C.readAnswer();
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 100);
+  ASSERT_TRUE(C.writeRaw(Body + "GET /down?size=5 HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+  A = C.readAnswer();
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 200);
+  EXPECT_EQ(A->Body, std::to_string(Body.size()));
+  A = C.readAnswer();
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Body, pattern(5));
+  std::lock_guard<std::mutex> L(S->Mu);
+  EXPECT_TRUE(S->Bytes == Body);
+  EXPECT_EQ(S->End, BodyEnd::Complete);
+}
+
 TEST_F(HttpsStreamTest, LimitsAndRefusals) {
   serve();
   // Declared above the limit: refused before the sink opens.

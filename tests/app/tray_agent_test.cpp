@@ -5,8 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <sstream>
 
+#include "api/file_transfer.hpp"
 #include "api/https_server.hpp"
 #include "api/test_client.hpp"
 #include "core/config.hpp"
@@ -21,14 +23,24 @@ namespace {
 using namespace std::chrono_literals;
 namespace tc = testclient;
 
-// A port nothing listens on right now: bound once on 127.0.0.1:0, then closed.
+// A port nothing listens on right now (bound once, then closed), from below
+// the ranges the OS hands out for port 0 and outgoing connections (Linux
+// from 32768, Windows from 49152): on a busy machine another program's
+// connection could otherwise take it before the agent listens on it.
 std::int64_t freePort() {
+  static std::mt19937 Rng{std::random_device{}()};
+  std::uniform_int_distribution<int> Pick(20000, 32000);
   IoRuntime Rt;
-  auto L = HttpsListener::listen(Rt, "127.0.0.1:0", [](const HttpRequest&) { return Dispatch{}; });
-  EXPECT_TRUE(L);
-  std::string A = (*L)->localAddress();
-  (*L)->shutdown(0ms);
-  return std::stoll(A.substr(A.rfind(':') + 1));
+  for (int I = 0; I < 200; ++I) {
+    const int P = Pick(Rng);
+    auto L = HttpsListener::listen(Rt, "127.0.0.1:" + std::to_string(P),
+                                   [](const HttpRequest&) { return Dispatch{}; });
+    if (!L) continue;
+    (*L)->shutdown(0ms);
+    return P;
+  }
+  ADD_FAILURE() << "no free port in 20000..32000";
+  return 0;
 }
 
 int health(std::int64_t Port) {
@@ -71,7 +83,13 @@ class TrayAgentTest : public ::testing::Test {
     TrayAgentOptions Opt;
     Opt.StopAllHelpers = [this] { ++HelperStops_; };
     Opt.Collector.Period = 1h;
-    Agent_ = std::make_shared<TrayAgent>(L.Cfg, TLS, ServerDeps{}, Opt);
+    Token_ = L.Cfg.Token;
+    // Uploads land in the test's own Desktop.
+    ServerDeps Deps;
+    const std::string Desktop = platform::absJoin(Dir_, "Desktop");
+    std::filesystem::create_directories(std::filesystem::u8path(Desktop));
+    Deps.Files.DesktopDir = [Desktop] { return Desktop; };
+    Agent_ = std::make_shared<TrayAgent>(L.Cfg, TLS, std::move(Deps), Opt);
   }
   void TearDown() override {
     Agent_.reset();
@@ -98,6 +116,7 @@ class TrayAgentTest : public ::testing::Test {
   std::string Dir_;
   std::optional<std::string> OldConfig_;
   std::int64_t Port_ = 0;
+  std::string Token_;
   std::shared_ptr<TrayAgent> Agent_;
   std::atomic<int> HelperStops_{0};
   std::mutex Mu_;
@@ -165,6 +184,54 @@ TEST_F(TrayAgentTest, StopEndsEverythingOnce) {
   EXPECT_EQ(health(Port_), 0);
   EXPECT_FALSE(Agent_->boundAddress());
   ASSERT_FALSE(log().empty());
+  EXPECT_EQ(log().back(), "exited cleanly");
+}
+
+// The tray run as the agent wires it: the tooltip follows the upload the
+// server is receiving.
+TEST_F(TrayAgentTest, UploadInProgressShowsInTheTooltip) {
+  auto Layer = std::make_shared<HeadlessTrayLayer>();
+  TrayServices S;
+  S.EnsureAutostartDefault = [] {};
+  S.IsAutostartEnabled = [] { return false; };
+  S.Timings.Refresh = 50ms;
+  std::thread Runner([&] { runTray(Layer, Agent_->hooks(), Agent_->trayServices(S)); });
+  struct Ends {
+    std::shared_ptr<HeadlessTrayLayer> L;
+    std::thread& T;
+    ~Ends() {
+      L->quit();
+      if (T.joinable()) T.join();
+    }
+  } End{Layer, Runner};
+  ASSERT_TRUE(eventuallyLogged("https://127.0.0.1:" + std::to_string(Port_) + " (pair code ready)"));
+
+  {
+    // Half of a declared 1 MiB body, in whole pieces, then nothing more for now.
+    tc::TLSClient C;
+    ASSERT_TRUE(C.connect("127.0.0.1:" + std::to_string(Port_)));
+    ASSERT_TRUE(C.writeRaw(
+        "POST /v1/files/upload?name=big.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + Token_ +
+        "\r\nContent-Length: 1048576\r\n\r\n" + std::string(2 * TransferPieceBytes, 'v')));
+    // The percentage is whatever the server has stored so far.
+    const std::string Want =
+        "Vantiro \u00B7 Package unavailable \u00B7 :" + std::to_string(Port_) + " \u00B7 file upload ";
+    auto Percent = [&]() -> int {
+      const std::string T = Layer->tooltip();
+      if (T.rfind(Want, 0) != 0 || T.back() != '%') return -1;
+      return std::stoi(T.substr(Want.size()));
+    };
+    for (int I = 0; I < 1000 && Percent() <= 0; ++I) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(Percent(), 0) << Layer->tooltip();
+    EXPECT_LE(Percent(), 50) << Layer->tooltip();
+
+    ASSERT_TRUE(C.writeRaw(std::string(2 * TransferPieceBytes, 'v')));
+    auto A = C.readAnswer(10000ms);
+    ASSERT_TRUE(A);
+    EXPECT_EQ(A->Status, 200) << A->Body;
+  }
+  Layer->quit();
+  Runner.join();
   EXPECT_EQ(log().back(), "exited cleanly");
 }
 

@@ -31,6 +31,13 @@ TEST(Utf8, DecodesValidAndRefusesInvalidSequences) {
   }
 }
 
+TEST(Utf8, ConvertsToUtf16WithSurrogatePairs) {
+  EXPECT_EQ(utf16FromUtf8(""), u"");
+  EXPECT_EQ(utf16FromUtf8("a\xC3\xA9\xE2\x80\x99"), u"a\u00E9\u2019");
+  EXPECT_EQ(utf16FromUtf8("\xF0\x9F\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
+  EXPECT_EQ(utf16FromUtf8("x\xFFy\xC3"), u"x\uFFFDy\uFFFD");
+}
+
 TEST(Utf8, TrimsUnicodeBlanksOnly) {
   EXPECT_EQ(trimUnicodeSpace("\xC2\xA0 a b\xE2\x80\x83\n"), "a b");
   EXPECT_EQ(trimUnicodeSpace("\xC2"), "\xC2");

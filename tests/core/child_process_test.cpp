@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "core/log.hpp"
 #include "fakes/fake_tools.hpp"
 #include "platform/system.hpp"
@@ -73,11 +74,64 @@ TEST(ExitStatusMessage, WritesDecimalBelow65536AndLowerCaseHexAbove) {
   }
 }
 
-TEST(PowerShellQuoting, DoublesSingleQuotes) {
-  EXPECT_EQ(escapePS("it's"), "it''s");
-  EXPECT_EQ(escapePS("no quotes $x `n"), "no quotes $x `n");
+TEST(PowerShellQuoting, DoublesEveryKindOfSingleQuote) {
+  struct Case {
+    const char* In;
+    const char* Want;
+  } Cases[] = {
+      {"it's", "it''s"},
+      {"no quotes $x `n \"y\"", "no quotes $x `n \"y\""},
+      {"\xE2\x80\x98" "a\xE2\x80\x99", "\xE2\x80\x98\xE2\x80\x98" "a\xE2\x80\x99\xE2\x80\x99"},  // U+2018, U+2019
+      {"\xE2\x80\x9A\xE2\x80\x9B", "\xE2\x80\x9A\xE2\x80\x9A\xE2\x80\x9B\xE2\x80\x9B"},          // U+201A, U+201B
+      {"'\xE2\x80\x99", "''\xE2\x80\x99\xE2\x80\x99"},
+      // Neighbours that are no single quotes: U+2017, U+201C, U+2039.
+      {"\xE2\x80\x97\xE2\x80\x9C\xE2\x80\xB9", "\xE2\x80\x97\xE2\x80\x9C\xE2\x80\xB9"},
+      {"\xE2\x80", "\xE2\x80"},  // cut short
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(escapePS(C.In), C.Want);
+  }
   EXPECT_EQ(powershellSingleQuote(""), "''");
   EXPECT_EQ(powershellSingleQuote("a'b'"), "'a''b'''");
+}
+
+// The script that -EncodedCommand carries: base64, then UTF-16LE, read back
+// independently of the encoder.
+std::string decodeEncodedCommand(const std::string& B64) {
+  static const std::string Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string Bytes;
+  unsigned Acc = 0;
+  int Bits = 0;
+  for (char C : B64) {
+    if (C == '=') break;
+    size_t V = Alphabet.find(C);
+    if (V == std::string::npos) return "<not base64>";
+    Acc = (Acc << 6) | static_cast<unsigned>(V);
+    Bits += 6;
+    if (Bits >= 8) {
+      Bits -= 8;
+      Bytes += static_cast<char>((Acc >> Bits) & 0xFF);
+    }
+  }
+  if (Bytes.size() % 2) return "<odd length>";
+  std::string Out;
+  for (size_t I = 0; I < Bytes.size(); I += 2) {
+    char32_t U = static_cast<unsigned char>(Bytes[I]) | static_cast<unsigned char>(Bytes[I + 1]) << 8;
+    if (U >= 0xD800 && U < 0xDC00 && I + 3 < Bytes.size()) {
+      char32_t Lo = static_cast<unsigned char>(Bytes[I + 2]) | static_cast<unsigned char>(Bytes[I + 3]) << 8;
+      U = 0x10000 + ((U - 0xD800) << 10) + (Lo - 0xDC00);
+      I += 2;
+    }
+    appendUtf8(Out, U);
+  }
+  return Out;
+}
+
+TEST(PowerShellEncoding, IsBase64OfUtf16LittleEndian) {
+  EXPECT_EQ(encodePowerShellCommand(""), "");
+  EXPECT_EQ(encodePowerShellCommand("dir"), "ZABpAHIA");
+  EXPECT_EQ(encodePowerShellCommand("\xE2\x82\xAC\xF0\x9F\x98\x80"), "rCA92ADe");  // U+20AC, U+1F600
 }
 
 TEST(PathCandidates, WindowsSkipsTheCurrentFolderAndTriesPathExt) {
@@ -331,15 +385,35 @@ class ElevatedPowerShell : public ChildProcessRun {
   void TearDown() override { setLogSinkForTesting(nullptr); }
 };
 
-TEST_F(ElevatedPowerShell, HandsTheScriptQuotedToAnElevatedPowerShell) {
-  ASSERT_TRUE(runElevatedPowerShell("netsh interface ip set address name='Ethernet 2' dhcp; 'it''s'"));
-  auto C = onlyCall("powershell");
-  EXPECT_EQ(C.args(), (std::vector<std::string>{
-                          "-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command",
-                          "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-                          "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command',"
-                          "'netsh interface ip set address name=''Ethernet 2'' dhcp; ''it''''s'''"}));
-  ASSERT_EQ(Logged.size(), 1u);
+TEST_F(ElevatedPowerShell, TheElevatedPowerShellGetsTheScriptUnchanged) {
+  const std::string Outer =
+      "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
+      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','";
+  const std::vector<std::string> Scripts = {
+      "netsh interface ip set address name=\"Ethernet 2\" dhcp; 'it''s'",
+      "\"; Write-Output injected; \"",
+      "a\\\"b\\\\\" c' \xE2\x80\x99 \xE2\x80\x98 \xE2\x80\x9A \xE2\x80\x9B $env:PATH `n %PATH% & | < >",
+      "line1\r\nline2\n\ttabbed",
+      "Write-Output '\xC3\xBCn\xC3\xAF \xF0\x9F\x98\x80'",
+  };
+  for (const std::string& Script : Scripts) {
+    SCOPED_TRACE(Script);
+    ASSERT_TRUE(runElevatedPowerShell(Script));
+    auto C = Fakes.calls("powershell").back();
+    std::vector<std::string> Args = C.args();
+    ASSERT_EQ(Args.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(Args.begin(), Args.end() - 1),
+              (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command"}));
+    const std::string& Got = Args.back();
+    ASSERT_TRUE(Got.starts_with(Outer) && Got.ends_with("'")) << Got;
+    std::string B64 = Got.substr(Outer.size(), Got.size() - Outer.size() - 1);
+    // Only base64 characters: nothing for Start-Process or a parser to split.
+    EXPECT_EQ(B64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+              std::string::npos);
+    EXPECT_EQ(decodeEncodedCommand(B64), Script);
+  }
+  EXPECT_EQ(Fakes.calls("powershell").size(), Scripts.size());
+  ASSERT_EQ(Logged.size(), Scripts.size());
   EXPECT_THAT(Logged[0], HasSubstr("qano: netsh elevated ok"));
 }
 

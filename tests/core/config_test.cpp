@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -513,7 +514,10 @@ TEST(ListenPort, ParsesThePortOrFallsBackTo8787) {
                {"", 8787},             {"[::]:9443", 9443},        {":9000", 9000},
                {"0.0.0.0:99999", 99999}, {"0.0.0.0:0", 8787},      {"0.0.0.0:-1", 8787},
                {"0.0.0.0:x", 8787},    {"0.0.0.0:", 8787},         {"::1:9000", 8787},
-               {"[::1]9000", 8787},    {"[::1", 8787},             {"localhost:+9000", 9000}};
+               {"[::1]9000", 8787},    {"[::1", 8787},             {"localhost:+9000", 9000},
+               // No clean host and port in these: the default port.
+               {"[::1]:1:2", 8787},    {"[::1]", 8787},            {"a]:80", 8787},
+               {"a[b:80", 8787},       {"[fe80::1%eth0]:9001", 9001}, {"host:80:90", 8787}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);
     EXPECT_EQ(listenPort(C.In), C.Want);
@@ -617,6 +621,29 @@ TEST_F(ConfigFileTest, SavesFailWhenTheLoadFailsAndWriteNothing) {
   put(Old);
   ASSERT_FALSE(saveUILang("de").has_value());
   EXPECT_EQ(bytes(), Old) << "no migration is written by a save that fails";
+}
+
+TEST_F(ConfigFileTest, LoadsAndSavesRemoveKilledSavesTemporaries) {
+  const auto Old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  struct Case {
+    const char* Name;
+    std::function<bool()> Run;
+  } Cases[] = {
+      {"start-up load", [&] { return load().Err.has_value(); }},
+      {"plain load", [&] { return loadConfigFileAt(path()).has_value(); }},
+      {"save", [&] { return saveConfig(path(), *decodeConfig(bytes())).has_value(); }},
+      {"one-key save", [&] { return saveUILang("de").has_value(); }},
+  };
+  put(withToken(""));
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (const char* N : {"config.json.tmp-0a1b2c", "config.json.tmp-fedcba"})
+      ASSERT_TRUE(platform::writeFile(path(N), "{\"tok", 0600).has_value());
+    fs::last_write_time(Dir_ / "config.json.tmp-0a1b2c", Old);  // the other is young: a save in progress
+    ASSERT_TRUE(C.Run());
+    EXPECT_FALSE(fs::exists(Dir_ / "config.json.tmp-0a1b2c"));
+    EXPECT_TRUE(fs::exists(Dir_ / "config.json.tmp-fedcba"));
+  }
 }
 
 TEST_F(ConfigFileTest, SaveConfigRefusesNumbersJsonCannotHold) {

@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "core/tlsgen_fixture.hpp"
 #include "platform/files.hpp"
 
@@ -204,12 +206,66 @@ TEST_F(TLSGenTest, EitherFileMissingReplacesBoth) {
   }
 }
 
-TEST_F(TLSGenTest, ExistingPairIsNeverExaminedOrReplaced) {
-  ASSERT_TRUE(platform::writeFile(CertPath, "not a certificate", 0644).has_value());
-  ASSERT_TRUE(platform::writeFile(KeyPath, "", 0644).has_value());
+TEST_F(TLSGenTest, APairThatCannotServeIsReplacedAndOneThatCanIsKept) {
+  // A second pair, whose halves mismatch the first one's.
+  std::string OtherCert = (Dir / "other-cert.pem").string(), OtherKey = (Dir / "other-key.pem").string();
+  ASSERT_TRUE(generateSelfSigned(OtherCert, OtherKey).has_value());
+  struct Case {
+    const char* Name;
+    std::string Cert, Key;  // empty: the first pair's own file
+    const char* Logged;      // nullptr: the pair is kept byte for byte
+  } Cases[] = {
+      {"matching pair", "", "", nullptr},
+      {"new certificate, old key (killed between the renames)", readAll(OtherCert), "", "does not match certificate"},
+      {"old certificate, new key", "", readAll(OtherKey), "does not match certificate"},
+      {"certificate not PEM", "not a certificate", "", "does not parse"},
+      {"key empty", "", " ", "does not parse"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
+    if (!C.Cert.empty()) {
+      ASSERT_TRUE(platform::writeFile(CertPath, C.Cert, 0644).has_value());
+    }
+    if (!C.Key.empty()) {
+      ASSERT_TRUE(platform::writeFile(KeyPath, C.Key, 0600).has_value());
+    }
+    std::string CertBefore = readAll(CertPath), KeyBefore = readAll(KeyPath);
+    std::vector<std::string> Logged;
+    setLogSinkForTesting([&](const std::string& L) { Logged.push_back(L); });
+    Status S = ensureTLSFiles(CertPath, KeyPath);
+    setLogSinkForTesting(nullptr);
+    ASSERT_TRUE(S.has_value()) << S.error().Message;
+    if (!C.Logged) {
+      EXPECT_EQ(readAll(CertPath), CertBefore);
+      EXPECT_EQ(readAll(KeyPath), KeyBefore);
+      EXPECT_TRUE(Logged.empty());
+      continue;
+    }
+    ASSERT_EQ(Logged.size(), 1u);
+    EXPECT_NE(Logged[0].find("qano: tls: "), std::string::npos) << Logged[0];
+    EXPECT_NE(Logged[0].find(C.Logged), std::string::npos) << Logged[0];
+    EXPECT_NE(Logged[0].find("; writing a new certificate and key"), std::string::npos) << Logged[0];
+    X509Ptr New = parseCert(onlyPemBlock(readAll(CertPath)).Der);
+    PKeyPtr NewKey = parseSec1Key(onlyPemBlock(readAll(KeyPath)).Der);
+    ASSERT_TRUE(New);
+    ASSERT_TRUE(NewKey);
+    EXPECT_EQ(EVP_PKEY_eq(NewKey.get(), X509_get0_pubkey(New.get())), 1);
+    EXPECT_NE(readAll(CertPath), CertBefore);
+    EXPECT_NE(readAll(KeyPath), KeyBefore);
+  }
+}
+
+TEST_F(TLSGenTest, StaleTemporariesOfThePairAreRemoved) {
+  ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
+  auto Old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const std::string& P : {KeyPath + ".tmp-0a1b2c", CertPath + ".tmp-ffffff"}) {
+    ASSERT_TRUE(platform::writeFile(P, "half a key", 0600).has_value());
+    std::filesystem::last_write_time(P, Old);
+  }
   ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
-  EXPECT_EQ(readAll(CertPath), "not a certificate");
-  EXPECT_EQ(readAll(KeyPath), "");
+  EXPECT_FALSE(std::filesystem::exists(KeyPath + ".tmp-0a1b2c"));
+  EXPECT_FALSE(std::filesystem::exists(CertPath + ".tmp-ffffff"));
 }
 
 TEST_F(TLSGenTest, UnwritableDestinationIsAnError) {
@@ -226,6 +282,8 @@ TEST_F(TLSGenTest, UnwritableDestinationIsAnError) {
     EXPECT_NE(S.error().Message.find("missing"), std::string::npos) << S.error().Message;
   }
   EXPECT_FALSE(std::filesystem::exists(Missing));
+  // Neither half was put in place, and no temporary stays behind.
+  EXPECT_TRUE(std::filesystem::is_empty(Dir));
 }
 
 }  // namespace

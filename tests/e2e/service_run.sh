@@ -155,14 +155,16 @@ fi
 
 interrupt_expect_exit0 "serving"
 
-# A certificate file that holds no certificate: the listening line, then the
-# serving error; the file is not regenerated and the agent keeps running.
+# A certificate file that holds no certificate (a killed write, a stray edit):
+# the start says so, writes a new pair and serves with it.
 echo "not a certificate" >"$work/cert.pem"
 start_service
-wait_for_log "qano: server error: " || true
-grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line before the serving error"
-grep -q "qano: server error: " "$work/err" || fail "no 'server error:' line for a broken certificate"
-[ "$(cat "$work/cert.pem")" = "not a certificate" ] || fail "the broken certificate was replaced"
-kill -0 "$agent_pid" 2>/dev/null || fail "agent ended after the serving error"
+wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || true
+grep -q "qano: tls: certificate .*cert.pem does not parse; writing a new certificate and key" "$work/err" ||
+  fail "no 'tls:' line for a broken certificate"
+grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line after the new pair"
+grep -q "BEGIN CERTIFICATE" "$work/cert.pem" || fail "the broken certificate was not replaced"
+health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
+[ "$health" = 200 ] || fail "health with the new pair: $health"
 interrupt_expect_exit0 "broken certificate"
 echo "service run: ok"

@@ -37,11 +37,12 @@ run_until() {
   done
   grep -q "(pair code ready)" "$work/qano.log" || fail "no listening line"
   kill "-$signal" "$agent_pid"
-  for _ in $(seq 1 70); do
+  # Up to 3 s of that go to a sensor start-up still under way.
+  for _ in $(seq 1 150); do
     kill -0 "$agent_pid" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$agent_pid" 2>/dev/null && fail "still running 7 s after SIG$signal"
+  kill -0 "$agent_pid" 2>/dev/null && fail "still running 15 s after SIG$signal"
   set +e
   wait "$agent_pid"
   local status=$?

@@ -13,6 +13,7 @@
 #include "api/answers.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
+#include "api/ui_api.hpp"
 #include "api/url.hpp"
 #include "core/log.hpp"
 
@@ -72,14 +73,15 @@ struct World {
   }
 };
 
-void check(const Dispatch& D, bool Guard) {
+// Public: a dashboard file, which the guard passes on the address alone.
+void check(const Dispatch& D, bool Guard, bool Public = false) {
   int Kinds = (D.Immediate ? 1 : 0) + (D.Work ? 1 : 0) + (D.Upgrade ? 1 : 0);
   if (Kinds != 1) std::abort();
-  if (Guard && !D.Work && !D.Immediate) std::abort();  // nothing past the guard but /health
+  if (Guard && !D.Work && !D.Immediate) std::abort();  // nothing past the guard but /health and the dashboard
   if (D.Immediate) {
     int S = D.Immediate->Status;
     if (S != 401 && S != 403 && S != 404 && S != 405 && S != 429) std::abort();
-    if (Guard && !D.Refused) std::abort();
+    if (Guard && !D.Refused && !(Public && S == 405)) std::abort();
     if (D.Immediate->Body.empty() || D.Immediate->Body.back() != '\n') std::abort();
   }
 }
@@ -111,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     R.Path = std::move(Parts->Path);
     R.Query = std::move(Parts->Query);
     (void)R.header("Authorization");
-    check(W.Guarded(R), true);
+    check(W.Guarded(R), true, isUiAssetPath(R.Path));
     check(W.Table.dispatch(R), false);
     if (Head.chunked() || (Head.content_length() && *Head.content_length() > 0)) return 0;
   }

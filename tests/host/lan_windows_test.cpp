@@ -76,10 +76,11 @@ TEST(LanWindows, ElevatedSwitchRunsTheScripts) {
   ASSERT_EQ(Calls.size(), 2u);
   std::string Outer =
       "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command',";
-  EXPECT_EQ(Calls[0].args().back(), Outer + powershellSingleQuote(staticIPScript("Ethernet", A,
-                                                                                  parseIPAddress("192.168.1.1"), Mask)));
-  EXPECT_EQ(Calls[1].args().back(), Outer + powershellSingleQuote(dhcpScript("Ethernet 2")));
+      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand',";
+  auto Encoded = [](const std::string& Script) { return "'" + encodePowerShellCommand(Script) + "'"; };
+  EXPECT_EQ(Calls[0].args().back(),
+            Outer + Encoded(staticIPScript("Ethernet", A, parseIPAddress("192.168.1.1"), Mask)));
+  EXPECT_EQ(Calls[1].args().back(), Outer + Encoded(dhcpScript("Ethernet 2")));
 
   Fakes.setScenario("powershell", {.Stderr = "canceled by the user\r\n", .Exit = 1});
   auto S = revertDHCPElevated("Ethernet");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -101,6 +102,58 @@ TEST_F(FilesTest, WriteFileAtomicIntoAMissingFolderFails) {
   Status S = writeFileAtomic(path("no-such-folder/config.json"), "x", 0600);
   EXPECT_FALSE(S.has_value());
   EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(FilesTest, StaleTemporariesGoAndEverythingElseStays) {
+  std::string P = path("config.json");
+  ASSERT_TRUE(writeFile(P, "{}", 0600).has_value());
+  const auto Old = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  struct Case {
+    const char* Name;
+    bool Stale, Goes;
+  } Cases[] = {
+      {"config.json.tmp-0a1b2c", true, true},    // a killed save
+      {"config.json.tmp-123456", false, false},  // a save in progress
+      {"config.json.tmp-0A1B2D", true, false},   // not as we name them
+      {"config.json.tmp-0a1b2", true, false},
+      {"config.json.tmp-0a1b2c3", true, false},
+      {"config.json.tmp-0a1b2g", true, false},
+      {"config.jsonXtmp-0a1b2c", true, false},
+      {"other.json.tmp-0a1b2c", true, false},
+      {"config.json.tmp-0a1b2c.bak", true, false},
+  };
+  for (const auto& C : Cases) {
+    ASSERT_TRUE(writeFile(path(C.Name), "x", 0600).has_value());
+    if (C.Stale) fs::last_write_time(Dir_ / C.Name, Old);
+  }
+  fs::create_directory(Dir_ / "config.json.tmp-abcdef");  // a folder is never ours
+  std::error_code Ec;
+  fs::last_write_time(Dir_ / "config.json.tmp-abcdef", Old, Ec);  // Wine refuses it for a folder
+
+  EXPECT_EQ(removeStaleTemporaries(P, StaleTemporaryAge), 1);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EQ(fs::exists(Dir_ / C.Name), !C.Goes);
+  }
+  EXPECT_TRUE(fs::is_directory(Dir_ / "config.json.tmp-abcdef"));
+  EXPECT_TRUE(fs::exists(P));
+  EXPECT_EQ(removeStaleTemporaries(path("missing-folder/config.json"), StaleTemporaryAge), 0);
+}
+
+TEST_F(FilesTest, AStagedFileLandsOnlyWhenCommitted) {
+  std::string A = path("cert.pem"), B = path("key.pem");
+  ASSERT_TRUE(writeFile(A, "old cert", 0644).has_value());
+  {
+    auto SA = stageFile(A, "new cert", 0644);
+    auto SB = stageFile(B, "new key", 0600);
+    ASSERT_TRUE(SA.has_value() && SB.has_value());
+    EXPECT_EQ(entries().size(), 3u);  // the old file and two temporaries
+    EXPECT_EQ(readFileIfExists(A)->value_or(""), "old cert");
+    ASSERT_TRUE(SA->commit().has_value());
+    EXPECT_FALSE(SA->commit().has_value());  // once only
+  }  // B dropped uncommitted
+  EXPECT_EQ(readFileIfExists(A)->value_or(""), "new cert");
+  EXPECT_EQ(entries(), std::vector<std::string>{"cert.pem"});
 }
 
 TEST_F(FilesTest, ReadFileIfExistsDistinguishesMissingFromPresent) {

@@ -74,8 +74,8 @@ TEST(SensorRestart, AQuoteInThePathStaysOneLiteral) {
   std::vector<std::string> Args = Fakes.calls("powershell")[0].args();
   ASSERT_EQ(Args.size(), 6u);
   EXPECT_EQ(Args[5], "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-                     "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
-                         powershellSingleQuote(sensorRestartScript(Helper)));
+                     "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
+                         encodePowerShellCommand(sensorRestartScript(Helper)) + "'");
   EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: requested single elevated start + silent logon task"}));
 }
 

@@ -31,8 +31,8 @@ class FakeDialogs : public DialogHost {
 
 std::string outerCommand(const std::string& Script) {
   return "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-         "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-Command'," +
-         powershellSingleQuote(Script);
+         "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
+         encodePowerShellCommand(Script) + "'";
 }
 
 class LanFlows : public ::testing::Test {

@@ -316,5 +316,49 @@ TEST_F(TrayRun, ExitStopsOnceAndReturns) {
   EXPECT_EQ(events().back(), "onStop");
 }
 
+// A sensor start-up still running when Exit is chosen may start a helper;
+// onStop, which ends the helpers, waits for it (within the bound).
+TEST_F(TrayRun, ExitWaitsForTheSensorStartUp) {
+  struct Case {
+    std::chrono::milliseconds Quiet;
+    bool StopBeforeStartUpEnds;
+  } Cases[] = {{60s, false}, {100ms, true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Quiet.count());
+    Layer = std::make_shared<HeadlessTrayLayer>();
+    {
+      std::lock_guard<std::mutex> G(Mu);
+      Events.clear();
+    }
+    std::promise<void> Release;
+    std::shared_future<void> Released = Release.get_future().share();
+    TrayServices S = services();
+    S.Timings.SensorsQuiet = C.Quiet;
+    S.BootstrapSensors = [this, Released] {
+      event("bootstrap begins");
+      Released.wait();
+      event("bootstrap ends");
+    };
+    start(S);
+    ASSERT_TRUE(eventually([&] { return saw("bootstrap begins"); }));
+    click(Exit);
+    if (C.StopBeforeStartUpEnds) {
+      EXPECT_TRUE(eventually([&] { return saw("onStop"); }));
+      Release.set_value();
+      Runner.join();
+      EXPECT_TRUE(eventually([&] { return saw("bootstrap ends"); }));
+    } else {
+      std::this_thread::sleep_for(200ms);
+      EXPECT_FALSE(saw("onStop"));
+      Release.set_value();
+      Runner.join();
+      auto Es = events();
+      ASSERT_GE(Es.size(), 2u);
+      EXPECT_EQ(Es[Es.size() - 2], "bootstrap ends");
+      EXPECT_EQ(Es.back(), "onStop");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantiro
