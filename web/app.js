@@ -332,6 +332,8 @@
     c.dataset.state = state;
     const key = { idle: 'connIdle', connecting: 'connConnecting', live: 'connLive', retry: 'connRetry', throttled: 'connThrottled' }[state];
     c.textContent = t(key, vars);
+    // The last values stay on screen while offline, dimmed as out of date.
+    $('view-live').classList.toggle('stale', state !== 'live');
   }
 
   function connect() {
