@@ -221,5 +221,14 @@ for (const r of fanout) {
       ` spread ms ${f.spreadMs.map((s) => fmt(s, 1)).join(' ')}`,
   );
 }
+for (const r of rows.filter((x) => x.test === 'cost')) {
+  const c = r.result;
+  out.push(
+    c.error
+      ? `  cost   ${r.server.padEnd(5)} r${r.rep}: error: ${c.error}`
+      : `  cost   ${r.server.padEnd(5)} r${r.rep}: open ${fmt(c.openMedianMs)} ms (median of ${c.openMs.length}), idle ${fmt(c.idleKiB / 1024)} MiB,` +
+          ` ${fmt(c.perClientKiB)} KiB per client at ${c.clients}, ${fmt(c.afterAboveIdleMiB)} MiB above idle after they left`,
+  );
+}
 out.push(`  agent threads: ${affinity.threadCount}; sample answer: ${meta.snapshot}`);
 process.stdout.write(out.join('\n') + '\n');

@@ -33,10 +33,11 @@ folder="$(cd "$folder" && pwd)"
 # A copy, not a link: the agent finds its folder from its own resolved path.
 install -m 0755 build/linux/vantiro "$folder/vantiro.new"
 mv -f "$folder/vantiro.new" "$folder/vantiro"
-# The sensor helper beside it (built with the agent, which carries it): service
-# mode writes no payload and finds the helper here, for the CPU temperature.
-install -m 0755 build/linux/qano-sensorsw "$folder/qano-sensorsw.new"
-mv -f "$folder/qano-sensorsw.new" "$folder/qano-sensorsw"
+# The sensor helper into lhm beside it, where the tray would write it: service
+# mode writes no payload and looks there, for the CPU temperature.
+mkdir -p "$folder/lhm"
+install -m 0755 build/linux/qano-sensorsw "$folder/lhm/qano-sensorsw.new"
+mv -f "$folder/lhm/qano-sensorsw.new" "$folder/lhm/qano-sensorsw"
 
 config="${QUENDLE_CONFIG:-$folder/config.json}"
 # config.json holds one key per line, so a line match reads it without a JSON tool.

@@ -80,11 +80,9 @@ CPUTempReading CPUTempSources::readCPUTemp() {
 
 std::string CPUTempSources::sensorsExePath() {
   std::string Folder = payloadFolder();
-  for (const std::string& Dir : {Folder, platform::dirName(Folder)}) {
-    for (const std::string& Name : Cfg_.HelperExeNames) {
-      std::string P = platform::absJoin(Dir, Name);
-      if (isRegularPath(P)) return P;
-    }
+  for (const std::string& Name : Cfg_.HelperExeNames) {
+    std::string P = platform::absJoin(Folder, Name);
+    if (isRegularPath(P)) return P;
   }
   return "";
 }

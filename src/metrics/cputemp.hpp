@@ -133,11 +133,11 @@ double cachedCPUTemp();
 // asked up to four times), then WMI; without a temperature, NeedsElevation
 // says whether a helper that could read is running or installed. Never fails.
 CPUTempReading readCPUTemp();
-// The first helper executable that exists and is no directory, looked for in
-// the payload folder ("lhm" beside the executable, where the tray writes it),
-// then in the folder that holds it (beside the executable, where an
-// installation can put it, as service mode writes no payload); empty when
-// there is none.
+// The first helper executable in the payload folder ("lhm" beside the
+// executable, where the tray writes it and where an installation puts it for
+// service mode, which writes no payload) that exists and is no directory;
+// empty when there is none. A helper in the executable's own folder (as in
+// the build tree) does not count, so a run from the build tree starts none.
 std::string sensorsExePath();
 bool sensorsAlive();
 bool sensorsPackageOK();

@@ -47,7 +47,20 @@ cp "$bin" "$exe"
 # the fixed port 127.0.0.1:8788.
 mkdir -p "$work/lhm"
 cp "$fake" "$work/lhm/qano-sensorsw.exe"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A free port below the ranges handed out for outgoing connections, so no
+# other program's connection takes it before the agent listens.
+port=$(python3 -c '
+import random, socket
+for _ in range(200):
+    p = random.randint(20000, 32000)
+    try:
+        socket.create_server(("127.0.0.1", p)).close()
+        print(p)
+        break
+    except OSError:
+        pass
+')
+[ -n "$port" ] || fail "no free port"
 printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$port" >"$work/config.json"
 
 health() { curl -sk --max-time 5 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health" || true; }

@@ -213,13 +213,13 @@ TEST_F(CPUTempFixture, NothingInstalledNothingRunning) {
   EXPECT_EQ(sources().sensorsExePath(), "");
 }
 
-TEST_F(CPUTempFixture, LooksInThePayloadFolderThenBesideTheExecutable) {
+TEST_F(CPUTempFixture, LooksOnlyInThePayloadFolderInNameOrder) {
   const auto& Names = CPUSensorConfig().HelperExeNames;
-  std::string Beside = platform::absJoin(Base_.string(), Names[1]);
-  std::ofstream(fs::u8path(Beside), std::ios::binary) << "x";
-  EXPECT_EQ(sources().sensorsExePath(), Beside);
-  std::string InPayload = putFile(Names[1]);
-  EXPECT_EQ(sources().sensorsExePath(), InPayload);
+  // Beside the executable, as the build tree has it: not a helper to start.
+  std::ofstream(fs::u8path(platform::absJoin(Base_.string(), Names[0])), std::ios::binary) << "x";
+  EXPECT_EQ(sources().sensorsExePath(), "");
+  std::string Second = putFile(Names[1]);
+  EXPECT_EQ(sources().sensorsExePath(), Second);
   std::string First = putFile(Names[0]);
   EXPECT_EQ(sources().sensorsExePath(), First);
 }
