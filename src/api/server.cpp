@@ -93,7 +93,10 @@ bool constantTimeEquals(const std::string& Presented, const std::string& Code) {
   return Diff == 0;
 }
 
-bool Server::authorized(const HttpRequest& R) const {
+namespace {
+
+// Bearer header, bare header, else the token query parameter.
+std::string presentedCode(const HttpRequest& R) {
   std::string Header = R.header("Authorization");
   std::string Presented;
   if (Header.size() >= 7 && toLowerAscii(std::string_view(Header).substr(0, 7)) == "bearer ")
@@ -101,6 +104,13 @@ bool Server::authorized(const HttpRequest& R) const {
   else
     Presented = Header;
   if (Presented.empty()) Presented = queryValue(R.Query, "token").value_or("");
+  return Presented;
+}
+
+}  // namespace
+
+bool Server::authorized(const HttpRequest& R) const {
+  std::string Presented = presentedCode(R);
   std::string Code = Token();
   if (Presented.empty() || Code.empty()) return false;
   return constantTimeEquals(Presented, Code);
@@ -142,6 +152,12 @@ HttpHandler Server::guard(HttpHandler Inner) {
       Dispatch D = Inner(R);
       D.Unchecked = true;
       return D;
+    }
+    // No code at all is no guess: counting it would let a browser's favicon
+    // request or a port scan spend the budget that new pairings need.
+    if (presentedCode(R).empty()) {
+      Self->logRefusal("deny auth", Ip, R.Path);
+      return refusal(errorAnswer(401, "unauthorized"));
     }
     GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); });
     if (G.Notice) logLine(*G.Notice);

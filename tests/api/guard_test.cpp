@@ -103,6 +103,16 @@ TEST_F(GuardTest, ThrottledAddressGets429WithoutItsCodeBeingLookedAt) {
   EXPECT_EQ(status("10.0.0.7", "/ws"), 101);
 }
 
+TEST_F(GuardTest, RequestsWithoutACodeAreRefusedButNotCountedAsGuesses) {
+  // A browser's favicon request, a port scan: neither can guess anything.
+  for (int I = 0; I < 200; ++I)
+    ASSERT_EQ(status("10.0.0.7", I % 2 ? "/favicon.ico" : "/v1/metrics", ""), 401) << I;
+  EXPECT_EQ(status("10.0.0.7", "/v1/metrics?token=", ""), 401) << "an empty query parameter is no code either";
+  for (int I = 0; I < 4; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", "000000"), 401);
+  EXPECT_EQ(status("10.0.0.7", "/v1/metrics"), 200) << "four wrong codes, not 204, so far";
+  EXPECT_EQ(status("10.0.0.9", "/v1/metrics"), 200) << "and the total budget was not spent";
+}
+
 TEST_F(GuardTest, IPv6ClientsCountByTheirSlash64) {
   for (int I = 1; I <= 5; ++I) EXPECT_EQ(status("fd00:1:2:3::" + std::to_string(I), "/v1/metrics", "000000"), 401);
   EXPECT_EQ(status("fd00:1:2:3::99", "/v1/metrics"), 429);
