@@ -1,8 +1,8 @@
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 
 #include "api/flood.hpp"
 
@@ -34,12 +34,10 @@ std::size_t heldMemoryBytes() {
 #ifdef VT_ASAN
   return __sanitizer_get_current_allocated_bytes();
 #else
-  long Pages = 0, Resident = 0;
-  if (FILE* F = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(F, "%ld %ld", &Pages, &Resident) != 2) Resident = 0;
-    std::fclose(F);
-  }
-  return static_cast<std::size_t>(Resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // Live heap bytes, not RSS: the allocator keeps freed pages of the flood's
+  // own client threads, which would read as a leak of the server.
+  struct mallinfo2 M = ::mallinfo2();
+  return M.uordblks + M.hblkhd;
 #endif
 }
 
