@@ -13,6 +13,8 @@
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=bench/lib.sh
+. "$BENCH_DIR/lib.sh"
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 
 # Re-run this script inside a fresh namespace, removed again at the end.
@@ -60,16 +62,6 @@ stopPid() {
 cleanup() { stopPid "$AGENT_PID" INT; stopPid "$GLANCES_PID" TERM; }
 trap cleanup EXIT INT TERM
 
-cpuTicks() { local s; s=$(cat "/proc/$1/stat"); s=${s##*) }; set -- $s; echo $((${12} + ${13})); }
-
-expandCpus() { # "0-3,6" -> "0 1 2 3 6"
-  local part out=()
-  IFS=, read -ra parts <<<"$1"
-  for part in "${parts[@]}"; do
-    if [[ $part == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
-  done
-  echo "${out[@]}"
-}
 
 # The CPUs come from this script's own affinity, so it can run beside other work under taskset:
 # the server under test gets the last one, the load generator the others.

@@ -11,6 +11,8 @@
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=bench/lib.sh
+. "$BENCH_DIR/lib.sh"
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 AGENT="$ROOT/build/linux/vantiro"
 OUT="$BENCH_DIR/out"
@@ -91,13 +93,6 @@ bounded() { # seconds command...
   return $rc
 }
 
-cpuTicks() { # pid -> utime + stime in clock ticks, all threads
-  local s
-  s=$(<"/proc/$1/stat")
-  s=${s##*) }
-  set -- $s
-  echo $(( ${12} + ${13} ))
-}
 
 cpuNs() { # pid -> on-CPU nanoseconds of its live threads (schedstat): finer than clock ticks
   local f sum=0 ns rest
@@ -114,7 +109,6 @@ statusField() { # pid field
 
 nowNs() { date +%s%N; }
 
-portFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 waitHttps() { # url seconds pid [curl args...]
   local url=$1 secs=$2 pid=$3 i; shift 3
@@ -124,15 +118,6 @@ waitHttps() { # url seconds pid [curl args...]
     sleep 0.1
   done
   return 1
-}
-
-expandCpus() { # "0-3,6" -> "0 1 2 3 6"
-  local part out=()
-  IFS=, read -ra parts <<<"$1"
-  for part in "${parts[@]}"; do
-    if [[ $part == *-* ]]; then out+=($(seq "${part%-*}" "${part#*-}")); else out+=("$part"); fi
-  done
-  echo "${out[@]}"
 }
 
 # --- preparation -----------------------------------------------------------------------------

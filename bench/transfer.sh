@@ -14,6 +14,8 @@
 set -euo pipefail
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=bench/lib.sh
+. "$BENCH_DIR/lib.sh"
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 AGENT="$ROOT/build/linux/vantiro"
 OUT="$BENCH_DIR/out"
@@ -55,10 +57,8 @@ cleanup() { trap - EXIT INT TERM; stopPid "$AGENT_PID" INT; stopPid "$NGINX_PID"
 trap cleanup EXIT
 trap 'log "interrupted"; exit 130' INT TERM
 
-cpuTicks() { local s; s=$(<"/proc/$1/stat"); s=${s##*) }; set -- $s; echo $(( ${12} + ${13} )); }
 niceOf() { local s; s=$(<"/proc/$1/stat"); s=${s##*) }; set -- $s; echo "${17}"; }
 statusKb() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
-portFree() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 waitHttps() { # url pid
   local i
   for i in $(seq 200); do

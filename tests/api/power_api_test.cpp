@@ -11,6 +11,7 @@
 #include "api/api_fixture.hpp"
 #include "api/in_process.hpp"
 #include "api/server.hpp"
+#include "fakes/fake_launcher.hpp"
 #include "fakes/fake_tools.hpp"
 
 namespace vantiro::apitest {
@@ -28,21 +29,11 @@ class FakeClock final : public PowerClock {
   std::chrono::steady_clock::time_point steadyNow() override { return Steady; }
 };
 
-// The real runner, every program swapped for its fake by full path.
-ChildLauncher toFakes(const fakes::FakeTools& F) {
-  auto Redirect = [&F](ChildCmd C) {
-    C.Program = F.toolPath(C.Program);
-    return C;
-  };
-  return {[Redirect](ChildCmd C) { return startDetached(Redirect(std::move(C))); },
-          [Redirect](ChildCmd C) { return runWait(Redirect(std::move(C))); }};
-}
-
 class PowerRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     setLogSinkForTesting([](const std::string&) {});
-    build(runnerPowerCommands(systemPowerCommandLines(), toFakes(Fakes)));
+    build(runnerPowerCommands(systemPowerCommandLines(), fakes::fakeLauncher(Fakes)));
   }
   void TearDown() override { setLogSinkForTesting(nullptr); }
 
@@ -161,7 +152,7 @@ TEST_F(PowerRoutes, Scenarios) {
   };
   for (const Scenario& Sc : Scenarios) {
     SCOPED_TRACE(Sc.Name);
-    build(runnerPowerCommands(systemPowerCommandLines(), toFakes(Fakes)));
+    build(runnerPowerCommands(systemPowerCommandLines(), fakes::fakeLauncher(Fakes)));
     std::string Id, Code, OldId, OldCode;
     for (std::size_t I = 0; I < Sc.Steps.size(); ++I) {
       const Step& S = Sc.Steps[I];

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_launcher.hpp"
 #include "fakes/fake_tools.hpp"
 
 namespace vantiro {
@@ -37,20 +38,10 @@ TEST(PowerCommandLines, ExactProgramsArgumentsAndHidden) {
   }
 }
 
-// The real runner, with every program swapped for its fake by full path.
-ChildLauncher toFakes(const fakes::FakeTools& F) {
-  auto Redirect = [&F](ChildCmd C) {
-    C.Program = F.toolPath(C.Program);
-    return C;
-  };
-  return {[Redirect](ChildCmd C) { return startDetached(Redirect(std::move(C))); },
-          [Redirect](ChildCmd C) { return runWait(Redirect(std::move(C))); }};
-}
-
 TEST(PowerCommands, ReachTheRunnerWithTheSystemLines) {
   fakes::FakeTools F;
   PowerCommandLines Lines = systemPowerCommandLines();
-  auto Cmds = runnerPowerCommands(Lines, toFakes(F));
+  auto Cmds = runnerPowerCommands(Lines, fakes::fakeLauncher(F));
   ASSERT_TRUE(Cmds->startSleep());
   ASSERT_TRUE(Cmds->startShutdown());
   ASSERT_TRUE(Cmds->abortShutdown());
