@@ -1,5 +1,6 @@
 #include "api/http_checks.hpp"
 
+#include "api/url.hpp"
 #include "base/strings.hpp"
 
 namespace vantiro {
@@ -18,6 +19,14 @@ bool acceptableHead(const HttpRequest& Head, unsigned Version) {
   }
   if (Version >= 11 && !Host) return false;
   return Encodings == 0 || (Encodings == 1 && Chunked);
+}
+
+bool completeHead(HttpRequest& Head, unsigned Version) {
+  auto Parts = parseTarget(Head.Target);
+  if (!Parts || !acceptableHead(Head, Version)) return false;
+  Head.Path = std::move(Parts->Path);
+  Head.Query = std::move(Parts->Query);
+  return true;
 }
 
 }  // namespace vantiro

@@ -11,4 +11,9 @@ namespace vantiro {
 // Version is 10 or 11.
 bool acceptableHead(const HttpRequest& Head, unsigned Version);
 
+// The one step from a head as read (Method, Target and Headers set) to the
+// record handlers get: Path and Query from Target, then acceptableHead.
+// False for a head to be answered 400 "bad request".
+bool completeHead(HttpRequest& Head, unsigned Version);
+
 }  // namespace vantiro

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "api/answers.hpp"
+#include "api/http_checks.hpp"
 #include "base/strings.hpp"
 
 namespace vantiro {
@@ -47,6 +48,9 @@ HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceB
   try {
     std::string Body = std::move(R.Body);
     R.Body.clear();  // the head is seen without its body, as on the wire
+    // Checked as a head without Host may be: a call without a connection
+    // names no host.
+    if (!completeHead(R, 10)) return errorAnswer(400, "bad request");
     Dispatch D = H(R);
     if (D.Immediate) return std::move(*D.Immediate);
     if (D.Upgrade) {

@@ -7,7 +7,9 @@
 
 namespace vantiro {
 
-// Runs H on R's head as the transport would, then, for blocking work, checks
+// Runs H on R's head as the transport would (Path and Query come from
+// Target, as do the head checks but the one for Host; a head they refuse
+// answers 400 "bad request"), then, for blocking work, checks
 // R.Body against the route's limit (413 "request body too large") and runs the
 // work inline. An exception becomes 500 "internal error", as on the wire. A
 // WebSocket upgrade answers 101 with no body; nothing is registered.

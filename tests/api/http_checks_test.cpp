@@ -32,5 +32,31 @@ TEST(HttpChecksTest, HeadsAreAcceptedAsTabled) {
   }
 }
 
+TEST(HttpChecksTest, HeadsBecomeRequestsAsTabled) {
+  struct Case {
+    const char* Target;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    bool Ok;
+    const char* Path;
+    const char* Query;
+  };
+  std::vector<Case> Cases = {
+      {"/v1/files/a%20b?x=1&y", {{"Host", "x"}}, true, "/v1/files/a b", "x=1&y"},
+      {"https://host:8787?x", {{"Host", "x"}}, true, "/", "x"},
+      {"/a%zz", {{"Host", "x"}}, false, "", ""},
+      {"*", {{"Host", "x"}}, false, "", ""},
+      {"/a", {}, false, "", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Target);
+    HttpRequest R;
+    R.Target = C.Target;
+    R.Headers = C.Headers;
+    ASSERT_EQ(completeHead(R, 11), C.Ok);
+    EXPECT_EQ(R.Path, C.Path);
+    EXPECT_EQ(R.Query, C.Query);
+  }
+}
+
 }  // namespace
 }  // namespace vantiro

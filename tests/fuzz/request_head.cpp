@@ -1,5 +1,6 @@
-// Request heads read from an in-memory stream as the transport reads them,
-// then the guard and the route table. Work is never run: the target only
+// Request heads read from an in-memory stream as the transport reads them
+// and turned into requests by the transport's own step, then the guard and
+// the route table. Work is never run: the target only
 // checks what the head decides.
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +12,10 @@
 #include <boost/beast/http.hpp>
 
 #include "api/answers.hpp"
+#include "api/beast_head.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "api/ui_api.hpp"
-#include "api/url.hpp"
 #include "core/log.hpp"
 
 namespace http = boost::beast::http;
@@ -47,12 +48,6 @@ class MemoryStream {
  private:
   std::string_view Data_;
 };
-
-std::string_view trimBlanks(std::string_view V) {
-  while (!V.empty() && (V.front() == ' ' || V.front() == '\t')) V.remove_prefix(1);
-  while (!V.empty() && (V.back() == ' ' || V.back() == '\t')) V.remove_suffix(1);
-  return V;
-}
 
 struct World {
   std::shared_ptr<Server> Srv;
@@ -102,16 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     error_code Ec;
     http::read_header(S, Buf, Head, Ec);
     if (Ec) return 0;
-    const auto& H = Head.get();
-    HttpRequest R;
-    R.Method = std::string(H.method_string());
-    R.Target = std::string(H.target());
-    for (const auto& F : H) R.Headers.emplace_back(std::string(F.name_string()), std::string(trimBlanks(F.value())));
-    R.RemoteAddress = Remote;
-    auto Parts = parseTarget(R.Target);
-    if (!Parts) return 0;
-    R.Path = std::move(Parts->Path);
-    R.Query = std::move(Parts->Query);
+    auto Read = requestFromHead(Head.get(), Remote);
+    if (!Read) return 0;
+    HttpRequest& R = *Read;
     (void)R.header("Authorization");
     check(W.Guarded(R), true, isUiAssetPath(R.Path));
     check(W.Table.dispatch(R), false);

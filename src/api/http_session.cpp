@@ -1,0 +1,438 @@
+#include "api/http_session.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "api/answers.hpp"
+#include "api/beast_head.hpp"
+#include "api/ws_session.hpp"
+#include "core/log.hpp"
+
+namespace vantiro {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+bool isHttpParseError(const error_code& Ec) {
+  return Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         Ec != http::error::end_of_stream && Ec != http::error::partial_message;
+}
+
+HttpSession::HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> TLS,
+                         HttpHandler Handler, const ServeOptions& Opt, std::shared_ptr<Tracker> T, std::string Remote)
+    : Rt_(Rt),
+      TLS_(std::move(TLS)),
+      Stream_(std::move(Sock), TLS_->native_handle()),
+      Exec_(Stream_.get_executor()),
+      Deadline_(Exec_),
+      Handler_(std::move(Handler)),
+      Opt_(Opt),
+      Tracker_(std::move(T)),
+      Total_(Rt.Open),
+      Remote_(std::move(Remote)),
+      // Bounds whatever the parser must hold at once beyond the headers:
+      // an oversized trailer or chunk extension fails here instead of
+      // growing without end.
+      Buffer_(std::max(Opt.HeaderLimit, Opt.TrailerLimit) + 4096) {}
+
+HttpSession::~HttpSession() {
+  std::lock_guard<std::mutex> L(Tracker_->Mu);
+  Tracker_->Unadmitted.leave(WaitId_);
+  Tracker_->Sessions.erase(this);
+  Tracker_->Cv.notify_all();
+}
+
+void HttpSession::start(const std::string& Host) {
+  {
+    std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->Sessions[this] = weak_from_this();
+    WaitId_ = Tracker_->Unadmitted.enter(weak_from_this(), Host);
+  }
+  net::dispatch(Exec_, shielded([this] {
+    armHeaderDeadline();
+    Stream_.async_handshake(net::ssl::stream_base::server,
+                            shielded([this](error_code Ec) { Ec ? closeNow() : readHeader(); }));
+  }));
+}
+
+void HttpSession::closeIfIdle() {
+  net::post(Exec_, shielded([this] {
+    if (Phase_ == Phase::Waiting) closeNow();
+  }));
+}
+
+void HttpSession::fault(std::string_view What) {
+  if (Phase_ == Phase::Done) return;
+  logLine("http: " + std::string(What) + " (" + Remote_ + ")");
+  if (Writing_ || Faulted_) {
+    closeNow();
+    return;
+  }
+  Faulted_ = true;
+  KeepAlive_ = false;
+  Phase_ = Phase::Busy;
+  try {
+    writeAnswer(errorAnswer(500, InternalErrorText));
+  } catch (...) {
+    closeNow();
+  }
+}
+
+void HttpSession::logFault(std::string_view What) const {
+  logLine("http: " + std::string(What) + " (" + Remote_ + ")");
+}
+
+HttpAnswer HttpSession::poolFaultAnswer() { return errorAnswer(500, InternalErrorText); }
+
+void HttpSession::admit() {
+  std::lock_guard<std::mutex> L(Tracker_->Mu);
+  Tracker_->Unadmitted.leave(WaitId_);
+}
+
+// The handshake-and-header deadline: shorter for an unadmitted connection
+// while more than half the unadmitted slots are taken.
+void HttpSession::armHeaderDeadline() {
+  bool Pressed = false;
+  {
+    std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Pressed = Tracker_->Unadmitted.holds(WaitId_) && Tracker_->Unadmitted.pressed(Opt_.MaxUnadmitted);
+  }
+  arm(Pressed ? std::min(Opt_.PressureHeaderTimeout, Opt_.HeaderTimeout) : Opt_.HeaderTimeout);
+}
+
+// The timer holds the session weakly: a session whose pending operation was
+// lost ends (and closes its socket) instead of waiting for its deadline.
+void HttpSession::arm(std::chrono::milliseconds D) {
+  std::uint64_t Gen = ++Gen_;
+  Deadline_.expires_after(D);
+  Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
+    auto Self = Weak.lock();
+    if (!Ec && Self && Gen == Self->Gen_) Self->closeNow();
+  });
+}
+
+void HttpSession::disarm() {
+  ++Gen_;
+  Deadline_.cancel();
+}
+
+// A body read or an answer write: done within Total, and after each
+// MinRateWindow at least MinDataRate bytes a second over that window.
+void HttpSession::armTransfer(std::chrono::milliseconds Total) {
+  auto Now = Clock::now();
+  TransferEnd_ = Now + Total;
+  Moved_ = MovedAtCheck_ = 0;
+  NextCheck_ = Opt_.MinDataRate ? Now + std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1)) : TransferEnd_;
+  armTransferTimer();
+}
+
+void HttpSession::armTransferTimer() {
+  std::uint64_t Gen = ++Gen_;
+  Deadline_.expires_at(std::min(NextCheck_, TransferEnd_));
+  Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
+    auto Self = Weak.lock();
+    if (Ec || !Self || Gen != Self->Gen_) return;
+    auto Now = Clock::now();
+    if (Now >= Self->TransferEnd_) {
+      Self->closeNow();
+      return;
+    }
+    if (Now >= Self->NextCheck_) {
+      auto Window = std::max(Self->Opt_.MinRateWindow, std::chrono::milliseconds(1));
+      std::uint64_t Need = Self->Opt_.MinDataRate * static_cast<std::uint64_t>(Window.count()) / 1000;
+      if (Self->Moved_ - Self->MovedAtCheck_ < Need) {
+        Self->closeNow();
+        return;
+      }
+      Self->MovedAtCheck_ = Self->Moved_;
+      Self->NextCheck_ += Window;
+    }
+    Self->armTransferTimer();
+  });
+}
+
+void HttpSession::readHeader() {
+  Phase_ = Phase::Waiting;
+  Head_.emplace();
+  Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
+  Head_->body_limit(boost::none);  // each route sets its own once admitted
+  http::async_read_header(Stream_, Buffer_, *Head_, shielded([this](error_code Ec, std::size_t) { onHeader(Ec); }));
+}
+
+// Says what was wrong, then ends the connection.
+void HttpSession::refuseInput(int Status, std::string_view Message) {
+  KeepAlive_ = false;
+  Phase_ = Phase::Busy;
+  writeAnswer(errorAnswer(Status, Message));
+}
+
+void HttpSession::onHeader(error_code Ec) {
+  if (Phase_ == Phase::Done) return;
+  if (Ec) {
+    Version_ = 11;
+    IsHead_ = false;
+    if (Ec == http::error::header_limit || Ec == http::error::buffer_overflow)
+      refuseInput(431, "request header fields too large");
+    else if (isHttpParseError(Ec))
+      refuseInput(400, "bad request");
+    else
+      closeNow();
+    return;
+  }
+  Phase_ = Phase::Busy;
+  const auto& H = Head_->get();
+  Version_ = H.version();
+  KeepAlive_ = H.keep_alive();
+  IsHead_ = H.method() == http::verb::head;
+  bool HasBody = Head_->chunked() || (Head_->content_length() && *Head_->content_length() > 0);
+
+  auto Read = requestFromHead(H, Remote_);
+  if (!Read) {
+    refuseInput(400, "bad request");
+    return;
+  }
+  auto Req = std::make_shared<HttpRequest>(std::move(*Read));
+
+  Dispatch D = Handler_(*Req);
+  if (D.Refused)
+    KeepAlive_ = false;
+  else if (!D.Unchecked)
+    admit();
+
+  if (D.Immediate) {
+    if (HasBody) KeepAlive_ = false;  // the body stays unread
+    writeAnswer(std::move(*D.Immediate));
+  } else if (D.Upgrade) {
+    upgrade(std::move(*D.Upgrade));
+  } else if (D.Sink) {
+    In_.start(std::move(Req), std::move(D), HasBody);
+  } else if (D.Work) {
+    readBody(std::move(Req), std::move(D), HasBody);
+  } else {
+    if (HasBody) KeepAlive_ = false;
+    writeAnswer(errorAnswer(404, NotFoundText));
+  }
+}
+
+void HttpSession::upgrade(StreamRoute Route) {
+  disarm();
+  Phase_ = Phase::Done;
+  // Frames the client sent right behind its request belong to the stream.
+  std::string Early = beast::buffers_to_string(Buffer_.data());
+  Buffer_.consume(Buffer_.size());
+  auto Ws = std::make_shared<WSSession>(Rt_, std::move(Stream_), std::move(Route), Opt_, TLS_, std::move(Total_));
+  Ws->start(Head_->release(), std::move(Early));
+  // This session has handed its stream over and ends with its last handler.
+}
+
+void HttpSession::readBody(std::shared_ptr<HttpRequest> Req, Dispatch D, bool HasBody) {
+  if (!HasBody) {
+    runWork(std::move(Req), std::move(D.Work));
+    return;
+  }
+  bool Stray = D.BodyLimit == NoBody;
+  std::size_t Limit = Stray ? Opt_.StrayBodyLimit : D.BodyLimit;
+  if (Head_->content_length() && *Head_->content_length() > Limit) {
+    refuseInput(413, BodyTooLargeText);
+    return;
+  }
+  Body_.emplace(std::move(*Head_));
+  Body_->body_limit(Limit);  // still counts for chunked bodies
+  armTransfer(Opt_.RequestTimeout);
+  auto Work = std::make_shared<BlockingHandler>(std::move(D.Work));
+  if (beast::iequals(Body_->get()[http::field::expect], "100-continue")) {
+    auto Cont = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(Stream_, *Cont, shielded([this, Cont, Req, Work, Stray](error_code Ec, std::size_t) {
+      if (Phase_ == Phase::Done) return;
+      if (Ec) {
+        closeNow();
+        return;
+      }
+      readBodySome(Req, Work, Stray);
+    }));
+    return;
+  }
+  readBodySome(std::move(Req), std::move(Work), Stray);
+}
+
+void HttpSession::readBodySome(std::shared_ptr<HttpRequest> Req, std::shared_ptr<BlockingHandler> Work, bool Stray) {
+  http::async_read_some(Stream_, Buffer_, *Body_, shielded([this, Req, Work, Stray](error_code Ec, std::size_t N) mutable {
+                          if (Phase_ == Phase::Done) return;
+                          Moved_ += N;
+                          if (Ec == http::error::body_limit) {
+                            refuseInput(413, BodyTooLargeText);
+                            return;
+                          }
+                          if (Ec == http::error::buffer_overflow) {
+                            refuseInput(431, "request header fields too large");
+                            return;
+                          }
+                          if (isHttpParseError(Ec)) {
+                            refuseInput(400, "bad request");
+                            return;
+                          }
+                          if (Ec) {
+                            closeNow();
+                            return;
+                          }
+                          if (!Body_->is_done()) {
+                            readBodySome(std::move(Req), std::move(Work), Stray);
+                            return;
+                          }
+                          if (!Stray) Req->Body = std::move(Body_->get().body());
+                          Body_.reset();
+                          runWork(std::move(Req), std::move(*Work));
+                        }));
+}
+
+void HttpSession::runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work) {
+  disarm();
+  auto [Ctx, Cancel] = Context::withCancel(Context());
+  Req->Ctx = Ctx;
+  CancelRequest_ = Cancel;
+  // While the work runs, a read watches for the client going away.
+  if (Buffer_.size() == 0 && !Watching_) watch();
+  net::post(Rt_.Pool, [Self = shared_from_this(), Req = std::move(Req), Work = std::move(Work)]() mutable {
+    HttpAnswer A;
+    bool Failed = false;
+    std::string What;
+    try {
+      A = Work(*Req);
+    } catch (const std::exception& E) {
+      Failed = true;
+      What = E.what();
+    } catch (...) {
+      Failed = true;
+      What = "unknown exception";
+    }
+    net::post(Self->Exec_, Self->shielded([Self, A = std::move(A), Failed, What = std::move(What)]() mutable {
+      if (Self->Phase_ == Phase::Done) return;
+      if (Failed) {
+        Self->fault(What);
+        return;
+      }
+      Self->writeAnswer(std::move(A));
+    }));
+  });
+}
+
+void HttpSession::watch() {
+  Watching_ = true;
+  Stream_.async_read_some(Buffer_.prepare(4096), shielded([this](error_code Ec, std::size_t N) {
+    Watching_ = false;
+    if (Phase_ == Phase::Done) return;
+    if (Ec) {
+      PeerGone_ = true;
+      if (CancelRequest_) CancelRequest_();
+      if (Phase_ == Phase::Waiting) closeNow();
+      return;
+    }
+    Buffer_.commit(N);
+    if (Phase_ == Phase::Waiting) {
+      armHeaderDeadline();
+      readHeader();
+    }
+  }));
+}
+
+struct HttpSession::Outgoing {
+  http::response<http::string_body> Res;
+  std::optional<http::response_serializer<http::string_body>> Sr;
+};
+
+void HttpSession::writeAnswer(HttpAnswer A) {
+  if (PoolFault_.exchange(false)) KeepAlive_ = false;
+  if (A.Source) {
+    Out_.start(std::move(A));
+    return;
+  }
+  auto Out = std::make_shared<Outgoing>();
+  auto& Res = Out->Res;
+  Res.version(Version_ == 10 ? 10 : 11);
+  Res.result(static_cast<unsigned>(A.Status));
+  for (auto& [K, V] : A.Headers) {
+    if (beast::iequals(K, "Connection") && beast::iequals(V, "close")) KeepAlive_ = false;
+    Res.insert(K, V);
+  }
+  Res.body() = std::move(A.Body);
+  KeepAlive_ = keptAlive();
+  Res.keep_alive(KeepAlive_);
+  Res.prepare_payload();
+  if (IsHead_) Res.body().clear();  // Content-Length stays that of the body
+  Out->Sr.emplace(Res);
+  Writing_ = true;
+  armTransfer(Opt_.WriteTimeout);
+  writeSome(std::move(Out));
+}
+
+void HttpSession::writeSome(std::shared_ptr<Outgoing> Out) {
+  http::async_write_some(Stream_, *Out->Sr, shielded([this, Out](error_code Ec, std::size_t N) mutable {
+    if (Phase_ == Phase::Done) return;
+    if (Ec) {
+      closeNow();
+      return;
+    }
+    Moved_ += N;
+    if (!Out->Sr->is_done()) {
+      writeSome(std::move(Out));
+      return;
+    }
+    answered();
+  }));
+}
+
+void HttpSession::answered() {
+  Writing_ = false;
+  CancelRequest_ = nullptr;
+  if (!keptAlive()) {
+    closeGracefully();
+    return;
+  }
+  waitForNext();
+}
+
+void HttpSession::waitForNext() {
+  Phase_ = Phase::Waiting;
+  if (Buffer_.size() > 0) {
+    armHeaderDeadline();
+    readHeader();
+    return;
+  }
+  arm(Opt_.IdleTimeout);
+  if (!Watching_) watch();
+}
+
+void HttpSession::closeGracefully() {
+  if (Watching_) {
+    closeNow();
+    return;
+  }
+  Phase_ = Phase::Busy;
+  arm(Opt_.CloseTimeout);
+  Stream_.async_shutdown(shielded([this](error_code) { closeNow(); }));
+}
+
+void HttpSession::closeNow() {
+  if (Phase_ == Phase::Done) return;
+  Phase_ = Phase::Done;
+  disarm();
+  if (CancelRequest_) CancelRequest_();
+  {
+    std::lock_guard<std::mutex> L(Tracker_->Mu);
+    Tracker_->Unadmitted.leave(WaitId_);
+  }
+  error_code Ignored;
+  auto& Sock = beast::get_lowest_layer(Stream_);
+  Sock.shutdown(tcp::socket::shutdown_both, Ignored);
+  Sock.close(Ignored);
+}
+
+}  // namespace vantiro

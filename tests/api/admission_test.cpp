@@ -1,0 +1,104 @@
+// The admission policy of a listener, without sockets.
+#include "api/admission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vantiro {
+namespace {
+
+// Connections are stand-in objects; the policy only holds them weakly.
+struct Fixture {
+  UnadmittedConnections U;
+  std::vector<std::shared_ptr<int>> Conns;
+  std::vector<UnadmittedConnections::Id> Ids;
+
+  UnadmittedConnections::Id enter(const std::string& Host) {
+    Conns.push_back(std::make_shared<int>(static_cast<int>(Conns.size())));
+    Ids.push_back(U.enter(Conns.back(), Host));
+    return Ids.back();
+  }
+  // Which of the connections entered so far Room drops, by their order of entry.
+  std::vector<int> dropped(const UnadmittedConnections::Room& R) const {
+    std::vector<int> Out;
+    for (const auto& D : R.Drop) Out.push_back(*std::static_pointer_cast<int>(D));
+    return Out;
+  }
+};
+
+AdmissionLimits limits(std::size_t Max, std::size_t PerAddress, std::size_t MaxConnections = 1000) {
+  return AdmissionLimits{Max, PerAddress, MaxConnections};
+}
+
+TEST(AdmissionTest, RoomIsMadeAsTabled) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Waiting;  // oldest first
+    std::string Newcomer;
+    std::size_t Open;
+    AdmissionLimits Limits;
+    bool Admit;
+    std::vector<int> Drop;
+  };
+  std::vector<Case> Cases = {
+      {"room left", {"a", "b"}, "c", 2, limits(4, 4), true, {}},
+      {"own address at its cap", {"a", "a"}, "a", 2, limits(8, 2), false, {}},
+      {"full: oldest of the address holding most", {"a", "b", "b", "c"}, "d", 4, limits(4, 4), true, {1}},
+      {"full: the newcomer's address holds most", {"a", "b", "b", "c"}, "b", 4, limits(4, 4), false, {}},
+      {"full: a tie with the newcomer refuses it", {"a", "b"}, "a", 2, limits(2, 4), false, {}},
+      {"full: a tie without it drops the oldest", {"a", "b"}, "c", 2, limits(2, 4), true, {0}},
+      {"runtime full: an unadmitted one makes room", {"a", "b", "b"}, "c", 10, limits(64, 8, 10), true, {1}},
+      {"runtime full and nobody unadmitted", {}, "c", 10, limits(64, 8, 10), false, {}},
+      // After the first drop the newcomer's address holds the most: it is
+      // refused, and the connection already dropped is still closed.
+      {"runtime over by two", {"a", "b", "b"}, "a", 12, limits(64, 8, 10), false, {1}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Fixture F;
+    for (const auto& H : C.Waiting) F.enter(H);
+    auto R = F.U.makeRoom(C.Newcomer, C.Open, C.Limits);
+    EXPECT_EQ(R.Admit, C.Admit);
+    EXPECT_EQ(F.dropped(R), C.Drop);
+    EXPECT_EQ(F.U.size(), C.Waiting.size() - C.Drop.size());
+    for (int D : C.Drop) EXPECT_FALSE(F.U.holds(F.Ids[static_cast<std::size_t>(D)]));
+  }
+}
+
+TEST(AdmissionTest, AConnectionEndingOnItsOwnIsNotChosen) {
+  Fixture F;
+  F.enter("a");
+  F.enter("a");
+  F.Conns[0].reset();  // its end leaves the list a moment later
+  auto R = F.U.makeRoom("b", 2, limits(2, 4));
+  EXPECT_FALSE(R.Admit);
+  EXPECT_TRUE(R.Drop.empty());
+  EXPECT_EQ(F.U.size(), 2u);
+}
+
+TEST(AdmissionTest, LeavingIsCountedOnceAndFreesTheAddress) {
+  Fixture F;
+  auto A = F.enter("a");
+  F.enter("a");
+  EXPECT_EQ(F.U.heldBy("a"), 2u);
+  F.U.leave(A);
+  F.U.leave(A);
+  F.U.leave(0);
+  EXPECT_EQ(F.U.heldBy("a"), 1u);
+  EXPECT_FALSE(F.U.holds(A));
+  EXPECT_TRUE(F.U.makeRoom("a", 1, limits(8, 2)).Admit);
+}
+
+TEST(AdmissionTest, PressureBeginsPastHalfTheSlots) {
+  Fixture F;
+  for (int N = 0; N < 4; ++N) F.enter("h" + std::to_string(N));
+  EXPECT_FALSE(F.U.pressed(8));
+  F.enter("x");
+  EXPECT_TRUE(F.U.pressed(8));
+}
+
+}  // namespace
+}  // namespace vantiro
