@@ -1,5 +1,6 @@
 #include "metrics/cputemp.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -24,14 +25,29 @@ bool isRegularPath(const std::string& Path) {
 CPUTempSources::CPUTempSources(CPUSensorConfig Cfg, CPUSensorSeams Seams)
     : Cfg_(std::move(Cfg)), Seams_(std::move(Seams)) {}
 
+CPUTempSources::~CPUTempSources() {
+  {
+    std::lock_guard Lock(StopMu_);
+    StopPauses_ = true;
+  }
+  StopCv_.notify_all();
+  {
+    std::lock_guard Lock(CacheMu_);
+    Stopping_ = true;
+  }
+  RefreshCv_.notify_all();
+  if (Refresher_.joinable()) Refresher_.join();
+}
+
 std::string CPUTempSources::payloadFolder() const {
   if (Seams_.PayloadFolder) return Seams_.PayloadFolder();
   return vantiro::payloadFolder();
 }
 
-void CPUTempSources::sleepFor(std::chrono::milliseconds D) const {
+void CPUTempSources::sleepFor(std::chrono::milliseconds D) {
   if (Seams_.Sleep) return Seams_.Sleep(D);
-  std::this_thread::sleep_for(D);
+  std::unique_lock Lock(StopMu_);
+  StopCv_.wait_for(Lock, D, [this] { return StopPauses_; });
 }
 
 std::chrono::steady_clock::time_point CPUTempSources::now() const {
@@ -43,24 +59,71 @@ void CPUTempSources::killImage(const std::string& Name) const {
   killProcessImage(Name);
 }
 
-CPUTempReading CPUTempSources::cpuTempSnapshotFull() {
-  cachedCPUTemp();
-  std::lock_guard Lock(CacheMu_);
+namespace {
+
+bool hasTemperature(const CPUTempReading& R) { return R.Temp > 0 && R.Source != "none"; }
+
+}  // namespace
+
+CPUTempReading CPUTempSources::readCacheLocked() {
+  bool Stale = true;
+  if (Cached_) {
+    auto Limit = Cfg_.GoodReadingAge;
+    if (!hasTemperature(*Cached_)) {
+      Limit = Cfg_.EmptyReadingAge;
+      for (int I = 1; I < EmptyInARow_ && Limit < Cfg_.EmptyReadingMaxAge; ++I) Limit *= 2;
+      Limit = std::min(Limit, Cfg_.EmptyReadingMaxAge);
+    }
+    Stale = now() - CachedAt_ >= Limit;
+  }
+  if (Stale && !RefreshAsked_ && !Refreshing_ && !Stopping_) {
+    RefreshAsked_ = true;
+    if (!Refresher_.joinable()) {
+      try {
+        Refresher_ = std::thread([this] { refreshLoop(); });
+      } catch (const std::system_error&) {
+        RefreshAsked_ = false;  // no thread to be had now: asked again on the next read
+      }
+    }
+    RefreshCv_.notify_all();
+  }
   return Cached_.value_or(CPUTempReading{});
 }
 
-double CPUTempSources::cachedCPUTemp() {
-  std::lock_guard Lock(CacheMu_);
-  if (Cached_) {
-    bool Empty = !(Cached_->Temp > 0) || Cached_->Source == "none";
-    auto Limit = Empty ? Cfg_.EmptyReadingAge : Cfg_.GoodReadingAge;
-    if (now() - CachedAt_ < Limit) return Cached_->Temp;
+void CPUTempSources::refreshLoop() {
+  std::unique_lock Lock(CacheMu_);
+  for (;;) {
+    RefreshCv_.wait(Lock, [this] { return RefreshAsked_ || Stopping_; });
+    if (Stopping_) return;
+    RefreshAsked_ = false;
+    Refreshing_ = true;
+    Lock.unlock();
+    CPUTempReading R = readCPUTemp();
+    Lock.lock();
+    Cached_ = R;
+    CachedAt_ = now();
+    EmptyInARow_ = hasTemperature(R) ? 0 : EmptyInARow_ + 1;
+    Refreshing_ = false;
+    RefreshCv_.notify_all();
   }
-  CPUTempReading R = readCPUTemp();
-  Cached_ = R;
-  CachedAt_ = now();
-  return R.Temp;
 }
+
+void CPUTempSources::noteReadingSeen() {
+  std::lock_guard Lock(CacheMu_);
+  if (Cached_ && !hasTemperature(*Cached_)) CachedAt_ = now() - Cfg_.EmptyReadingMaxAge;
+}
+
+bool CPUTempSources::waitRefreshed(std::chrono::milliseconds Bound) {
+  std::unique_lock Lock(CacheMu_);
+  return RefreshCv_.wait_for(Lock, Bound, [this] { return (!RefreshAsked_ && !Refreshing_) || Stopping_; });
+}
+
+CPUTempReading CPUTempSources::cpuTempSnapshotFull() {
+  std::lock_guard Lock(CacheMu_);
+  return readCacheLocked();
+}
+
+double CPUTempSources::cachedCPUTemp() { return cpuTempSnapshotFull().Temp; }
 
 CPUTempReading CPUTempSources::readCPUTemp() {
   ensureSensorsHealthy();
@@ -96,7 +159,11 @@ HelperHealth CPUTempSources::sensorsHealth() {
 
 bool CPUTempSources::sensorsAlive() { return sensorsHealth().Alive; }
 
-bool CPUTempSources::sensorsPackageOK() { return readSensorsHTTP() > 0; }
+bool CPUTempSources::sensorsPackageOK() {
+  if (readSensorsHTTP() <= 0) return false;
+  noteReadingSeen();
+  return true;
+}
 
 void CPUTempSources::ensureSensorsHealthy() {
   ensureSensorsRunning();
@@ -202,8 +269,10 @@ void CPUTempSources::bootstrapCPUSensors() {
 }
 
 CPUTempSources& cpuTempSources() {
-  static CPUTempSources S;
-  return S;
+  // Never destroyed: its refresh thread may be inside a reading when the
+  // process exits, and nothing needs it to stop first.
+  static CPUTempSources* S = new CPUTempSources;
+  return *S;
 }
 
 CPUTempReading cpuTempSnapshotFull() { return cpuTempSources().cpuTempSnapshotFull(); }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/result.hpp"
@@ -31,6 +33,10 @@ struct CPUSensorConfig {
   std::string CPUPath = "/cpu";
   std::chrono::milliseconds GoodReadingAge{5000};  // a reading with a temperature
   std::chrono::milliseconds EmptyReadingAge{800};  // a reading without one
+  // Each further reading in a row without a temperature doubles the wait
+  // before the next refresh, up to this: a PC without a sensor is asked
+  // twice a minute, not every 800 ms.
+  std::chrono::milliseconds EmptyReadingMaxAge{30000};
   std::chrono::milliseconds HealthTimeout{400};
   std::chrono::milliseconds CPUTimeout{900};
   std::size_t CPUBodyLimit = 512;
@@ -81,12 +87,20 @@ struct HelperHealth {
   bool NoBackend = false;
 };
 
-// The temperature sources with their cache and start state. Thread-safe; the
-// cache mutex is always taken before the start mutex. Methods named as the
-// free functions below behave as those do.
+// The temperature sources with their cache and start state. Thread-safe.
+// Readers never wait for a refresh: a stale cache asks the refresh thread
+// (one per instance, started on first need) for one reading and serves what
+// it holds meanwhile. The cache mutex is never held during a reading, so it
+// is never held together with the start mutex. Methods named as the free
+// functions below behave as those do.
 class CPUTempSources {
  public:
   explicit CPUTempSources(CPUSensorConfig Cfg = {}, CPUSensorSeams Seams = {});
+  // Ends the refresh thread; a reading in progress is cut short at its next
+  // pause.
+  ~CPUTempSources();
+  CPUTempSources(const CPUTempSources&) = delete;
+  CPUTempSources& operator=(const CPUTempSources&) = delete;
 
   CPUTempReading cpuTempSnapshotFull();
   double cachedCPUTemp();
@@ -103,12 +117,22 @@ class CPUTempSources {
   void suppressLHMGui();
   bool runSensorsScheduledTask();
   void bootstrapCPUSensors();
+  // Waits (up to Bound) until no refresh is asked for or running; true when
+  // none is. For orderly stops and tests.
+  bool waitRefreshed(std::chrono::milliseconds Bound);
 
  private:
   std::string payloadFolder() const;
-  void sleepFor(std::chrono::milliseconds D) const;
+  void sleepFor(std::chrono::milliseconds D);
   std::chrono::steady_clock::time_point now() const;
   void killImage(const std::string& Name) const;
+  // Under CacheMu_: the cached reading, after asking for a refresh when it is
+  // stale and none is under way.
+  CPUTempReading readCacheLocked();
+  void refreshLoop();
+  // A temperature seen outside a refresh (the start-up sequence): the next
+  // read refreshes at once instead of after the pause of a failing source.
+  void noteReadingSeen();
 
   CPUSensorConfig Cfg_;
   CPUSensorSeams Seams_;
@@ -116,6 +140,16 @@ class CPUTempSources {
   std::mutex CacheMu_;
   std::optional<CPUTempReading> Cached_;
   std::chrono::steady_clock::time_point CachedAt_{};
+  int EmptyInARow_ = 0;  // readings in a row without a temperature
+  bool RefreshAsked_ = false, Refreshing_ = false, Stopping_ = false;
+  std::condition_variable RefreshCv_;  // refresh asked, refresh done, stopping
+  std::thread Refresher_;
+
+  // Pauses end early when the instance stops; a mutex of its own, as pauses
+  // are taken with the start mutex held.
+  std::mutex StopMu_;
+  bool StopPauses_ = false;
+  std::condition_variable StopCv_;
 
   std::mutex StartMu_;
   std::optional<std::chrono::steady_clock::time_point> LastStart_;
@@ -124,9 +158,11 @@ class CPUTempSources {
 // The process's sources (default configuration and seams).
 CPUTempSources& cpuTempSources();
 
-// The cached reading, refreshed first when stale: a reading with a
-// temperature is served for 5 s, one without for 800 ms. A refresh can take a
-// few seconds (time-outs, pauses) and every caller waits for it.
+// The cached reading, never waiting: a reading with a temperature is fresh
+// for 5 s, one without for 800 ms, doubled for each further one in a row up
+// to 30 s. A stale reading starts a refresh in the background (one at a
+// time; it can take a few seconds of time-outs and pauses) and is served
+// until the refresh stores its result. Before the first reading: "none", 0.
 CPUTempReading cpuTempSnapshotFull();
 double cachedCPUTemp();
 // One full reading: the helper (started first when it does not answer, then

@@ -1,6 +1,7 @@
 // GPU readers: NVML first, nvidia-smi as the fallback, behind a short cache.
 #include "metrics/gpu.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -154,13 +155,20 @@ Result<std::vector<GPUMetric>> GPUReader::readGPUs(const Context& Ctx) {
   {
     std::lock_guard<std::mutex> Lock(CacheMu_);
     if (!Cache_.empty() && Opt_.Now() - CacheTime_ < Opt_.CacheAge) return Cache_;
+    if (FailuresInARow_ > 0 && Opt_.Now() < RetryAt_) return fail(LastError_);
   }
   auto List = readGPUsNVML();
-  if (!List) {
-    List = readGPUsSMI(Ctx);
-    if (!List) return List;
-  }
+  if (!List) List = readGPUsSMI(Ctx);
   std::lock_guard<std::mutex> Lock(CacheMu_);
+  if (!List) {
+    auto Pause = Opt_.FailurePause;
+    for (int I = 0; I < FailuresInARow_ && Pause < Opt_.FailurePauseMax; ++I) Pause *= 2;
+    ++FailuresInARow_;
+    RetryAt_ = Opt_.Now() + std::min(Pause, Opt_.FailurePauseMax);
+    LastError_ = List.error();
+    return List;
+  }
+  FailuresInARow_ = 0;
   Cache_ = *List;
   CacheTime_ = Opt_.Now();
   return List;

@@ -22,6 +22,12 @@ struct GPUReaderOptions {
   // Longest nvidia-smi run; the caller's context may end it sooner.
   std::chrono::steady_clock::duration SMITimeout = std::chrono::seconds(2);
   std::string SMIProgram = "nvidia-smi";
+  // After a read that found neither a usable library nor a working tool, the
+  // next ones fail at once with the same error for this long, doubled for
+  // each further failure in a row up to FailurePauseMax: a PC without an
+  // NVIDIA GPU looks for the tool twice a minute, not on every sample.
+  std::chrono::steady_clock::duration FailurePause = std::chrono::milliseconds(800);
+  std::chrono::steady_clock::duration FailurePauseMax = std::chrono::seconds(30);
   // Where the NVML library is loaded from; empty: findNVML().
   std::string NVMLPath;
   // The clock the cache ages by.
@@ -53,7 +59,8 @@ class GPUReader {
   GPUReader& operator=(const GPUReader&) = delete;
 
   // The cached list when fresh; else NVML, falling back to nvidia-smi (bounded
-  // by Ctx and SMITimeout). Fails with the nvidia-smi error when both fail.
+  // by Ctx and SMITimeout). Fails with the nvidia-smi error when both fail,
+  // and with that error again, without reading, during the failure pause.
   // The cache lock is never held while the GPUs are read.
   Result<std::vector<GPUMetric>> readGPUs(const Context& Ctx);
   // Fails with "nvml unavailable", "nvmlDeviceGetCount %d" or "nvml no devices".
@@ -72,6 +79,9 @@ class GPUReader {
   std::mutex CacheMu_;
   std::vector<GPUMetric> Cache_;
   std::chrono::steady_clock::time_point CacheTime_{};
+  int FailuresInARow_ = 0;
+  std::chrono::steady_clock::time_point RetryAt_{};
+  Error LastError_;
 };
 
 // The process's reader (default options), used by the metrics collector.

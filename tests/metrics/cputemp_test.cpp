@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,6 +19,20 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::FakeSensorHelper;
 using Clock = std::chrono::steady_clock;
+
+// The test's clock; the refresh thread advances it in its pauses while the
+// test reads it.
+class FakeClock {
+ public:
+  Clock::time_point get() const { return T_.load(); }
+  FakeClock& operator+=(Clock::duration D) {
+    T_.store(T_.load() + D);  // one writer at a time: the test or a pause
+    return *this;
+  }
+
+ private:
+  std::atomic<Clock::time_point> T_{Clock::time_point() + 1000h};
+};
 
 // Sources wired to a fake helper on a free port, a fake clock that sleeps
 // advance, a payload folder of the test's own, recorded starts and kills.
@@ -45,9 +61,15 @@ class CPUTempFixture : public ::testing::Test {
       Cfg.TaskTool = TaskTool;
       CPUSensorSeams S;
       S.PayloadFolder = [this] { return Folder_.string(); };
-      S.Now = [this] { return Now; };
+      S.Now = [this] { return Now.get(); };
       S.Sleep = [this](std::chrono::milliseconds D) {
-        Sleeps.push_back(D);
+        {
+          std::unique_lock Lock(HoldMu_);
+          ++Pauses_;
+          HoldCv_.notify_all();
+          HoldCv_.wait_for(Lock, 10s, [this] { return !Hold_; });
+          Sleeps.push_back(D);
+        }
         Now += D;
       };
       S.QueryLHM = [this]() -> Result<std::vector<lhmSensor>> {
@@ -73,6 +95,28 @@ class CPUTempFixture : public ::testing::Test {
     std::ofstream(fs::u8path(P), std::ios::binary) << Text;
     return P;
   }
+  // A read that asks for a refresh, the refresh, and the read that serves it.
+  CPUTempReading refreshed() {
+    sources().cpuTempSnapshotFull();
+    EXPECT_TRUE(sources().waitRefreshed(10s));
+    return sources().cpuTempSnapshotFull();
+  }
+  // Pauses of the refresh thread wait until release() (each for 10 s at most).
+  void holdPauses() {
+    std::lock_guard Lock(HoldMu_);
+    Hold_ = true;
+  }
+  bool waitForPause() {
+    std::unique_lock Lock(HoldMu_);
+    return HoldCv_.wait_for(Lock, 10s, [this] { return Pauses_ > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard Lock(HoldMu_);
+      Hold_ = false;
+    }
+    HoldCv_.notify_all();
+  }
   bool logged(const std::string& Line) {
     std::lock_guard Lock(Mu_);
     for (const auto& L : Logs)
@@ -92,7 +136,7 @@ class CPUTempFixture : public ::testing::Test {
     return "";
   }};
 
-  Clock::time_point Now = Clock::time_point() + 1000h;
+  FakeClock Now;
   std::vector<std::chrono::milliseconds> Sleeps;
   std::vector<lhmSensor> Wmi;
   int WmiQueries = 0, PayloadWrites = 0;
@@ -106,12 +150,16 @@ class CPUTempFixture : public ::testing::Test {
 
  private:
   std::mutex Mu_;
+  std::mutex HoldMu_;
+  std::condition_variable HoldCv_;
+  bool Hold_ = false;
+  int Pauses_ = 0;
   std::unique_ptr<CPUTempSources> Src_;
 };
 
 TEST_F(CPUTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
   Up = true;
-  CPUTempReading R = sources().cpuTempSnapshotFull();
+  CPUTempReading R = refreshed();
   EXPECT_EQ(R.Source, "package");
   EXPECT_FALSE(R.NeedsElevation);
   EXPECT_DOUBLE_EQ(R.Temp, 56.3);
@@ -119,9 +167,12 @@ TEST_F(CPUTempFixture, AGoodReadingIsServedFromTheCacheForFiveSeconds) {
   EXPECT_EQ(Asked, 2);  // the healthy-check probe and the first attempt
   Now += 4900ms;
   EXPECT_DOUBLE_EQ(sources().cachedCPUTemp(), 56.3);
+  EXPECT_TRUE(sources().waitRefreshed(10s));
   EXPECT_EQ(Helper.count("/cpu"), Asked);
   Now += 100ms;
-  sources().cpuTempSnapshotFull();
+  // Stale now: served as it is while the refresh runs.
+  EXPECT_DOUBLE_EQ(sources().cpuTempSnapshotFull().Temp, 56.3);
+  EXPECT_TRUE(sources().waitRefreshed(10s));
   EXPECT_GT(Helper.count("/cpu"), Asked);
   EXPECT_TRUE(Starts.empty());
 }
@@ -130,7 +181,7 @@ TEST_F(CPUTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
   Up = true;
   Cpu = R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package"})";
   putFile(CPUSensorConfig().HelperExeNames[0]);
-  CPUTempReading R = sources().cpuTempSnapshotFull();
+  CPUTempReading R = refreshed();
   EXPECT_EQ(R.Source, "none");
   EXPECT_TRUE(R.NeedsElevation);
   EXPECT_DOUBLE_EQ(R.Temp, 0);
@@ -140,10 +191,74 @@ TEST_F(CPUTempFixture, AHelperWithoutAReadingNeedsElevationAndIsRetriedSoon) {
   EXPECT_TRUE(Starts.empty());  // a helper that answers is never restarted
   Now += 700ms;
   sources().cachedCPUTemp();
+  EXPECT_TRUE(sources().waitRefreshed(10s));
   EXPECT_EQ(Helper.count("/cpu"), 5);
   Now += 800ms;
   sources().cachedCPUTemp();
+  EXPECT_TRUE(sources().waitRefreshed(10s));
   EXPECT_EQ(Helper.count("/cpu"), 10);
+}
+
+TEST_F(CPUTempFixture, NoReadWaitsForARefreshAndOneRunsAtATime) {
+  Up = true;
+  Cpu = R"({"ok":false,"temp":0.0})";
+  holdPauses();
+  // Before the first reading: no temperature, at once.
+  CPUTempReading R = sources().cpuTempSnapshotFull();
+  EXPECT_EQ(R.Source, "none");
+  EXPECT_DOUBLE_EQ(R.Temp, 0);
+  ASSERT_TRUE(waitForPause());  // the refresh is stuck after its first attempt
+  auto Start = Clock::now();
+  for (int I = 0; I < 100; ++I) {
+    Now += 1s;
+    EXPECT_EQ(sources().cpuTempSnapshotFull().Source, "none");
+  }
+  EXPECT_LT(Clock::now() - Start, 5s);
+  EXPECT_EQ(Helper.count("/cpu"), 2);  // the probe and one attempt: no second refresh
+  release();
+  EXPECT_TRUE(sources().waitRefreshed(10s));
+  EXPECT_EQ(Helper.count("/cpu"), 5);
+  EXPECT_EQ(WmiQueries, 1);
+}
+
+TEST_F(CPUTempFixture, AMissingSensorIsAskedAfterADoublingPause) {
+  EXPECT_EQ(refreshed().Source, "none");
+  ASSERT_EQ(WmiQueries, 1);
+  for (auto Pause : {800ms, 1600ms, 3200ms, 6400ms, 12800ms, 25600ms, 30000ms, 30000ms}) {
+    SCOPED_TRACE(Pause.count());
+    int Before = WmiQueries;
+    Now += Pause - 1ms;
+    EXPECT_EQ(sources().cpuTempSnapshotFull().Source, "none");
+    EXPECT_TRUE(sources().waitRefreshed(10s));
+    EXPECT_EQ(WmiQueries, Before);
+    Now += 1ms;
+    sources().cpuTempSnapshotFull();
+    EXPECT_TRUE(sources().waitRefreshed(10s));
+    EXPECT_EQ(WmiQueries, Before + 1);
+  }
+}
+
+TEST_F(CPUTempFixture, AReadingThatAppearsIsServedAtOnce) {
+  for (int I = 0; I < 5; ++I) {  // the pause has grown to 12.8 s
+    Now += 30s;
+    refreshed();
+  }
+  ASSERT_EQ(WmiQueries, 5);
+  // The start-up sequence sees the helper read: the next read refreshes.
+  Up = true;
+  Now += 1s;
+  EXPECT_TRUE(sources().sensorsPackageOK());
+  CPUTempReading R = refreshed();
+  EXPECT_EQ(R.Source, "package");
+  EXPECT_DOUBLE_EQ(R.Temp, 56.3);
+  // A reading lost again is asked for after 800 ms, as at first.
+  Cpu = R"({"ok":false,"temp":0.0})";
+  Now += 5s;
+  EXPECT_EQ(refreshed().Source, "none");
+  int Asked = Helper.count("/cpu");
+  Now += 800ms;
+  refreshed();
+  EXPECT_GT(Helper.count("/cpu"), Asked);
 }
 
 TEST_F(CPUTempFixture, AHelperWithoutAnyBackendDoesNotAskForElevation) {
@@ -170,7 +285,7 @@ TEST_F(CPUTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
   CPUSensorConfig Names;
   std::string Exe = putFile(Names.HelperExeNames[0]);
   OnStart = [this] { Up = true; };
-  CPUTempReading R = sources().cpuTempSnapshotFull();
+  CPUTempReading R = refreshed();
   ASSERT_EQ(Starts.size(), 1u);
   EXPECT_EQ(Starts[0].Program, Exe);
   EXPECT_TRUE(Starts[0].Args.empty());

@@ -269,6 +269,7 @@ TEST(GPUCacheTest, FailuresAreNotCached) {
   F.set("count_status", 9);
   EXPECT_FALSE(R.readGPUs(Context()).has_value());
   F.set("count_status", 0);
+  Now += 800ms;  // the pause after one failure
   auto L = R.readGPUs(Context());
   ASSERT_TRUE(L.has_value()) << L.error().Message;
   EXPECT_EQ(L->size(), 1u);
@@ -277,6 +278,43 @@ TEST(GPUCacheTest, FailuresAreNotCached) {
   Now += 2s;
   F.set("count_status", 9);
   EXPECT_FALSE(R.readGPUs(Context()).has_value());
+}
+
+TEST(GPUCacheTest, AbsentSourcesAreAskedAfterADoublingPause) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
+  F.set("count", 1);
+  F.set("count_status", 9);
+  auto Now = std::chrono::steady_clock::now();
+  GPUReaderOptions O = fakeOptions(F.Path);
+  O.Now = [&] { return Now; };
+  GPUReader R(O);
+
+  auto First = R.readGPUs(Context());
+  ASSERT_FALSE(First.has_value());
+  ASSERT_EQ(F.calls("nvmlDeviceGetCount_v2"), 1);
+  for (auto Pause : {800ms, 1600ms, 3200ms, 6400ms, 12800ms, 25600ms, 30000ms, 30000ms}) {
+    SCOPED_TRACE(Pause.count());
+    int Before = F.calls("nvmlDeviceGetCount_v2");
+    Now += Pause - 1ms;
+    auto L = R.readGPUs(Context());
+    ASSERT_FALSE(L.has_value());
+    EXPECT_EQ(L.error().Message, First.error().Message);  // the same error, nothing read
+    EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), Before);
+    Now += 1ms;
+    EXPECT_FALSE(R.readGPUs(Context()).has_value());
+    EXPECT_EQ(F.calls("nvmlDeviceGetCount_v2"), Before + 1);
+  }
+  // A GPU that answers again is read at once when the pause ends, and a
+  // later failure starts the pauses from the first again.
+  F.set("count_status", 0);
+  Now += 30s;
+  ASSERT_TRUE(R.readGPUs(Context()).has_value());
+  F.set("count_status", 9);
+  Now += 2s;
+  EXPECT_FALSE(R.readGPUs(Context()).has_value());
+  F.set("count_status", 0);
+  Now += 800ms;
+  EXPECT_TRUE(R.readGPUs(Context()).has_value());
 }
 
 // ---- nvidia-smi through the fake tool ----------------------------------------
@@ -346,11 +384,12 @@ TEST(GPUSMITest, ToolFailures) {
     GPUReaderOptions O = smiOptions();
     O.SMIProgram = C.Program;
     GPUReader R(O);
-    for (int I = 0; I < 2; ++I) {  // failures are not cached either
+    for (int I = 0; I < 2; ++I) {  // within the failure pause: the same error, no second run
       auto L = R.readGPUs(Context());
       ASSERT_FALSE(L.has_value());
       EXPECT_THAT(L.error().Message, ::testing::HasSubstr(C.Want));
     }
+    EXPECT_LE(Fakes.calls("nvidia-smi").size(), 1u);
   }
 }
 

@@ -121,6 +121,9 @@ TEST_F(HelperProcess, TheExtractedHelperRunsAndAnswersTheAgent) {
     EXPECT_EQ(R.Source, "package");
     EXPECT_FALSE(R.NeedsElevation);
     EXPECT_DOUBLE_EQ(R.Temp, 61.3);  // the package sensor, one decimal
+    // The cache refreshes in the background: the first read only asks.
+    Src.cpuTempSnapshotFull();
+    ASSERT_TRUE(Src.waitRefreshed(30s));
     EXPECT_DOUBLE_EQ(Src.cpuTempSnapshotFull().Temp, 61.3);
   }
 }
