@@ -1,5 +1,7 @@
 #include "base/utf8.hpp"
 
+#include "base/strings.hpp"
+
 namespace vantiro {
 
 DecodedRune decodeUtf8At(std::string_view S, std::size_t At) {
@@ -93,6 +95,39 @@ std::string_view trimUnicodeSpace(std::string_view S) {
     End = Start;
   }
   return S.substr(Begin, End - Begin);
+}
+
+bool isControlRune(char32_t R) { return R <= 0x1F || (R >= 0x7F && R <= 0x9F); }
+
+bool isFormatControl(char32_t R) {
+  switch (R) {
+    case 0xAD: case 0x61C: case 0x180E: case 0x200B: case 0x200E: case 0x200F: case 0x2028: case 0x2029:
+    case 0xFEFF:
+      return true;
+    default:
+      return (R >= 0x202A && R <= 0x202E) || (R >= 0x2060 && R <= 0x206F) || (R >= 0xFFF9 && R <= 0xFFFB);
+  }
+}
+
+std::string escapeControls(std::string_view S) {
+  std::string Out;
+  Out.reserve(S.size());
+  for (std::size_t I = 0; I < S.size();) {
+    DecodedRune D = decodeUtf8At(S, I);
+    if (!D.Valid || (D.Rune < 0x80 && isControlRune(D.Rune))) {
+      unsigned B = static_cast<unsigned char>(S[I]);
+      Out += "\\x";
+      Out += hexDigit(B >> 4);
+      Out += hexDigit(B);
+    } else if (isControlRune(D.Rune) || isFormatControl(D.Rune)) {
+      Out += "\\u";
+      for (int Shift = 12; Shift >= 0; Shift -= 4) Out += hexDigit(static_cast<unsigned>(D.Rune >> Shift));
+    } else {
+      Out.append(S.substr(I, D.Width));
+    }
+    I += D.Width;
+  }
+  return Out;
 }
 
 }  // namespace vantiro

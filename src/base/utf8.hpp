@@ -30,4 +30,20 @@ bool isUnicodeSpace(char32_t Rune);
 // S without leading and trailing Unicode white space.
 std::string_view trimUnicodeSpace(std::string_view S);
 
+// Control characters: U+0000-U+001F and U+007F-U+009F.
+bool isControlRune(char32_t Rune);
+
+// Invisible characters that make a text read other than it is stored: the
+// bidi controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), the
+// line and paragraph separators, and the other format characters with no
+// visible use in a name (U+00AD, U+180E, U+200B, U+2060-U+2065,
+// U+206A-U+206F, U+FEFF, U+FFF9-U+FFFB). The joiners U+200C and U+200D and
+// the tag characters are kept: scripts and emoji need them.
+bool isFormatControl(char32_t Rune);
+
+// S for a line of text: control and format characters (as above) written
+// as \xHH (below U+0080) or \uHHHH, each byte that is not valid UTF-8 as \xHH;
+// everything else unchanged.
+std::string escapeControls(std::string_view S);
+
 }  // namespace vantiro

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "core/log_file.hpp"
 #include "platform/files.hpp"
 
@@ -73,8 +74,11 @@ std::string formatLogLine(const platform::LocalTime& T, std::string_view Message
   two(S, T.Second);
   S += ' ';
   S += LogPrefix;
-  S += Message;
-  if (Message.empty() || Message.back() != '\n') S += '\n';
+  // Messages carry client text (paths, header values, names): escaped, a
+  // line feed or an escape sequence in it cannot start a line of its own.
+  if (!Message.empty() && Message.back() == '\n') Message.remove_suffix(1);
+  S += escapeControls(Message);
+  S += '\n';
   return S;
 }
 

@@ -17,7 +17,8 @@ namespace vantiro {
 inline constexpr std::string_view LogPrefix = "qano: ";
 
 // One log line for a local time and message, with a line feed added when the
-// message has none.
+// message has none; control and format characters in the message are escaped
+// (escapeControls), so a message is always exactly one line.
 std::string formatLogLine(const platform::LocalTime& T, std::string_view Message);
 
 void logLine(std::string_view Message);

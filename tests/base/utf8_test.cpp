@@ -45,5 +45,25 @@ TEST(Utf8, TrimsUnicodeBlanksOnly) {
   EXPECT_EQ(trimUnicodeSpace("   "), "");
 }
 
+TEST(Utf8, EscapesControlAndFormatCharactersForOneLine) {
+  struct Case {
+    const char* In;
+    const char* Want;
+  } Cases[] = {
+      {"plain caf\xC3\xA9 C:\\x", "plain caf\xC3\xA9 C:\\x"},
+      {"/a\n2026/12/21 00:00:00 qano: FORGED", "/a\\x0a2026/12/21 00:00:00 qano: FORGED"},
+      {"cr\rtab\tesc\x1b[2Jdel\x7f", "cr\\x0dtab\\x09esc\\x1b[2Jdel\\x7f"},
+      {"c1\xC2\x9B", "c1\\u009b"},
+      {"\xE2\x80\xAEgnp \xE2\x80\xA8 \xE2\x81\xA6", "\\u202egnp \\u2028 \\u2066"},
+      {"lone\x9B\xFF", "lone\\x9b\\xff"},
+      {"\xE2\x80\x8D", "\xE2\x80\x8D"},  // the joiner is no control
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(escapeControls(C.In), C.Want);
+  }
+  EXPECT_EQ(escapeControls(std::string_view("nul\0x", 5)), "nul\\x00x");
+}
+
 }  // namespace
 }  // namespace vantiro

@@ -20,6 +20,12 @@ TEST(FormatLogLine, DateTimePrefixAndOneLineFeed) {
   EXPECT_EQ(formatLogLine({987, 12, 31, 23, 59, 59}, "x"), "0987/12/31 23:59:59 qano: x\n");
 }
 
+TEST(FormatLogLine, ClientTextCannotStartALineOfItsOwn) {
+  platform::LocalTime T{2026, 3, 7, 9, 5, 2};
+  EXPECT_EQ(formatLogLine(T, "deny auth 10.0.0.9 /a\n2026/12/21 00:00:00 qano: FORGED\r\x1b[1A"),
+            "2026/03/07 09:05:02 qano: deny auth 10.0.0.9 /a\\x0a2026/12/21 00:00:00 qano: FORGED\\x0d\\x1b[1A\n");
+}
+
 TEST(LogLine, ConcurrentWritersProduceWholeLines) {
   std::vector<std::string> Lines;
   std::mutex Mu;
