@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/answers.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 
 namespace vantiro {
@@ -33,7 +34,7 @@ std::string_view lastElement(std::string_view S) {
 }
 
 bool replacedByUnderscore(char32_t R) {
-  if (R <= 0x1F || (R >= 0x7F && R <= 0x9F)) return true;
+  if (isControlRune(R) || isFormatControl(R)) return true;
   switch (R) {
     case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
       return true;
@@ -60,6 +61,19 @@ std::string safeFileName(std::string_view Name) {
     I += D.Width;
   }
   return Out;
+}
+
+std::string partialFileName(std::string_view Name) {
+  if (Name.size() + PartialSuffix.size() <= MaxFileNameBytes) return std::string(Name) + std::string(PartialSuffix);
+  std::uint32_t H = 2166136261u;  // FNV-1a: names that share a long prefix keep apart
+  for (char C : Name) H = (H ^ static_cast<unsigned char>(C)) * 16777619u;
+  std::string Tail = "~";
+  for (int Shift = 28; Shift >= 0; Shift -= 4) Tail += hexDigit(H >> Shift);
+  Tail += PartialSuffix;
+  std::size_t Keep = MaxFileNameBytes - Tail.size();
+  // Back to the start of a character.
+  while (Keep > 0 && (static_cast<unsigned char>(Name[Keep]) & 0xC0) == 0x80) --Keep;
+  return std::string(Name.substr(0, Keep)) + Tail;
 }
 
 TransferProgress withTransferSpeed(TransferProgress P, TransferClock::time_point Now) {

@@ -21,9 +21,17 @@ inline constexpr std::size_t TransferPieceBytes = 256 * 1024;
 
 // A plain file name from a client's name, or "" when it is unusable: blanks
 // trimmed; the last element after '/' or '\' (a drive or a \\server\share
-// prefix dropped first); ".", ".." and "" refused; control characters and
-// < > : " / \ | ? * turned into '_'; invalid UTF-8 bytes into U+FFFD.
+// prefix dropped first); ".", ".." and "" refused; control characters, bidi
+// and other format characters (isFormatControl) and < > : " / \ | ? *
+// turned into '_'; invalid UTF-8 bytes into U+FFFD.
 std::string safeFileName(std::string_view Name);
+
+// What an upload is written to beside its final name: "<name>.partial", or,
+// when that would pass the 255 bytes a file name may hold, the name cut at
+// a character boundary, "~", eight hex digits of its hash, ".partial".
+inline constexpr std::string_view PartialSuffix = ".partial";
+inline constexpr std::size_t MaxFileNameBytes = 255;
+std::string partialFileName(std::string_view Name);
 
 using TransferClock = std::chrono::steady_clock;
 

@@ -7,6 +7,7 @@
 #include "api/answers.hpp"
 #include "api/url.hpp"
 #include "base/strings.hpp"
+#include "core/log.hpp"
 #include "host/desk_files.hpp"
 #include "host/desktop.hpp"
 #include "platform/files.hpp"
@@ -21,20 +22,39 @@ std::string dumpJson(const nlohmann::ordered_json& J) {
   return compactJson(J);
 }
 
-// Writes one upload to "<final>.partial" and moves it over the final name at
-// the end; any other way out deletes the partial file.
+// A new partial file at Path. Whatever is there already, a file an earlier
+// run left or a link someone put there, is removed, never written through.
+Result<host::OutFile> createPartial(const std::string& Path) {
+  auto F = host::OutFile::createNew(Path);
+  if (F && !*F) {
+    VT_TRY_STATUS(host::removeFile(Path));
+    F = host::OutFile::createNew(Path);
+  }
+  if (!F) return fail(F.error());
+  if (!*F) return fail("create " + Path + ": in use");
+  return std::move(**F);
+}
+
+// Writes one upload to its partial file and moves that over the final name
+// at the end; any other way out deletes the partial file.
 class UploadSink : public BodySink {
  public:
-  UploadSink(const FilesDeps& D, std::string Name, std::int64_t Declared)
-      : D_(D), Name_(std::move(Name)), Declared_(Declared) {}
+  UploadSink(const FilesDeps& D, std::shared_ptr<UploadClaims> Claims, std::string Name, std::int64_t Declared)
+      : D_(D), Claims_(std::move(Claims)), Name_(std::move(Name)), Declared_(Declared) {}
 
   ~UploadSink() override { discard(); }
 
   std::optional<HttpAnswer> open(HttpRequest&) override {
-    Final_ = platform::absJoin(D_.DesktopDir(), Name_);
-    Partial_ = Final_ + ".partial";
-    auto F = host::OutFile::create(Partial_);
-    if (!F) return errorAnswer(500, "create failed");
+    std::string Dir = D_.DesktopDir();
+    Final_ = platform::absJoin(Dir, Name_);
+    std::string Partial = platform::absJoin(Dir, partialFileName(Name_));
+    if (!Claims_->claim(Partial)) return errorAnswer(409, "upload in progress");
+    auto F = createPartial(Partial);
+    if (!F) {
+      Claims_->release(Partial);
+      return errorAnswer(500, "create failed");
+    }
+    Partial_ = std::move(Partial);
     File_.emplace(std::move(*F));
     TransferProgress P;
     P.Active = true;
@@ -82,6 +102,7 @@ class UploadSink : public BodySink {
       discard();
       return errorAnswer(500, "finalize failed");
     }
+    Claims_->release(Partial_);
     Partial_.clear();
     nlohmann::json J = {{"ok", true}, {"path", Final_}, {"size", Written_}};
     return jsonAnswer(J);
@@ -90,11 +111,15 @@ class UploadSink : public BodySink {
  private:
   void discard() {
     File_.reset();
-    if (!Partial_.empty()) (void)host::removeFile(Partial_);
+    if (!Partial_.empty()) {
+      (void)host::removeFile(Partial_);
+      Claims_->release(Partial_);
+    }
     Partial_.clear();
   }
 
   FilesDeps D_;  // a copy: the seams are shared pointers and small functions
+  std::shared_ptr<UploadClaims> Claims_;
   std::string Name_;
   std::int64_t Declared_;
   std::string Final_, Partial_;
@@ -125,6 +150,23 @@ class DownloadSource : public AnswerSource {
 
 }  // namespace
 
+std::string UploadClaims::key(const std::string& Path) { return toLowerAscii(Path); }
+
+bool UploadClaims::claim(const std::string& Path) {
+  std::lock_guard<std::mutex> L(Mu_);
+  return Paths_.insert(key(Path)).second;
+}
+
+void UploadClaims::release(const std::string& Path) {
+  std::lock_guard<std::mutex> L(Mu_);
+  Paths_.erase(key(Path));
+}
+
+bool UploadClaims::held(const std::string& Path) const {
+  std::lock_guard<std::mutex> L(Mu_);
+  return Paths_.count(key(Path)) > 0;
+}
+
 FilesApi::FilesApi(FilesDeps D) : D_(std::move(D)) {
   if (!D_.Transfers) D_.Transfers = newTransferState();
   if (!D_.DesktopDir) D_.DesktopDir = [] { return host::desktopDir(); };
@@ -150,7 +192,8 @@ HttpAnswer FilesApi::handleFilesList(HttpRequest&) {
   auto Files = nlohmann::ordered_json::array();
   for (const auto& E : *Entries) {
     if (Files.size() >= MaxListed) break;
-    if (E.IsDir || !E.Size) continue;
+    // An unfinished upload is no file yet.
+    if (E.IsDir || !E.Size || endsWith(E.Name, PartialSuffix)) continue;
     nlohmann::ordered_json F;
     F["name"] = E.Name;
     F["size"] = *E.Size;
@@ -174,7 +217,7 @@ Dispatch FilesApi::handleFilesUpload(const HttpRequest& Head) {
     Declared = *N;
   }
   // One byte over the limit is read so that a longer body shows as too large.
-  return Dispatch::streamBody(std::make_shared<UploadSink>(D_, std::move(Name), Declared),
+  return Dispatch::streamBody(std::make_shared<UploadSink>(D_, Claims_, std::move(Name), Declared),
                               static_cast<std::size_t>(D_.MaxBytes) + 1);
 }
 
@@ -201,6 +244,19 @@ HttpAnswer FilesApi::handleFilesDownload(HttpRequest& R) {
                {"Content-Length", std::to_string(Info->Size)}};
   A.Source = std::make_shared<DownloadSource>(std::move(*F), D_.Transfers);
   return A;
+}
+
+void FilesApi::removeLeftoverPartials() {
+  std::string Dir = D_.DesktopDir();
+  auto Entries = host::listDirectory(Dir);
+  if (!Entries) return;
+  int Removed = 0;
+  for (const auto& E : *Entries) {
+    if (E.IsDir || !endsWith(E.Name, PartialSuffix)) continue;
+    std::string Path = platform::absJoin(Dir, E.Name);
+    if (!Claims_->held(Path) && host::removeFile(Path)) ++Removed;
+  }
+  if (Removed > 0) logLine("files: removed " + std::to_string(Removed) + " unfinished upload(s) of an earlier run");
 }
 
 HttpAnswer FilesApi::handleFilesProgress(HttpRequest&) {

@@ -32,7 +32,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
   Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
                                                                std::move(Deps.PowerTime), std::move(Deps.Random)));
   Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
-  Subsystems_.push_back(std::make_shared<FilesApi>(std::move(Deps.Files)));
+  Subsystems_.push_back(FilesApi_ = std::make_shared<FilesApi>(std::move(Deps.Files)));
   Subsystems_.push_back(std::make_shared<UiApi>());
 }
 
@@ -43,6 +43,8 @@ HttpAnswer Server::handlePowerConfirm(HttpRequest& R) { return PowerApi_->handle
 HttpAnswer Server::handleShutdownAbort(HttpRequest& R) { return PowerApi_->handleShutdownAbort(R); }
 HttpAnswer Server::handleProcesses(HttpRequest& R) { return ProcessApi_->handleProcesses(R); }
 HttpAnswer Server::handleKill(HttpRequest& R) { return ProcessApi_->handleKill(R); }
+
+void Server::cleanUpEarlierRun() { FilesApi_->removeLeftoverPartials(); }
 
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {
   return std::make_shared<Server>(std::move(Cfg), std::move(Deps));

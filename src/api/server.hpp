@@ -96,6 +96,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   const std::shared_ptr<Hub>& hub() const { return Hub_; }
 
+  // Once when a run starts serving: clears what an earlier run left behind
+  // (unfinished uploads on the Desktop).
+  void cleanUpEarlierRun();
+
  private:
   struct Routes;
   void registerOwnRoutes(RouteTable& T);
@@ -112,6 +116,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
   std::shared_ptr<PowerApi> PowerApi_;
   std::shared_ptr<ProcessApi> ProcessApi_;
+  std::shared_ptr<FilesApi> FilesApi_;
   std::mutex RoutesMu_;
   std::shared_ptr<const Routes> Routes_;  // built by the first Handler()
 };

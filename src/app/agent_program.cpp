@@ -46,6 +46,7 @@ void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   ServerDeps Deps;
   Deps.PowerCmds = agentPowerCommands();
   Srv_ = NewServer(Cfg_, std::move(Deps));
+  Srv_->cleanUpEarlierRun();
   CollectorThread_ = std::thread([Srv = Srv_, Run] { Srv->RunCollector(Run); });
 
   auto L = HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Handler());

@@ -77,6 +77,7 @@ Status TrayAgent::setLang(const std::string& Lang) {
 }
 
 void TrayAgent::onStart() {
+  Srv_->cleanUpEarlierRun();
   Collector_ = std::thread([Srv = Srv_, Run = Run_, Opt = Opt_.Collector] { Srv->RunCollector(Run, Opt); });
   std::string Address;
   {

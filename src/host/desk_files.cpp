@@ -33,6 +33,15 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& Dir) {
     } catch (const std::exception&) {
       continue;  // a Windows name with a lone surrogate has no UTF-8 form
     }
+    // A link is listed as itself: what it names may lie outside the folder.
+    auto Link = linkInfo(utf8(It->path()));
+    if (!Link) continue;
+    if (Link->IsLink) {
+      E.IsLink = true;
+      E.Size = Link->OwnSize;
+      Out.push_back(std::move(E));
+      continue;
+    }
     std::error_code StEc;
     E.IsDir = It->is_directory(StEc);
     if (!E.IsDir) {
@@ -48,6 +57,9 @@ Result<std::vector<DirEntry>> listDirectory(const std::string& Dir) {
 }
 
 Result<PathInfo> pathInfo(const std::string& Path) {
+  auto Link = linkInfo(Path);
+  if (!Link) return fail(Link.error());
+  if (Link->IsLink) return PathInfo{PathKind::Link, 0};
   std::error_code Ec;
   fs::path P = fs::u8path(Path);
   fs::file_status St = fs::status(P, Ec);
@@ -61,6 +73,12 @@ Result<PathInfo> pathInfo(const std::string& Path) {
     I.Size = static_cast<std::int64_t>(Size);
   }
   return I;
+}
+
+bool isNameSurrogate(std::uint32_t Attributes, std::uint32_t ReparseTag) {
+  constexpr std::uint32_t ReparsePoint = 0x400;       // FILE_ATTRIBUTE_REPARSE_POINT
+  constexpr std::uint32_t NameSurrogate = 0x20000000;  // the tag bit IsReparseTagNameSurrogate tests
+  return (Attributes & ReparsePoint) != 0 && (ReparseTag & NameSurrogate) != 0;
 }
 
 bool isWindowsDeviceName(std::string_view Name) {

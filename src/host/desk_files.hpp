@@ -18,26 +18,47 @@ namespace vantiro::host {
 struct DirEntry {
   std::string Name;  // as stored (UTF-8)
   bool IsDir = false;
+  // A link to another place (linkInfo), never followed: IsDir is false and
+  // Size is the link's own.
+  bool IsLink = false;
   std::optional<std::int64_t> Size;  // nullopt when it could not be read
 };
 
 // The entries of Dir sorted by name in byte order.
 Result<std::vector<DirEntry>> listDirectory(const std::string& Dir);
 
-enum class PathKind { Missing, File, Directory };
+enum class PathKind { Missing, File, Directory, Link };
 struct PathInfo {
   PathKind Kind = PathKind::Missing;
   std::int64_t Size = 0;  // files only
 };
-// What lies at Path; an error only when it cannot be examined.
+// What lies at Path itself, a link not followed; an error only when it
+// cannot be examined.
 Result<PathInfo> pathInfo(const std::string& Path);
+
+// Whether Path itself names another place: a symbolic link, or on Windows
+// a reparse point that is a name surrogate (isNameSurrogate); a missing
+// path is no link.
+struct LinkInfo {
+  bool IsLink = false;
+  std::int64_t OwnSize = 0;  // of the link itself, not of what it names
+};
+Result<LinkInfo> linkInfo(const std::string& Path);
+
+// For Win32 file attributes and a reparse tag: true for a reparse point that
+// names another place (a symbolic link, a junction or mount point); false
+// for ordinary files and for other reparse points, such as a cloud file's
+// placeholder, which hold their own data.
+bool isNameSurrogate(std::uint32_t Attributes, std::uint32_t ReparseTag);
 
 // A file being written from the start; closed (and kept) on destruction.
 // Not thread-safe; may move between threads.
 class OutFile {
  public:
-  // Creates Path or truncates the file there.
-  static Result<OutFile> create(const std::string& Path);
+  // Creates Path as a new file, never through a link: nullopt when anything
+  // (a file, a link, a folder) is there already. Others may read it while
+  // it is written, but not delete or rename it.
+  static Result<std::optional<OutFile>> createNew(const std::string& Path);
   OutFile(OutFile&&) noexcept;
   OutFile& operator=(OutFile&&) noexcept;
   ~OutFile();
@@ -56,6 +77,7 @@ class OutFile {
 // not locked out while it is open.
 class InFile {
  public:
+  // Refuses a link at Path (linkInfo) instead of following it.
   static Result<InFile> open(const std::string& Path);
   InFile(InFile&&) noexcept;
   InFile& operator=(InFile&&) noexcept;

@@ -33,10 +33,14 @@ OutFile::OutFile(OutFile&&) noexcept = default;
 OutFile& OutFile::operator=(OutFile&&) noexcept = default;
 OutFile::~OutFile() = default;
 
-Result<OutFile> OutFile::create(const std::string& Path) {
-  UniqueFd F(retryOnEintr([&] { return ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }));
-  if (!F) return fail(errnoMessage("open " + Path));
-  return OutFile(std::unique_ptr<Impl>(new Impl{std::move(F), Path}));
+Result<std::optional<OutFile>> OutFile::createNew(const std::string& Path) {
+  UniqueFd F(retryOnEintr(
+      [&] { return ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+  if (!F) {
+    if (errno == EEXIST) return std::optional<OutFile>();
+    return fail(errnoMessage("open " + Path));
+  }
+  return std::optional<OutFile>(OutFile(std::unique_ptr<Impl>(new Impl{std::move(F), Path})));
 }
 
 Status OutFile::write(std::span<const char> Bytes) {
@@ -64,7 +68,7 @@ InFile::~InFile() = default;
 Result<InFile> InFile::open(const std::string& Path) {
   // Non-blocking only for the open itself: a FIFO without a writer must not
   // hold a worker thread.
-  UniqueFd F(retryOnEintr([&] { return ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }));
+  UniqueFd F(retryOnEintr([&] { return ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW); }));
   if (!F) return fail(errnoMessage("open " + Path));
   int Flags = ::fcntl(F.get(), F_GETFL);
   if (Flags < 0 || ::fcntl(F.get(), F_SETFL, Flags & ~O_NONBLOCK) < 0) return fail(errnoMessage("open " + Path));
@@ -85,6 +89,16 @@ Status replaceFile(const std::string& From, const std::string& To) {
 Status removeFile(const std::string& Path) {
   if (::unlink(Path.c_str()) != 0 && errno != ENOENT) return fail(errnoMessage("remove " + Path));
   return ok();
+}
+
+Result<LinkInfo> linkInfo(const std::string& Path) {
+  struct stat St {};
+  if (::lstat(Path.c_str(), &St) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return LinkInfo{};
+    return fail(errnoMessage("stat " + Path));
+  }
+  if (!S_ISLNK(St.st_mode)) return LinkInfo{};
+  return LinkInfo{true, static_cast<std::int64_t>(St.st_size)};
 }
 
 bool fileNameStorable(std::string_view) { return true; }

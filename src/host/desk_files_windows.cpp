@@ -24,11 +24,17 @@ OutFile::OutFile(OutFile&&) noexcept = default;
 OutFile& OutFile::operator=(OutFile&&) noexcept = default;
 OutFile::~OutFile() = default;
 
-Result<OutFile> OutFile::create(const std::string& Path) {
-  win::ScopedHandle H(::CreateFileW(win::widen(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!H) return fail(win::lastErrorMessage("open " + Path));
-  return OutFile(std::unique_ptr<Impl>(new Impl{std::move(H), Path}));
+Result<std::optional<OutFile>> OutFile::createNew(const std::string& Path) {
+  // CREATE_NEW with the reparse point itself opened: an existing link, even
+  // one whose target is missing, counts as there.
+  win::ScopedHandle H(::CreateFileW(win::widen(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!H) {
+    DWORD E = ::GetLastError();
+    if (E == ERROR_FILE_EXISTS || E == ERROR_ALREADY_EXISTS) return std::optional<OutFile>();
+    return fail("open " + Path + ": " + win::errorText(E));
+  }
+  return std::optional<OutFile>(OutFile(std::unique_ptr<Impl>(new Impl{std::move(H), Path})));
 }
 
 Status OutFile::write(std::span<const char> Bytes) {
@@ -57,11 +63,28 @@ InFile& InFile::operator=(InFile&&) noexcept = default;
 InFile::~InFile() = default;
 
 Result<InFile> InFile::open(const std::string& Path) {
+  std::wstring W = win::widen(Path);
   // Sharing delete access lets an upload replace a file while it is downloaded.
-  win::ScopedHandle H(::CreateFileW(win::widen(Path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  auto Open = [&](DWORD Extra) {
+    return win::ScopedHandle(::CreateFileW(W.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | Extra, nullptr));
+  };
+  // The reparse point itself first: what it is decides whether it is read.
+  win::ScopedHandle H = Open(FILE_FLAG_OPEN_REPARSE_POINT);
   if (!H) return fail(win::lastErrorMessage("open " + Path));
+  FILE_ATTRIBUTE_TAG_INFO Tag{};
+  bool Known = ::GetFileInformationByHandleEx(H.get(), FileAttributeTagInfo, &Tag, sizeof Tag) != 0;
+  if (!Known) {
+    BY_HANDLE_FILE_INFORMATION I{};
+    if (::GetFileInformationByHandle(H.get(), &I)) Tag.FileAttributes = I.dwFileAttributes;
+  }
+  if (Tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (!Known || isNameSurrogate(Tag.FileAttributes, Tag.ReparseTag)) return fail("open " + Path + ": a link");
+    // One that holds its own data (a cloud file): read as the system presents it.
+    H = Open(0);
+    if (!H) return fail(win::lastErrorMessage("open " + Path));
+  }
   return InFile(std::unique_ptr<Impl>(new Impl{std::move(H), Path}));
 }
 
@@ -88,6 +111,19 @@ Status removeFile(const std::string& Path) {
     return fail("remove " + Path + ": " + win::errorText(E));
   }
   return ok();
+}
+
+Result<LinkInfo> linkInfo(const std::string& Path) {
+  WIN32_FIND_DATAW D{};
+  win::ScopedFind F(::FindFirstFileW(win::widen(Path).c_str(), &D));
+  if (!F) {
+    DWORD E = ::GetLastError();
+    if (E == ERROR_FILE_NOT_FOUND || E == ERROR_PATH_NOT_FOUND) return LinkInfo{};
+    return fail("stat " + Path + ": " + win::errorText(E));
+  }
+  // For a reparse point, dwReserved0 holds its tag.
+  if (!isNameSurrogate(D.dwFileAttributes, D.dwReserved0)) return LinkInfo{};
+  return LinkInfo{true, static_cast<std::int64_t>((static_cast<std::uint64_t>(D.nFileSizeHigh) << 32) | D.nFileSizeLow)};
 }
 
 bool fileNameStorable(std::string_view Name) { return !isWindowsDeviceName(Name); }

@@ -40,6 +40,11 @@ TEST(SafeFileName, ReducesClientNamesToPlainFileNames) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is three bad bytes
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong '/'
       {"CON", "CON"},  // device names are the handlers' concern
+      {"\xE2\x80\xAEgnp.exe", "_gnp.exe"},  // U+202E would show it as "exe.png"
+      {"a\xE2\x81\xA6" "b\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C.txt", "a_b___.txt"},  // isolates, RLM, ALM
+      {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF\xE2\x80\xA8", "zero_width_"},  // U+2028 is a blank at the end
+      {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9.jpg",
+       "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9.jpg"},  // the emoji joiner stays
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);
@@ -138,6 +143,22 @@ TEST(TransferState, RecordIsReplacedUpdatedAndCleared) {
   C = S.currentTransfer();
   EXPECT_FALSE(C.Active);
   EXPECT_EQ(transferProgressJson(C), transferProgressJson(TransferProgress{}));
+}
+
+TEST(PartialFileName, FitsTheNameLimitAndKeepsLongNamesApart) {
+  EXPECT_EQ(partialFileName("report.pdf"), "report.pdf.partial");
+  std::string Fits(247, 'a');
+  EXPECT_EQ(partialFileName(Fits), Fits + ".partial");
+  std::string E = "\xC3\xA9";
+  for (std::string Long : {std::string(248, 'a'), std::string(255, 'b'), std::string(237, 'c') + E + E + E + E + E + E}) {
+    SCOPED_TRACE(Long.size());
+    std::string P = partialFileName(Long);
+    EXPECT_LE(P.size(), 255u);
+    EXPECT_TRUE(P.size() >= 8 && P.substr(P.size() - 8) == ".partial") << P;
+    EXPECT_EQ(Long.compare(0, P.size() - 17, P, 0, P.size() - 17), 0) << "a prefix of the name";
+    EXPECT_EQ(safeFileName(P), P) << "cut at a character boundary";
+  }
+  EXPECT_NE(partialFileName(std::string(250, 'x') + "1"), partialFileName(std::string(250, 'x') + "2"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -307,6 +309,136 @@ TEST_F(FilesApiTest, ListShowsTheFirst200FilesInByteOrder) {
   fs::remove_all(fs::u8path(Desk));
   fs::create_directory(fs::u8path(Desk));
   EXPECT_EQ(call(request("GET", "/v1/files/list")).Body, "{\"files\":[],\"path\":" + json(Desk).dump() + "}\n");
+}
+
+// A link on the Desktop; false where this system cannot make one (then the
+// caller skips). Target is absolute.
+bool makeLink(const fs::path& Target, const fs::path& Link) {
+  std::error_code Ec;
+  if (fs::is_directory(Target, Ec)) fs::create_directory_symlink(Target, Link, Ec);
+  else fs::create_symlink(Target, Link, Ec);
+  return !Ec && fs::is_symlink(fs::symlink_status(Link, Ec));
+}
+
+TEST_F(FilesApiTest, APartialIsNeverWrittenThroughALink) {
+  std::ofstream(Dir / "outside.txt", std::ios::binary) << "precious";
+  if (!makeLink(Dir / "outside.txt", fs::u8path(at("v.partial")))) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(makeLink(Dir / "nowhere.txt", fs::u8path(at("w.partial"))));  // names nothing yet
+
+  for (const char* Name : {"v", "w"}) {
+    SCOPED_TRACE(Name);
+    HttpAnswer A = call(request("POST", std::string("/v1/files/upload?name=") + Name, "X"));
+    ASSERT_EQ(A.Status, 200) << A.Body;
+    EXPECT_EQ(content(Name), "X");
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(at(Name))))) << "the stored file is a file";
+    EXPECT_FALSE(exists(std::string(Name) + ".partial"));
+  }
+  std::ifstream In(Dir / "outside.txt", std::ios::binary);
+  std::string Kept((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Kept, "precious");
+  EXPECT_FALSE(fs::exists(Dir / "nowhere.txt"));
+}
+
+TEST_F(FilesApiTest, LinksAreListedAsThemselvesAndNeverServed) {
+  std::ofstream(Dir / "secret.txt", std::ios::binary) << "secret";
+  fs::create_directory(Dir / "elsewhere");
+  if (!makeLink(Dir / "secret.txt", fs::u8path(at("s")))) GTEST_SKIP() << "no symbolic links here";
+  ASSERT_TRUE(makeLink(Dir / "elsewhere", fs::u8path(at("d"))));
+  put("plain.txt", "abc");
+
+  json L = json::parse(call(request("GET", "/v1/files/list")).Body);
+  std::map<std::string, std::int64_t> Listed;
+  for (const auto& F : L["files"]) Listed[F["name"]] = F["size"];
+  EXPECT_EQ(Listed.count("s"), 1u);
+  EXPECT_EQ(Listed.count("d"), 1u) << "a link to a folder is a link, not a folder";
+  EXPECT_NE(Listed["s"], 6) << "the size is the link's own, not its target's";
+  EXPECT_EQ(Listed["plain.txt"], 3);
+
+  for (const char* Name : {"s", "d"}) {
+    SCOPED_TRACE(Name);
+    HttpAnswer A = call(request("GET", std::string("/v1/files/download?name=") + Name));
+    EXPECT_EQ(A.Status, 404);
+    EXPECT_EQ(A.Body, "not found\n");
+  }
+  EXPECT_EQ(call(request("GET", "/v1/files/download?name=plain.txt")).Body, "abc");
+}
+
+TEST_F(FilesApiTest, ASecondUploadToANameUnderWayIsRefusedAndTheFirstGoesOn) {
+  HttpRequest Head = request("POST", "/v1/files/upload?name=same.bin");
+  Dispatch First = handler()(Head);
+  ASSERT_FALSE(First.Sink->open(Head).has_value());
+  ASSERT_FALSE(First.Sink->piece(std::string_view("first ")).has_value());
+
+  // Letter case aside too: on Windows both are one file.
+  for (const char* Name : {"same.bin", "SAME.bin"}) {
+    SCOPED_TRACE(Name);
+    HttpRequest H2 = request("POST", std::string("/v1/files/upload?name=") + Name);
+    Dispatch Second = handler()(H2);
+    auto Refused = Second.Sink->open(H2);
+    ASSERT_TRUE(Refused.has_value());
+    EXPECT_EQ(Refused->Status, 409);
+    EXPECT_EQ(Refused->Body, "upload in progress\n");
+  }
+  EXPECT_EQ(content("same.bin.partial"), "first ");
+
+  ASSERT_FALSE(First.Sink->piece(std::string_view("whole")).has_value());
+  HttpAnswer A = First.Sink->finish(BodyEnd::Complete);
+  ASSERT_EQ(A.Status, 200) << A.Body;
+  EXPECT_EQ(content("same.bin"), "first whole");
+  // Once it is stored the name is free again.
+  EXPECT_EQ(call(request("POST", "/v1/files/upload?name=same.bin", "next")).Status, 200);
+  EXPECT_EQ(content("same.bin"), "next");
+}
+
+TEST_F(FilesApiTest, UnfinishedUploadsAreNotListedAndAnEarlierRunsAreRemovedAtStart) {
+  put("old.bin.partial", "left by a crash");
+  put("keep.txt", "k");
+  std::ofstream(Dir / "target.txt", std::ios::binary) << "t";
+  bool Links = makeLink(Dir / "target.txt", fs::u8path(at("l.partial")));
+  fs::create_directory(fs::u8path(at("folder.partial")));
+
+  HttpRequest Head = request("POST", "/v1/files/upload?name=running.bin");
+  Dispatch Running = handler()(Head);
+  ASSERT_FALSE(Running.Sink->open(Head).has_value());
+  ASSERT_FALSE(Running.Sink->piece(std::string_view("half")).has_value());
+
+  json L = json::parse(call(request("GET", "/v1/files/list")).Body);
+  ASSERT_EQ(L["files"].size(), 1u) << L.dump();
+  EXPECT_EQ(L["files"][0]["name"], "keep.txt");
+
+  Srv->cleanUpEarlierRun();
+  EXPECT_FALSE(exists("old.bin.partial"));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(at("l.partial")))));
+  if (Links) {
+    EXPECT_TRUE(fs::exists(Dir / "target.txt")) << "a link goes, never what it names";
+  }
+  EXPECT_TRUE(fs::is_directory(fs::u8path(at("folder.partial"))));
+  EXPECT_EQ(content("keep.txt"), "k");
+  EXPECT_EQ(content("running.bin.partial"), "half") << "an upload under way keeps its partial file";
+  EXPECT_EQ(Running.Sink->finish(BodyEnd::Complete).Status, 200);
+  EXPECT_EQ(content("running.bin"), "half");
+}
+
+TEST_F(FilesApiTest, ALongNameUploadsThroughAShortenedPartialBesideIt) {
+  std::string E = "\xC3\xA9";
+  for (std::string Name : {std::string(247, 'a') + ".txt", std::string(251, 'b') + ".txt",
+                           std::string(255, 'c'), std::string(122, 'd') + E + E + E + E + E + ".pdf"}) {
+    SCOPED_TRACE(Name.size());
+    ASSERT_LE(Name.size(), 255u);
+    HttpRequest Head = request("POST", "/v1/files/upload", "", {{"X-Filename", Name}});
+    Dispatch D = handler()(Head);
+    ASSERT_TRUE(D.Sink);
+    ASSERT_FALSE(D.Sink->open(Head).has_value());
+    ASSERT_FALSE(D.Sink->piece(std::string_view("long")).has_value());
+    std::string Partial = partialFileName(Name);
+    EXPECT_LE(Partial.size(), 255u);
+    EXPECT_EQ(content(Partial), "long") << "the partial file lies beside the final one";
+    HttpAnswer A = D.Sink->finish(BodyEnd::Complete);
+    ASSERT_EQ(A.Status, 200) << A.Body;
+    EXPECT_EQ(content(Name), "long");
+    EXPECT_EQ(json::parse(A.Body)["path"], at(Name));
+    EXPECT_FALSE(exists(Partial));
+  }
 }
 
 // The largest file is stored byte for byte, streamed through one buffer.

@@ -32,11 +32,13 @@ class DeskFilesTest : public ::testing::Test {
 };
 
 TEST_F(DeskFilesTest, WritesAndReadsInPieces) {
-  auto Out = OutFile::create(at("f.bin"));
-  ASSERT_TRUE(Out.has_value()) << Out.error().Message;
-  ASSERT_TRUE(Out->write(std::string_view("hello ")).has_value());
-  ASSERT_TRUE(Out->write(std::string_view("world")).has_value());
-  ASSERT_TRUE(Out->close().has_value());
+  auto Created = OutFile::createNew(at("f.bin"));
+  ASSERT_TRUE(Created.has_value()) << Created.error().Message;
+  ASSERT_TRUE(Created->has_value());
+  OutFile& Out = **Created;
+  ASSERT_TRUE(Out.write(std::string_view("hello ")).has_value());
+  ASSERT_TRUE(Out.write(std::string_view("world")).has_value());
+  ASSERT_TRUE(Out.close().has_value());
   EXPECT_EQ(content("f.bin"), "hello world");
 
   auto In = InFile::open(at("f.bin"));
@@ -51,12 +53,83 @@ TEST_F(DeskFilesTest, WritesAndReadsInPieces) {
   }
   EXPECT_EQ(Got, "hello world");
 
-  // Creating again truncates.
-  ASSERT_TRUE(OutFile::create(at("f.bin")).has_value());
-  EXPECT_EQ(content("f.bin"), "");
+  // Creating again finds the file there and leaves it alone.
+  auto Again = OutFile::createNew(at("f.bin"));
+  ASSERT_TRUE(Again.has_value());
+  EXPECT_FALSE(Again->has_value());
+  EXPECT_EQ(content("f.bin"), "hello world");
+  fs::create_directory(fs::u8path(at("dir")));
+  auto OnDir = OutFile::createNew(at("dir"));
+  EXPECT_TRUE(!OnDir.has_value() || !OnDir->has_value());
 
   EXPECT_FALSE(InFile::open(at("missing")).has_value());
-  EXPECT_FALSE(OutFile::create(at("no/such/folder/f")).has_value());
+  EXPECT_FALSE(OutFile::createNew(at("no/such/folder/f")).has_value());
+}
+
+TEST_F(DeskFilesTest, LinksAreNeverFollowed) {
+  put("outside.txt", "precious");
+  std::error_code Ec;
+  fs::create_symlink(Dir / "outside.txt", fs::u8path(at("link")), Ec);
+  if (Ec) GTEST_SKIP() << "no symbolic links here: " << Ec.message();
+  fs::create_symlink(Dir / "nothing-yet", fs::u8path(at("dangling")), Ec);
+  ASSERT_FALSE(Ec);
+  fs::create_directory_symlink(Dir, fs::u8path(at("dirlink")), Ec);
+  ASSERT_FALSE(Ec);
+
+  for (const char* Name : {"link", "dangling"}) {
+    SCOPED_TRACE(Name);
+    auto Out = OutFile::createNew(at(Name));
+    ASSERT_TRUE(Out.has_value()) << Out.error().Message;
+    EXPECT_FALSE(Out->has_value()) << "a link counts as there";
+    EXPECT_FALSE(InFile::open(at(Name)).has_value());
+    auto L = linkInfo(at(Name));
+    ASSERT_TRUE(L.has_value());
+    EXPECT_TRUE(L->IsLink);
+    EXPECT_EQ(pathInfo(at(Name)).value().Kind, PathKind::Link);
+  }
+  EXPECT_EQ(content("outside.txt"), "precious");
+  EXPECT_FALSE(fs::exists(Dir / "nothing-yet"));
+  EXPECT_EQ(pathInfo(at("dirlink")).value().Kind, PathKind::Link);
+  EXPECT_FALSE(linkInfo(at("outside.txt")).value().IsLink);
+  EXPECT_FALSE(linkInfo(at("missing")).value().IsLink);
+
+  auto L = listDirectory(Dir.string());
+  ASSERT_TRUE(L.has_value());
+  for (const auto& E : *L) {
+    SCOPED_TRACE(E.Name);
+    bool Link = E.Name == "link" || E.Name == "dangling" || E.Name == "dirlink";
+    EXPECT_EQ(E.IsLink, Link);
+    if (Link) {
+      EXPECT_FALSE(E.IsDir);
+      EXPECT_TRUE(E.Size.has_value());
+      EXPECT_NE(E.Size.value_or(8), 8) << "the link's own size, not the target's";
+    }
+  }
+  // Removing a link leaves what it names.
+  ASSERT_TRUE(removeFile(at("link")).has_value());
+  EXPECT_EQ(content("outside.txt"), "precious");
+}
+
+TEST(WindowsReparsePoints, OnlyNameSurrogatesCountAsLinks) {
+  constexpr std::uint32_t Normal = 0x80, Archive = 0x20, Reparse = 0x400, Directory = 0x10;
+  struct Case {
+    const char* What;
+    std::uint32_t Attributes, Tag;
+    bool Link;
+  } Cases[] = {
+      {"plain file", Archive, 0, false},
+      {"symbolic link", Archive | Reparse, 0xA000000C, true},
+      {"junction", Directory | Reparse, 0xA0000003, true},
+      {"directory symbolic link", Directory | Reparse, 0xA000000C, true},
+      {"OneDrive placeholder", Archive | Reparse, 0x9000001A, false},
+      {"deduplicated file", Normal | Reparse, 0x80000013, false},
+      {"compressed system file", Archive | Reparse, 0x80000017, false},
+      {"stale tag without the attribute", Archive, 0xA000000C, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    EXPECT_EQ(isNameSurrogate(C.Attributes, C.Tag), C.Link);
+  }
 }
 
 TEST_F(DeskFilesTest, ReplaceTakesThePlaceOfTheOldFileOrLeavesBoth) {

@@ -58,7 +58,14 @@ struct RegKeyTraits {
   static void close(Type H) { ::RegCloseKey(H); }
 };
 
+struct FindTraits {
+  using Type = HANDLE;
+  static Type invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Type H) { ::FindClose(H); }
+};
+
 using ScopedHandle = GenericHandle<KernelHandleTraits>;
+using ScopedFind = GenericHandle<FindTraits>;  // from FindFirstFileW
 using ScopedModule = GenericHandle<ModuleTraits>;
 using ScopedRegKey = GenericHandle<RegKeyTraits>;
 
