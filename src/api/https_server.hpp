@@ -64,6 +64,11 @@ struct ServeOptions {
   std::chrono::milliseconds StreamWriteTimeout = std::chrono::seconds(2);
   std::size_t StreamQueueLimit = 8;
   std::size_t StreamReadLimit = 4096;
+  // Pings a stream client may send: StreamPingBurst at once, refilled at
+  // StreamPingsPerSecond; one more is closed with 1008. At most one pong
+  // waits to be written, answering the latest ping.
+  std::size_t StreamPingBurst = 10;
+  double StreamPingsPerSecond = 2;
 };
 
 // One I/O thread running every socket of the process, and a small worker pool

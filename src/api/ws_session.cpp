@@ -1,5 +1,6 @@
 #include "api/ws_session.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/asio/post.hpp>
@@ -84,6 +85,10 @@ WSSession::WSSession(IoRuntime::Impl& Rt, TLSStream&& S, StreamRoute Route, cons
       WriteTimeout_(Opt.StreamWriteTimeout),
       CloseTimeout_(Opt.CloseTimeout),
       QueueLimit_(Opt.StreamQueueLimit),
+      PingBurst_(static_cast<double>(std::max<std::size_t>(Opt.StreamPingBurst, 1))),
+      PingRate_(std::max(Opt.StreamPingsPerSecond, 0.0)),
+      PingTokens_(PingBurst_),
+      PingRefilled_(std::chrono::steady_clock::now()),
       Slot_(std::move(Slot)),
       Reader_(Opt.StreamReadLimit),
       Timer_(Sock_.get_executor()) {}
@@ -159,7 +164,11 @@ bool WSSession::consume(const char* Data, std::size_t Size) {
       case WsFrameReader::Event::None:
         break;
       case WsFrameReader::Event::Ping:
-        pushControl(wsPongFrame(R.Payload));
+        if (!pingAllowed()) {
+          startClosing(1008);
+          return false;
+        }
+        pushControl(wsPongFrame(R.Payload), true);
         break;
       case WsFrameReader::Event::Close:
       case WsFrameReader::Event::Fail:
@@ -223,12 +232,28 @@ void WSSession::queueFrame(std::shared_ptr<const std::string> Frame) {
   if (!Writing_) writeNext();
 }
 
-void WSSession::pushControl(std::string Frame) {
+bool WSSession::pingAllowed() {
+  auto Now = std::chrono::steady_clock::now();
+  double Sec = std::chrono::duration<double>(Now - PingRefilled_).count();
+  PingRefilled_ = Now;
+  PingTokens_ = std::min(PingBurst_, PingTokens_ + Sec * PingRate_);
+  if (PingTokens_ < 1) return false;
+  PingTokens_ -= 1;
+  return true;
+}
+
+void WSSession::pushControl(std::string Frame, bool Pong) {
   // Ahead of waiting data, behind the frame in flight and earlier control frames.
   std::size_t At = Writing_ ? 1 : 0;
-  while (At < Queue_.size() && Queue_[At].Control) ++At;
-  Queue_.insert(Queue_.begin() + static_cast<std::ptrdiff_t>(At),
-                Item{std::make_shared<const std::string>(std::move(Frame)), true});
+  auto Bytes = std::make_shared<const std::string>(std::move(Frame));
+  for (; At < Queue_.size() && Queue_[At].Control; ++At) {
+    // A pong still waiting answers the latest ping instead: one at most.
+    if (Pong && Queue_[At].Pong) {
+      Queue_[At].Frame = std::move(Bytes);
+      return;
+    }
+  }
+  Queue_.insert(Queue_.begin() + static_cast<std::ptrdiff_t>(At), Item{std::move(Bytes), true, Pong});
   if (!Writing_) writeNext();
 }
 

@@ -20,7 +20,7 @@ namespace vantiro {
 // Lives through its own pending I/O on the I/O thread. Reads and discards
 // client messages, answering pings and closes itself; writes queued frames
 // one at a time, control frames ahead of waiting data, each within
-// StreamWriteTimeout. The first failed read, failed or late write, queue
+// StreamWriteTimeout; pings beyond a bounded rate close it (1008). The first failed read, failed or late write, queue
 // overflow or close hands the session to StreamRoute::Ended once.
 class WSSession : public StreamClient, public std::enable_shared_from_this<WSSession> {
  public:
@@ -43,6 +43,7 @@ class WSSession : public StreamClient, public std::enable_shared_from_this<WSSes
   struct Item {
     std::shared_ptr<const std::string> Frame;
     bool Control = false;
+    bool Pong = false;
   };
   void refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra = {});
   void writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen);
@@ -50,7 +51,9 @@ class WSSession : public StreamClient, public std::enable_shared_from_this<WSSes
   void popFront();
   bool consume(const char* Data, std::size_t Size);
   void readNext();
-  void pushControl(std::string Frame);
+  void pushControl(std::string Frame, bool Pong = false);
+  // False when the client has pinged beyond its allowance.
+  bool pingAllowed();
   void writeNext();
   void armWriteTimer(std::chrono::steady_clock::time_point At);
   void startClosing(std::uint16_t Code);
@@ -64,6 +67,8 @@ class WSSession : public StreamClient, public std::enable_shared_from_this<WSSes
   StreamRoute Route_;
   std::chrono::milliseconds WriteTimeout_, CloseTimeout_;
   std::size_t QueueLimit_;
+  double PingBurst_, PingRate_, PingTokens_;
+  std::chrono::steady_clock::time_point PingRefilled_;
   CountedSlot Slot_;
   WsFrameReader Reader_;
   // One timer watches a write that the socket could not take at once, and

@@ -67,6 +67,35 @@ TEST_F(WsStreamTest, ControlFramesAreAnsweredAndBytesWithTheUpgradeCount) {
   }
 }
 
+TEST_F(WsStreamTest, APingFloodGetsOnePongWaitingAtMostAndAPolicyClose) {
+  ServeOptions O = shortOptions();
+  O.StreamPingBurst = 4;
+  O.StreamPingsPerSecond = 0.001;
+  start(std::nullopt, O);
+  // Within the allowance, each ping is answered with its own payload.
+  {
+    TLSClient Raw;
+    std::string After = upgradeRaw(Raw, maskedFrame(0x89, "a") + maskedFrame(0x89, "b"), 6);
+    EXPECT_EQ(After.substr(0, 6), wsPongFrame("a") + wsPongFrame("b"));
+  }
+  // Beyond it: answered pongs stay within the allowance, then 1008.
+  TLSClient Raw;
+  std::string Flood;
+  for (int I = 0; I < 200; ++I) Flood += maskedFrame(0x89, "p" + std::to_string(I % 10));
+  std::string After = upgradeRaw(Raw, Flood, 0);
+  auto Until = std::chrono::steady_clock::now() + 3s;
+  while (After.find(wsCloseFrame(1008)) == std::string::npos && std::chrono::steady_clock::now() < Until) {
+    auto More = Raw.readRaw(1, 1s);
+    if (!More) break;
+    After += *More;
+  }
+  std::size_t Pongs = 0;
+  for (std::size_t At = 0; (At = After.find('\x8a', At)) != std::string::npos; ++At) ++Pongs;
+  EXPECT_LE(Pongs, 4u);
+  EXPECT_NE(After.find(wsCloseFrame(1008)), std::string::npos);
+  EXPECT_TRUE(Raw.waitClosed(3s));
+}
+
 TEST_F(WsStreamTest, EndOfRunSendsGoingAwayToEveryStream) {
   start();
   TLSClient A, B;
