@@ -47,95 +47,116 @@ void GuessThrottle::refill(Clock::time_point Now) {
   if (Tokens_ >= Opt_.BudgetPerHour) SpentLogged_ = false;
 }
 
-GuessThrottle::Entry* GuessThrottle::find(const IPAddress& Key, Clock::time_point Now) {
-  auto It = Index_.find(Key);
-  if (It == Index_.end()) return nullptr;
-  Order_.splice(Order_.begin(), Order_, It->second);
-  Entry& E = *It->second;
+GuessThrottle::Entry* GuessThrottle::Table::find(const IPAddress& Key) {
+  auto It = Index.find(Key);
+  if (It == Index.end()) return nullptr;
+  Order.splice(Order.begin(), Order, It->second);
+  return &*It->second;
+}
+
+GuessThrottle::Entry& GuessThrottle::Table::insert(const IPAddress& Key, std::size_t Max) {
+  if (Max > 0) {
+    while (Order.size() >= Max) {
+      Index.erase(Order.back().Key);
+      Order.pop_back();
+    }
+  }
+  Order.push_front(Entry{Key});
+  Index[Key] = Order.begin();
+  return Order.front();
+}
+
+void GuessThrottle::age(Entry& E, Clock::time_point Now) const {
   while (!E.Recent.empty() && Now - E.Recent.front() >= Opt_.Window) E.Recent.pop_front();
   if (E.LastBlock.count() > 0 && Now >= E.BlockedUntil && Now - E.BlockedUntil >= Opt_.ForgetAfter) {
     E.LastBlock = std::chrono::seconds(0);
     E.Logged = false;
   }
-  return &E;
 }
 
-GuessThrottle::Entry& GuessThrottle::insert(const IPAddress& Key) {
-  if (Opt_.MaxAddresses > 0) {
-    while (Order_.size() >= Opt_.MaxAddresses) {
-      Index_.erase(Order_.back().Key);
-      Order_.pop_back();
-    }
+void GuessThrottle::strike(Entry& E, Clock::time_point Now, const std::string& Who, GuessResult& R) const {
+  std::chrono::seconds Block{0};
+  if (E.LastBlock.count() > 0) {
+    Block = std::min(E.LastBlock * 2, Opt_.MaxBlock);
+  } else {
+    E.Recent.push_back(Now);
+    if (E.Recent.size() >= std::max<std::size_t>(Opt_.Strikes, 1)) Block = std::min(Opt_.FirstBlock, Opt_.MaxBlock);
   }
-  Order_.push_front(Entry{Key});
-  Index_[Key] = Order_.begin();
-  return Order_.front();
+  if (Block.count() == 0) return;
+  E.Recent.clear();
+  E.LastBlock = Block;
+  E.BlockedUntil = Now + Block;
+  if (!E.Logged) {
+    E.Logged = true;
+    R.Notice = "throttle " + Who + ": too many wrong pair codes, refused for " + std::to_string(Block.count()) + " s";
+  }
 }
 
-GuessResult GuessThrottle::attempt(const IPAddress& Client, const std::function<bool()>& IsRight) {
+GuessResult GuessThrottle::attempt(const IPAddress& Client, const std::function<bool()>& IsRight,
+                                   bool ConnectionAdmitted) {
   std::lock_guard<std::mutex> L(Mu_);
   Clock::time_point Now = Opt_.Now();
   refill(Now);
   IPAddress Key = throttleKey(Client);
-  Entry* E = find(Key, Now);
+  IPAddress Exact = Client;
+  if (Exact.isV4OrMapped()) Exact.IsV4 = true;
+  Entry* E = Keys_.find(Key);
+  if (E) age(*E, Now);
+  Entry* P = Paired_.find(Exact);
+  if (P) age(*P, Now);
 
   GuessResult R;
-  if (E && Now < E->BlockedUntil) {
-    R.Outcome = GuessOutcome::Throttled;
-    R.RetryAfterSec = ceilSeconds(E->BlockedUntil - Now);
-    return R;
-  }
-  bool Trusted = E && E->Trusted;
-  if (!Trusted && Tokens_ < 1) {
-    R.Outcome = GuessOutcome::Throttled;
-    double Rate = Opt_.BudgetPerHour > 0 ? Opt_.BudgetPerHour : 1e-9;
-    auto Wait = std::chrono::duration<double>((1 - Tokens_) * 3600 / Rate);
-    R.RetryAfterSec = ceilSeconds(std::chrono::duration_cast<Clock::duration>(
-        std::min(Wait, std::chrono::duration<double>(Opt_.MaxBlock.count()))));
-    if (!SpentLogged_) {
-      SpentLogged_ = true;
-      R.Notice = "throttle: wrong pair code budget spent; only clients that paired this run are checked";
+  bool KeyBlocked = E && Now < E->BlockedUntil;
+  bool Spent = Tokens_ < 1;
+  if (!ConnectionAdmitted) {
+    if (P && Now < P->BlockedUntil) {
+      R.Outcome = GuessOutcome::Throttled;
+      R.RetryAfterSec = ceilSeconds(P->BlockedUntil - Now);
+      return R;
     }
-    return R;
+    if (!P && KeyBlocked) {
+      R.Outcome = GuessOutcome::Throttled;
+      R.RetryAfterSec = ceilSeconds(E->BlockedUntil - Now);
+      return R;
+    }
+    if (!P && Spent) {
+      R.Outcome = GuessOutcome::Throttled;
+      double Rate = Opt_.BudgetPerHour > 0 ? Opt_.BudgetPerHour : 1e-9;
+      auto Wait = std::chrono::duration<double>((1 - Tokens_) * 3600 / Rate);
+      R.RetryAfterSec = ceilSeconds(std::chrono::duration_cast<Clock::duration>(
+          std::min(Wait, std::chrono::duration<double>(Opt_.MaxBlock.count()))));
+      if (!SpentLogged_) {
+        SpentLogged_ = true;
+        R.Notice = "throttle: wrong pair code budget spent; only clients that paired this run are checked";
+      }
+      return R;
+    }
   }
 
+  // A right code clears nothing: strikes age out on their own, so a paired
+  // client's steady requests cannot renew a guesser's allowance.
   if (IsRight()) {
-    if (!E) E = &insert(Key);
-    E->Trusted = true;
-    E->Recent.clear();
-    E->LastBlock = std::chrono::seconds(0);
-    E->BlockedUntil = {};
-    E->Logged = false;
+    if (!P) Paired_.insert(Exact, Opt_.MaxAddresses);
     R.Outcome = GuessOutcome::Right;
     return R;
   }
 
   R.Outcome = GuessOutcome::Wrong;
   if (Tokens_ >= 1) Tokens_ -= 1;
-  if (!E) E = &insert(Key);
-  std::chrono::seconds Block{0};
-  if (E->LastBlock.count() > 0) {
-    Block = std::min(E->LastBlock * 2, Opt_.MaxBlock);
-  } else {
-    E->Recent.push_back(Now);
-    if (E->Recent.size() >= std::max<std::size_t>(Opt_.Strikes, 1)) Block = std::min(Opt_.FirstBlock, Opt_.MaxBlock);
+  if (!KeyBlocked) {
+    if (!E) E = &Keys_.insert(Key, Opt_.MaxAddresses);
+    strike(*E, Now, keyText(Key), R);
+    return R;
   }
-  if (Block.count() > 0) {
-    E->Recent.clear();
-    E->LastBlock = Block;
-    E->BlockedUntil = Now + Block;
-    if (!E->Logged) {
-      E->Logged = true;
-      R.Notice = "throttle " + keyText(Key) + ": too many wrong pair codes, refused for " +
-                 std::to_string(Block.count()) + " s";
-    }
-  }
+  // Only a paired address or an admitted connection gets here.
+  if (!P) P = &Paired_.insert(Exact, Opt_.MaxAddresses);
+  if (Now >= P->BlockedUntil) strike(*P, Now, Exact.toString(), R);
   return R;
 }
 
 std::size_t GuessThrottle::trackedAddresses() const {
   std::lock_guard<std::mutex> L(Mu_);
-  return Order_.size();
+  return Keys_.Order.size() + Paired_.Order.size();
 }
 
 }  // namespace vantiro

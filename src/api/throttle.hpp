@@ -30,7 +30,8 @@ struct ThrottleOptions {
   // refills at BudgetPerHour an hour. With it spent, only addresses that
   // presented the right code during this run are evaluated.
   double BudgetPerHour = 100;
-  // Addresses remembered; the least recently seen is forgotten first.
+  // Addresses remembered, and paired addresses remembered, each; the least
+  // recently seen is forgotten first.
   std::size_t MaxAddresses = 4096;
   std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 };
@@ -58,9 +59,18 @@ class GuessThrottle {
   // Decides whether Client's code may be evaluated now and, if so, calls
   // IsRight (exactly once) and records its answer. A throttled attempt does
   // not call IsRight, so it learns nothing about the code.
-  GuessResult attempt(const IPAddress& Client, const std::function<bool()>& IsRight);
+  //
+  // An exact address that presented the right code during this run (paired)
+  // is evaluated even while its key is throttled or the budget is spent:
+  // others cannot lock it out. Its wrong codes made in that state count on a
+  // record of its own, with the same strikes and throttles, so a guesser
+  // sharing that very address gets at most twice an address's allowance.
+  // ConnectionAdmitted (an earlier request on the same connection passed)
+  // is always evaluated: that connection has shown it knows the code.
+  GuessResult attempt(const IPAddress& Client, const std::function<bool()>& IsRight,
+                      bool ConnectionAdmitted = false);
 
-  // Addresses currently remembered.
+  // Addresses currently remembered, paired ones included.
   std::size_t trackedAddresses() const;
 
  private:
@@ -70,23 +80,32 @@ class GuessThrottle {
     std::list<Clock::time_point> Recent;  // wrong codes in the window, oldest first
     Clock::time_point BlockedUntil{};
     std::chrono::seconds LastBlock{0};  // 0: never throttled since it started afresh
-    bool Trusted = false;               // presented the right code this run
     bool Logged = false;                // its first throttle was logged
   };
   struct KeyHash {
     std::size_t operator()(const IPAddress& A) const;
   };
   using Lru = std::list<Entry>;
+  // Entries by address, most recently seen first, at most Max of them.
+  struct Table {
+    Lru Order;
+    std::unordered_map<IPAddress, Lru::iterator, KeyHash> Index;
+    Entry* find(const IPAddress& Key);
+    Entry& insert(const IPAddress& Key, std::size_t Max);
+  };
 
   void refill(Clock::time_point Now);
-  Entry* find(const IPAddress& Key, Clock::time_point Now);
-  Entry& insert(const IPAddress& Key);
+  // E brought up to Now: strikes out of the window dropped, forgotten after
+  // a long quiet spell.
+  void age(Entry& E, Clock::time_point Now) const;
+  // One wrong code on an entry that is not throttled; a notice on its first throttle.
+  void strike(Entry& E, Clock::time_point Now, const std::string& Who, GuessResult& R) const;
   static std::int64_t ceilSeconds(Clock::duration D);
 
   ThrottleOptions Opt_;
   mutable std::mutex Mu_;
-  Lru Order_;  // most recently seen first
-  std::unordered_map<IPAddress, Lru::iterator, KeyHash> Index_;
+  Table Keys_;    // by throttleKey
+  Table Paired_;  // exact addresses that presented the right code this run
   double Tokens_;
   Clock::time_point Refilled_;
   bool SpentLogged_ = false;

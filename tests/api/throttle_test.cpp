@@ -78,26 +78,79 @@ TEST_F(ThrottleTest, FiveWrongCodesThrottleThenEachLaterOneDoublesUpToAnHour) {
   EXPECT_EQ(guess(G, "10.0.0.8", false).Outcome, GuessOutcome::Wrong) << "other addresses are not affected";
 }
 
-TEST_F(ThrottleTest, StrikesOutsideTheWindowAndRightCodesClearTheCount) {
+TEST_F(ThrottleTest, StrikesOutsideTheWindowAndLongQuietSpellsAreForgotten) {
   GuessThrottle G(options());
   for (int I = 0; I < 4; ++I) guess(G, "10.0.0.7", false);
   T += 601s;
   for (int I = 0; I < 4; ++I) EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
-  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
-  for (int I = 0; I < 4; ++I) guess(G, "10.0.0.7", false);
-  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
 
-  // After a throttle, a right code once it has ended starts the count afresh.
-  for (int I = 0; I < 5; ++I) guess(G, "10.0.0.7", false);
-  T += 30s;
-  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+  // A long quiet spell after a throttle starts afresh.
   EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
-  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
-
-  // A long quiet spell after a throttle starts afresh too.
-  for (int I = 0; I < 5; ++I) guess(G, "10.0.0.7", false);
+  EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Throttled);
   T += 30s + 3600s;
   for (int I = 0; I < 4; ++I) EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
+}
+
+TEST_F(ThrottleTest, RightCodesDoNotRenewAGuessersAllowance) {
+  GuessThrottle G(options());
+  // The paired phone at fd00::10 keeps working; a neighbour of its /64 gets
+  // five strikes in all however often the phone comes in between.
+  int Evaluated = 0;
+  for (int I = 0; I < 20; ++I) {
+    EXPECT_EQ(guess(G, "fd00::10", true).Outcome, GuessOutcome::Right);
+    bool Looked = false;
+    guess(G, "fd00::66", false, &Looked);
+    Evaluated += Looked;
+  }
+  EXPECT_EQ(Evaluated, 5);
+}
+
+TEST_F(ThrottleTest, APairedAddressIsServedWhileItsAddressOrSlash64IsThrottledForOthers) {
+  struct Case {
+    const char* Paired;
+    const char* Guesser;
+    const char* Other;  // same key as the guesser, never paired
+  } Cases[] = {
+      {"10.0.0.7", "10.0.0.7", nullptr},                 // a guesser behind the phone's own address
+      {"::ffff:10.0.0.7", "10.0.0.7", nullptr},
+      {"fd00:1:2:3::10", "fd00:1:2:3::66", "fd00:1:2:3::77"},  // a device of the home /64
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Paired);
+    GuessThrottle G(options());
+    ASSERT_EQ(guess(G, C.Paired, true).Outcome, GuessOutcome::Right);
+    for (int I = 0; I < 5; ++I) EXPECT_EQ(guess(G, C.Guesser, false).Outcome, GuessOutcome::Wrong);
+    bool Evaluated = false;
+    if (C.Other) {
+      EXPECT_EQ(guess(G, C.Other, true, &Evaluated).Outcome, GuessOutcome::Throttled);
+      EXPECT_FALSE(Evaluated) << "the /64 stays throttled for everyone else";
+    }
+    for (int I = 0; I < 10; ++I) EXPECT_EQ(guess(G, C.Paired, true).Outcome, GuessOutcome::Right);
+  }
+}
+
+TEST_F(ThrottleTest, AGuesserSharingThePairedAddressGetsTwiceAnAddresssAllowanceAtMost) {
+  GuessThrottle G(options());
+  ASSERT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+  int Evaluated = 0;
+  for (int I = 0; I < 50; ++I) {
+    bool Looked = false;
+    guess(G, "10.0.0.7", false, &Looked);
+    Evaluated += Looked;
+  }
+  EXPECT_EQ(Evaluated, 10);
+  bool Looked = true;
+  GuessResult R = guess(G, "10.0.0.7", true, &Looked);
+  EXPECT_EQ(R.Outcome, GuessOutcome::Throttled);
+  EXPECT_FALSE(Looked) << "a throttled paired address learns nothing either";
+  EXPECT_EQ(R.RetryAfterSec, 30);
+
+  // A connection that already passed is evaluated through every throttle.
+  bool Admitted = false;
+  EXPECT_EQ(G.attempt(ip("10.0.0.7"), [&] { return Admitted = true; }, true).Outcome, GuessOutcome::Right);
+  EXPECT_TRUE(Admitted);
+  T += 30s;
+  EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
 }
 
 TEST_F(ThrottleTest, SpentBudgetLeavesOnlyAddressesThatPairedThisRun) {
