@@ -6,18 +6,22 @@
 namespace vantiro {
 
 bool acceptableHead(const HttpRequest& Head, unsigned Version) {
-  bool Host = false;
+  int Hosts = 0, Authorizations = 0;
   int Encodings = 0;
   bool Chunked = false;
   for (const auto& [Name, Value] : Head.Headers) {
     std::string N = toLowerAscii(Name);
-    if (N == "host") Host = true;
+    if (N == "host") ++Hosts;
+    if (N == "authorization") ++Authorizations;
     if (N == "transfer-encoding") {
       ++Encodings;
       Chunked = toLowerAscii(Value) == "chunked";
     }
   }
-  if (Version >= 11 && !Host) return false;
+  // Two of either leave open which one counts: the guard, a proxy and the
+  // dashboard's origin could each read another.
+  if (Hosts > 1 || Authorizations > 1) return false;
+  if (Version >= 11 && Hosts == 0) return false;
   return Encodings == 0 || (Encodings == 1 && Chunked);
 }
 

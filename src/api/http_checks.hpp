@@ -6,8 +6,9 @@
 namespace vantiro {
 
 // False for a head that must be answered 400 and its connection closed: an
-// HTTP/1.1 request without Host, or a Transfer-Encoding other than exactly
-// one "chunked" (anything else would leave the body's end unknown).
+// HTTP/1.1 request without Host, more than one Host or Authorization field,
+// or a Transfer-Encoding other than exactly one "chunked" (anything else
+// would leave the body's end unknown).
 // Version is 10 or 11.
 bool acceptableHead(const HttpRequest& Head, unsigned Version);
 

@@ -109,6 +109,30 @@ std::string presentedCode(const HttpRequest& R) {
   return Presented;
 }
 
+// "host:port" as an origin compares it: lower case, the https default port
+// left out.
+std::string originHostPort(std::string_view HostPort) {
+  std::string S = toLowerAscii(HostPort);
+  if (endsWith(S, ":443")) S.resize(S.size() - 4);
+  return S;
+}
+
+// A page of another origin may send a simple POST or open a WebSocket
+// without the browser asking first; its Origin header gives it away.
+// Clients that send none (the phone app, curl) are not browsers.
+bool foreignOrigin(const HttpRequest& R) {
+  bool Has = false;
+  for (const auto& [Name, Value] : R.Headers) Has = Has || toLowerAscii(Name) == "origin";
+  if (!Has) return false;
+  bool Upgrade = toLowerAscii(R.header("Upgrade")).find("websocket") != std::string::npos;
+  bool Safe = R.Method == "GET" || R.Method == "HEAD" || R.Method == "OPTIONS";
+  if (Safe && !Upgrade) return false;
+  std::string Origin = toLowerAscii(R.header("Origin"));
+  constexpr std::string_view Scheme = "https://";
+  if (!startsWith(Origin, Scheme)) return true;
+  return originHostPort(std::string_view(Origin).substr(Scheme.size())) != originHostPort(R.header("Host"));
+}
+
 }  // namespace
 
 bool Server::authorized(const HttpRequest& R) const {
@@ -148,6 +172,10 @@ HttpHandler Server::guard(HttpHandler Inner) {
     }
     if (!Self->Cfg_.ipAllowed(Ip)) {
       Self->logRefusal("deny ip", Ip, R.Path);
+      return refusal(errorAnswer(403, "forbidden"));
+    }
+    if (foreignOrigin(R)) {
+      Self->logRefusal("deny origin", Ip, R.Path);
       return refusal(errorAnswer(403, "forbidden"));
     }
     if (isUiAssetPath(R.Path)) {

@@ -71,9 +71,11 @@ class Server : public std::enable_shared_from_this<Server> {
   // The route table wrapped in guard. The table is built on the first call
   // and shared by every handler returned; it keeps the subsystems alive.
   HttpHandler Handler();
-  // Address check, then the guessing throttle (429 "too many attempts" with
-  // Retry-After, the code left unread), then the pair code; /health exempt,
-  // the dashboard's files past the address check.
+  // Address check, then the origin (a WebSocket upgrade or a request other
+  // than GET, HEAD and OPTIONS whose Origin is not the agent's own scheme,
+  // host and port is 403), then the guessing throttle (429 "too many
+  // attempts" with Retry-After, the code left unread), then the pair code;
+  // /health exempt, the dashboard's files past the address check.
   // Refusals are logged, a few a minute per address and then one count.
   HttpHandler guard(HttpHandler Inner);
   // The presented pair code (Bearer header, bare header, else the token

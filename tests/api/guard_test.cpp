@@ -113,6 +113,43 @@ TEST_F(GuardTest, RequestsWithoutACodeAreRefusedButNotCountedAsGuesses) {
   EXPECT_EQ(status("10.0.0.9", "/v1/metrics"), 200) << "and the total budget was not spent";
 }
 
+TEST_F(GuardTest, APageOfAnotherOriginCannotChangeStateOrOpenTheStream) {
+  struct Case {
+    const char* Method;
+    const char* Target;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    int Status;
+  } Cases[] = {
+      {"POST", "/v1/metrics", {{"Origin", "https://evil.example"}}, 403},
+      {"POST", "/v1/metrics", {{"Origin", "null"}}, 403},
+      {"POST", "/v1/metrics", {{"Origin", "http://10.0.0.5:8787"}}, 403},   // another scheme
+      {"POST", "/v1/metrics", {{"Origin", "https://10.0.0.5:8788"}}, 403},  // another port
+      {"DELETE", "/v1/metrics", {{"Origin", "https://10.0.0.6:8787"}}, 403},
+      {"GET", "/ws", {{"Upgrade", "websocket"}, {"Origin", "https://evil.example"}}, 403},
+      {"POST", "/v1/metrics", {{"Origin", "https://10.0.0.5:8787"}}, 200},  // the dashboard itself
+      {"POST", "/v1/metrics", {{"Origin", "HTTPS://10.0.0.5:8787"}}, 200},
+      {"GET", "/ws", {{"Upgrade", "websocket"}, {"Origin", "https://10.0.0.5:8787"}}, 101},
+      {"GET", "/v1/metrics", {{"Origin", "https://evil.example"}}, 200},  // reading needs the code, which a page lacks
+      {"POST", "/v1/metrics", {}, 200},                                     // no Origin: the phone app, curl
+      {"GET", "/ws", {{"Upgrade", "websocket"}}, 101},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Method) + " " + C.Target + " " + (C.Headers.empty() ? "" : C.Headers.back().second));
+    HttpRequest R = request("10.0.0.7", C.Target, PairCode);
+    R.Method = C.Method;
+    R.Headers.emplace_back("Host", "10.0.0.5:8787");
+    for (const auto& H : C.Headers) R.Headers.push_back(H);
+    HttpAnswer A = callInProcess(H, R);
+    EXPECT_EQ(A.Status, C.Status) << A.Body;
+    if (C.Status == 403) EXPECT_EQ(A.Body, "forbidden\n");
+  }
+  // The default port is the same origin with or without it.
+  HttpRequest R = request("10.0.0.7", "/v1/metrics", PairCode);
+  R.Method = "POST";
+  R.Headers.insert(R.Headers.end(), {{"Host", "pc.lan:443"}, {"Origin", "https://pc.lan"}});
+  EXPECT_EQ(callInProcess(H, R).Status, 200);
+}
+
 TEST_F(GuardTest, IPv6ClientsCountByTheirSlash64) {
   for (int I = 1; I <= 5; ++I) EXPECT_EQ(status("fd00:1:2:3::" + std::to_string(I), "/v1/metrics", "000000"), 401);
   EXPECT_EQ(status("fd00:1:2:3::99", "/v1/metrics"), 429);

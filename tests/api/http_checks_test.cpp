@@ -23,6 +23,10 @@ TEST(HttpChecksTest, HeadsAreAcceptedAsTabled) {
       {"gzip then chunked", {{"Host", "x"}, {"Transfer-Encoding", "gzip, chunked"}}, 11, false},
       {"xchunked", {{"Host", "x"}, {"Transfer-Encoding", "xchunked"}}, 11, false},
       {"two fields", {{"Host", "x"}, {"Transfer-Encoding", "chunked"}, {"transfer-encoding", "chunked"}}, 11, false},
+      {"two Hosts", {{"Host", "x"}, {"host", "y"}}, 11, false},
+      {"two Hosts in 1.0", {{"Host", "x"}, {"Host", "x"}}, 10, false},
+      {"two Authorizations", {{"Host", "x"}, {"Authorization", "Bearer 1"}, {"authorization", "Bearer 2"}}, 11, false},
+      {"one Authorization", {{"Host", "x"}, {"Authorization", "Bearer 1"}}, 11, true},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
