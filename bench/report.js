@@ -58,9 +58,16 @@ const wrk = rows
       valid: w.requests > 0 && w.non2xx === 0 && w.socketErrors === 0,
     };
   });
-const wrkOf = (server, conns) => wrk.filter((r) => r.server === server && r.conns === conns);
-const wrkMed = (server, conns, key) => median(wrkOf(server, conns).map((r) => r[key]));
-const wrkValid = (conns) => [...wrkOf('agent', conns), ...wrkOf('ne', conns)].every((r) => r.valid);
+// case: "nosensor" (no temperature sensor, the usual PC) or "sensor" (the helper over a fake sysfs).
+const wrkOf = (server, conns, kase = 'nosensor') =>
+  wrk.filter((r) => r.server === server && r.conns === conns && (r.case || 'nosensor') === kase);
+const wrkMed = (server, conns, key, kase) => median(wrkOf(server, conns, kase).map((r) => r[key]));
+const wrkValid = (conns, servers = ['agent', 'ne'], kase) => servers.every((s) => wrkOf(s, conns, kase).every((r) => r.valid));
+const sensorRuns = wrk.filter((r) => r.case === 'sensor');
+const sensorFound = rows.find((r) => r.test === 'sensorFound');
+const procAgent = wrk.filter((r) => r.server === 'agent-processes');
+const procFloor = rows.filter((r) => r.test === 'procFloor');
+const procPs = rows.filter((r) => r.test === 'procPs');
 
 const poll = rows.filter((r) => r.test === 'poll');
 const pollOf = (server) => poll.filter((r) => r.server === server).map((r) => r.result);
@@ -116,6 +123,25 @@ if (wrk.length) for (const conns of [1, 16]) {
   row(`1  CPU ms per 1000 requests, ${conns} conn`, a, n, a / n, 'ratio <= 0.25', a / n <= 0.25, wrkValid(conns));
 }
 if (wrk.length) for (const conns of [1, 16]) {
+  const a = wrkMed('agent', conns, 'cpuMsPer1000');
+  const n = wrkMed('nginx', conns, 'cpuMsPer1000');
+  row(`1  CPU ms per 1000 vs nginx static, ${conns} conn`, a, n, a / n, 'ratio <= 2', a / n <= 2, wrkValid(conns, ['agent', 'nginx']));
+}
+if (wrk.length) for (const conns of [1, 16]) {
+  const a = wrkMed('agent', conns, 'p99');
+  const n = wrkMed('nginx', conns, 'p99');
+  row(`1  p99 ms, no sensor, ${conns} conn (ref nginx)`, a, n, a / n, 'agent <= 5 ms', a <= 5, wrkValid(conns, ['agent', 'nginx']));
+}
+if (sensorRuns.length) for (const conns of [1, 16]) {
+  const a = wrkMed('agent', conns, 'p99', 'sensor');
+  const n = wrkMed('agent', conns, 'p99');
+  row(`1s p99 ms with a sensor, ${conns} conn (ref no sensor)`, a, n, a / n, '', null, wrkValid(conns, ['agent'], 'sensor'));
+  const c = wrkMed('agent', conns, 'cpuMsPer1000', 'sensor');
+  const cn = wrkMed('agent', conns, 'cpuMsPer1000');
+  row(`1s CPU ms per 1000 with a sensor, ${conns} conn (ref no sensor)`, c, cn, c / cn, '', null, wrkValid(conns, ['agent'], 'sensor'));
+}
+if (sensorFound) row('1s s until a helper that appeared was read', sensorFound.sec, '', null, '', null);
+if (wrk.length) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'rps');
   const n = wrkMed('ne', conns, 'rps');
   row(`1  requests per second, ${conns} conn`, a, n, a / n, conns === 16 ? 'ratio >= 2' : '', conns === 16 ? a / n >= 2 : null, wrkValid(conns));
@@ -135,7 +161,18 @@ if (poll.length) {
 }
 {
   const a = rss('agent');
-  row('3  idle VmRSS MiB', a, rss('ne'), null, 'agent <= 13 MiB', a <= 13);
+  row('3  idle VmRSS MiB', a, rss('ne'), null, 'agent <= 10 MiB', a <= 10);
+}
+if (procAgent.length) {
+  // The agent's CPU per answer (TLS and HTTP included) against the floor's per listing.
+  const a = median(procAgent.map((r) => r.cpuSec / r.requests * 1000));
+  const f = median(procFloor.map((r) => r.result.cpuUsPer / 1000));
+  const valid = procAgent.every((r) => r.valid);
+  row('7  /v1/processes CPU ms per listing (ref C reader)', a, f, a / f, 'ratio <= 1.25', a / f <= 1.25, valid);
+  const ps = median(procPs.map((r) => r.result.cpuUsPer / 1000));
+  row('7  CPU ms per listing (ref ps -e -o pid,rss,comm)', a, ps, a / ps, '', null, valid);
+  const p99 = median(procAgent.map((r) => r.p99));
+  row('7  /v1/processes p99 ms, 1 conn', p99, '', null, '', null, valid);
 }
 {
   const a = median(fanOf('agent').map((r) => r.cpuPerMessageUs));
@@ -185,7 +222,7 @@ const out = [];
 out.push(`Vantiro benchmark, ${new Date().toISOString().replace(/\.\d+Z$/, 'Z')}${meta.quick ? '  (QUICK MODE: 1 repetition, short runs; not a verdict)' : ''}`);
 out.push(`machine: ${meta.cpuModel}, ${meta.cpus} CPUs, Linux ${meta.kernel}`);
 out.push(`agent: ${meta.agent} (CPU ${meta.agentCpus}); load generators on CPUs ${meta.loadCpus || 'any'}; ws server on CPU ${meta.fanoutCpu || 'any'}`);
-out.push(`reference: ${meta.nodeExporter} for 1-3; npm ws ${meta.ws} on ${meta.node} for 4; ${meta.wrk}`);
+out.push(`reference: ${meta.nodeExporter} for 1-3 (nginx static where named); npm ws ${meta.ws} on ${meta.node} for 4; ${meta.wrk}`);
 out.push(`load average (1, 5, 15 min) at start ${meta.loadStart}, at end ${affinity.loadEnd}: other work on the machine skews the figures`);
 out.push(`figures: median of ${meta.reps} interleaved run(s); wrk ${meta.wrkSec} s; polling ${meta.pollSec} s; ${meta.broadcasts} broadcasts of ${meta.messageBytes} bytes per fan-out run`);
 out.push('');
@@ -198,10 +235,12 @@ out.push('');
 out.push('per run:');
 for (const r of wrk) {
   out.push(
-    `  wrk    ${r.server.padEnd(5)} c${String(r.conns).padEnd(2)} r${r.rep}: ${r.requests} req, ${fmt(r.rps)} req/s, cpu ${fmt(r.cpuSec, 3)} s` +
+    `  wrk    ${r.server}${r.case === 'sensor' ? ' (sensor)' : ''} c${String(r.conns).padEnd(2)} r${r.rep}: ${r.requests} req, ${fmt(r.rps)} req/s, cpu ${fmt(r.cpuSec, 3)} s` +
       ` (${fmt(r.cores)} cores), p50 ${fmt(r.p50)} ms, p99 ${fmt(r.p99)} ms${r.valid ? '' : `, non-2xx ${r.non2xx}, socket errors ${r.socketErrors}`}`,
   );
 }
+for (const r of procFloor) out.push(`  procs  floor r${r.rep}: ${r.procs} processes, ${fmt(r.result.cpuUsPer / 1000, 3)} ms per listing of ${r.result.bytes} bytes`);
+for (const r of procPs) out.push(`  procs  ps    r${r.rep}: ${fmt(r.result.cpuUsPer / 1000, 3)} ms per run`);
 for (const r of poll) {
   const p = r.result;
   out.push(

@@ -5,7 +5,7 @@
 #   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
 #   --out DIR     where results.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
-#              BENCH_PORT_BASE=N moves the five loopback ports (default 18787, N+1 ... N+4).
+#              BENCH_PORT_BASE=N moves the six loopback ports (default 18787, N+1 ... N+5).
 #              BENCH_ONLY=stream runs only the fan-out and stream-cost steps.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
@@ -36,18 +36,24 @@ PORT_BASE=${BENCH_PORT_BASE:-18787}
 AGENT_PORT=$PORT_BASE
 NE_PORT=$((PORT_BASE + 1))
 FANOUT_PORT=$((PORT_BASE + 2))
+NGINX_PORT=$((PORT_BASE + 5))
+# The sensor helper's fixed port; the with-sensor rows are left out when it is taken.
+HELPER_PORT=8788
+# wrk's connections come from this many loopback addresses (127.0.0.2 ...), so that 16 of them
+# never meet the agent's per-address limit on connections still opening.
+SRC_ADDRS=8
 CLK_TCK=$(getconf CLK_TCK)
 
 log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
-for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter c++; do
+for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter nginx ps cc c++; do
   command -v "$tool" >/dev/null || die "$tool not found"
 done
 
 # --- processes -------------------------------------------------------------------------------
 
-AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID='' CHILD_SERVER=''
+AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID='' CHILD_SERVER='' NGINX_PID='' HELPER_PID=''
 
 # Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
 alive() {
@@ -78,6 +84,8 @@ cleanup() {
   stopPid "$AGENT_PID" INT
   stopPid "$NE_PID" TERM
   stopPid "$FANOUT_PID" TERM
+  stopPid "$NGINX_PID" QUIT
+  stopPid "$HELPER_PID" TERM
 }
 trap cleanup EXIT
 trap 'log "interrupted"; exit 130' INT TERM
@@ -141,17 +149,29 @@ if [ ! -x "$WS_RECV" ] || [ "$BENCH_DIR/ws-recv/ws_recv.cpp" -nt "$WS_RECV" ]; t
   c++ -O2 -std=c++20 -o "$WS_RECV" "$BENCH_DIR/ws-recv/ws_recv.cpp" -lssl -lcrypto || die "ws-recv build failed"
 fi
 
+SRC_SHIM="$OUT/src_addr.so"
+if [ ! -f "$SRC_SHIM" ] || [ "$BENCH_DIR/src-addr/src_addr.c" -nt "$SRC_SHIM" ]; then
+  mkdir -p "$OUT"
+  cc -O2 -shared -fPIC -o "$SRC_SHIM" "$BENCH_DIR/src-addr/src_addr.c" -ldl || die "src_addr.so build failed"
+fi
+PROC_FLOOR="$OUT/proc_floor"
+if [ ! -x "$PROC_FLOOR" ] || [ "$BENCH_DIR/proc-floor/proc_floor.c" -nt "$PROC_FLOOR" ]; then
+  mkdir -p "$OUT"
+  cc -O2 -o "$PROC_FLOOR" "$BENCH_DIR/proc-floor/proc_floor.c" || die "proc_floor build failed"
+fi
+HELPER="$(dirname "$AGENT")/qano-sensorsw"
+
 HARD=$(ulimit -Hn)
 if [ "$HARD" = unlimited ] || [ "$HARD" -ge 8192 ]; then ulimit -n 8192; else ulimit -n "$HARD"; fi
 [ "$(ulimit -n)" -ge $((FANOUT_CLIENTS + 200)) ] || die "descriptor limit $(ulimit -n) is too low for $FANOUT_CLIENTS clients"
 
-for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT" $((PORT_BASE + 3)) $((PORT_BASE + 4)); do
+for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT" $((PORT_BASE + 3)) $((PORT_BASE + 4)) "$NGINX_PORT"; do
   portFree "$port" || die "port 127.0.0.1:$port is in use (set BENCH_PORT_BASE)"
 done
 
 RUN="$OUT/run"
 rm -rf "$RUN"
-mkdir -p "$RUN/agent" "$RUN/ne" "$RUN/wrk"
+mkdir -p "$RUN/agent" "$RUN/ne" "$RUN/wrk" "$RUN/nginx/www"
 RAW="$RUN/raw.jsonl"
 : >"$RAW"
 emit() { echo "$1" >>"$RAW"; }
@@ -222,6 +242,40 @@ fi
 SNAPSHOT=$(curl -sk --max-time 5 -H "$AUTH" "$AGENT_URL/v1/metrics")
 MSG_BYTES=$(printf '%s' "$SNAPSHOT" | wc -c)
 
+# nginx serves a copy of the same answer bytes as a static file over TLS, with the agent's own
+# certificate, on the agent's CPU (the two are measured in turn).
+printf '%s\n' "$SNAPSHOT" >"$RUN/nginx/www/metrics.json"
+mkdir -p "$RUN/nginx/tmp"
+cat >"$RUN/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $RUN/nginx/nginx.pid;
+error_log $RUN/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $RUN/nginx/tmp/body;
+  proxy_temp_path $RUN/nginx/tmp/proxy;
+  fastcgi_temp_path $RUN/nginx/tmp/fastcgi;
+  uwsgi_temp_path $RUN/nginx/tmp/uwsgi;
+  scgi_temp_path $RUN/nginx/tmp/scgi;
+  keepalive_requests 1000000;
+  keepalive_timeout 60s;
+  server {
+    listen 127.0.0.1:$NGINX_PORT ssl;
+    ssl_certificate $RUN/agent/cert.pem;
+    ssl_certificate_key $RUN/agent/key.pem;
+    location = /v1/metrics { default_type application/json; alias $RUN/nginx/www/metrics.json; }
+  }
+}
+EOF
+log "starting nginx (static copy of the answer, CPU $AGENT_CPUS)"
+taskset -c "$AGENT_CPUS" nginx -p "$RUN/nginx" -c "$RUN/nginx/nginx.conf" >"$RUN/nginx/stdout.log" 2>&1 </dev/null &
+NGINX_PID=$!
+NGINX_URL="https://127.0.0.1:$NGINX_PORT"
+waitHttps "$NGINX_URL/v1/metrics" 10 "$NGINX_PID" || die "nginx did not start (see $RUN/nginx/error.log)"
+
 log "starting the ws fan-out server (message $MSG_BYTES bytes, period 1 s)"
 "${PIN_FANOUT[@]}" node "$BENCH_DIR/ws-fanout/server.js" --listen "127.0.0.1:$FANOUT_PORT" \
   --cert "$RUN/ne/cert.pem" --key "$RUN/ne/key.pem" --size "$MSG_BYTES" --period-ms 1000 \
@@ -253,24 +307,32 @@ done
 
 # --- 1. request cost with wrk ----------------------------------------------------------------
 
-wrkRun() { # server conns rep
-  local server=$1 conns=$2 rep=$3 url pid threads file c0 c1 t0 t1
+# wrk with its connections spread over SRC_ADDRS loopback source addresses.
+WRK=(env BENCH_SRC_ADDRS="$SRC_ADDRS" LD_PRELOAD="$SRC_SHIM" wrk)
+
+wrkRun() { # server conns rep [case]   server: agent, agent-processes, nginx or ne; case: a label
+  local server=$1 conns=$2 rep=$3 kase=${4:-nosensor} url pid threads file c0 c1 t0 t1
   local hdr=()
-  if [ "$server" = agent ]; then url="$AGENT_URL/v1/metrics" pid=$AGENT_PID hdr=(-H "$AUTH")
-  else url="$NE_URL/metrics" pid=$NE_PID; fi
+  case $server in
+    agent) url="$AGENT_URL/v1/metrics" pid=$AGENT_PID hdr=(-H "$AUTH") ;;
+    agent-processes) url="$AGENT_URL/v1/processes" pid=$AGENT_PID hdr=(-H "$AUTH") ;;
+    nginx) url="$NGINX_URL/v1/metrics" pid=$NGINX_PID ;;
+    *) url="$NE_URL/metrics" pid=$NE_PID ;;
+  esac
   threads=$(( conns < 4 ? conns : 4 ))
-  file="$RUN/wrk/$server-c$conns-r$rep.txt"
+  file="$RUN/wrk/$server-$kase-c$conns-r$rep.txt"
   c0=$(cpuTicks "$pid") t0=$(nowNs)
-  bounded $((WRK_SEC + 30)) "${PIN_LOAD[@]}" wrk -t"$threads" -c"$conns" -d"${WRK_SEC}s" --timeout 10s --latency \
+  bounded $((WRK_SEC + 30)) "${PIN_LOAD[@]}" "${WRK[@]}" -t"$threads" -c"$conns" -d"${WRK_SEC}s" --timeout 10s --latency \
     "${hdr[@]}" "$url" >"$file" 2>&1 || die "wrk failed against $server (see $file)"
   c1=$(cpuTicks "$pid") t1=$(nowNs)
-  emit "{\"test\":\"wrk\",\"server\":\"$server\",\"conns\":$conns,\"rep\":$rep,\"cpuSec\":$(awk "BEGIN{print ($c1-$c0)/$CLK_TCK}"),\
+  emit "{\"test\":\"wrk\",\"server\":\"$server\",\"case\":\"$kase\",\"conns\":$conns,\"rep\":$rep,\"cpuSec\":$(awk "BEGIN{print ($c1-$c0)/$CLK_TCK}"),\
 \"wallSec\":$(awk "BEGIN{print ($t1-$t0)/1e9}"),\"file\":$(jsonStr "$file")}"
 }
 
 log "warming up both servers"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s -H "$AUTH" "$AGENT_URL/v1/metrics" >/dev/null 2>&1 || die "warm-up against the agent failed"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NE_URL/metrics" >/dev/null 2>&1 || die "warm-up against node_exporter failed"
+bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NGINX_URL/v1/metrics" >/dev/null 2>&1 || die "warm-up against nginx failed"
 
 STREAM_ONLY=0
 [ "${BENCH_ONLY:-}" = stream ] && STREAM_ONLY=1
@@ -278,9 +340,54 @@ STREAM_ONLY=0
   for conns in 1 16; do
     log "wrk: ${conns} connection(s), ${WRK_SEC} s, repetition $rep of $REPS"
     wrkRun agent "$conns" "$rep"
+    wrkRun nginx "$conns" "$rep"
     wrkRun ne "$conns" "$rep"
   done
 done
+
+# --- 1b. with a sensor: the real helper over a fake sysfs tree ----------------------------------
+
+# The agent finds a helper that answers on its port; one that appears is picked up by the next
+# refresh of its temperature cache, after at most the 30 s pause of a failing source.
+sensorCase() {
+  local sys="$RUN/sensor-sysfs/class/hwmon" i
+  mkdir -p "$sys/hwmon0" "$sys/hwmon1"
+  echo acpitz >"$sys/hwmon0/name"; echo 27800 >"$sys/hwmon0/temp1_input"
+  echo coretemp >"$sys/hwmon1/name"; echo "Package id 0" >"$sys/hwmon1/temp1_label"; echo 61250 >"$sys/hwmon1/temp1_input"
+  "${PIN_LOAD[@]}" "$HELPER" --port "$HELPER_PORT" --sysfs "$RUN/sensor-sysfs" >"$RUN/helper.log" 2>&1 </dev/null &
+  HELPER_PID=$!
+  for i in $(seq 450); do
+    curl -sk --max-time 2 -H "$AUTH" "$AGENT_URL/v1/metrics" | grep -q '"temp_source":"package"' && break
+    alive "$HELPER_PID" || { log "the sensor helper ended (see $RUN/helper.log)"; return 1; }
+    sleep 0.1
+  done
+  curl -sk --max-time 2 -H "$AUTH" "$AGENT_URL/v1/metrics" | grep -q '"temp_source":"package"' || { log "the agent found no reading within 45 s"; return 1; }
+  emit "{\"test\":\"sensorFound\",\"sec\":$(awk "BEGIN{print $i/10}")}"
+  for rep in $(seq "$REPS"); do
+    for conns in 1 16; do
+      log "wrk with a sensor: ${conns} connection(s), ${WRK_SEC} s, repetition $rep of $REPS"
+      wrkRun agent "$conns" "$rep" sensor
+    done
+  done
+  stopPid "$HELPER_PID" TERM
+  HELPER_PID=''
+}
+if [ "$STREAM_ONLY" = 0 ]; then
+  if [ ! -x "$HELPER" ]; then log "no sensor helper at $HELPER: with-sensor rows left out"
+  elif ! portFree "$HELPER_PORT"; then log "127.0.0.1:$HELPER_PORT is taken: with-sensor rows left out"
+  else sensorCase || log "with-sensor rows left out"; fi
+fi
+
+# --- 1c. the process list against reading the same /proc files, and ps ---------------------------
+
+if [ "$STREAM_ONLY" = 0 ]; then
+  for rep in $(seq "$REPS"); do
+    log "process list: agent ${WRK_SEC} s at 1 connection, floor and ps on CPU $AGENT_CPUS, repetition $rep of $REPS"
+    wrkRun agent-processes 1 "$rep"
+    emit "{\"test\":\"procFloor\",\"rep\":$rep,\"procs\":$(ls /proc | grep -c '^[0-9]'),\"result\":$(taskset -c "$AGENT_CPUS" "$PROC_FLOOR" --listings $((WRK_SEC * 50)))}"
+    emit "{\"test\":\"procPs\",\"rep\":$rep,\"result\":$(taskset -c "$AGENT_CPUS" "$PROC_FLOOR" --ps $((WRK_SEC * 10)))}"
+  done
+fi
 
 # --- 2. one polling client (plus one stream client for the agent) ------------------------------
 
