@@ -4,18 +4,22 @@
 #include <mutex>
 #include <optional>
 
-#include "api/hub.hpp"
 #include "api/https_server.hpp"
+#include "api/hub.hpp"
 #include "api/power.hpp"
 #include "api/server.hpp"
-#include "app/power_wiring.hpp"
 #include "core/log.hpp"
 #include "metrics/alerts.hpp"
 
 namespace vantiro {
 
-AgentProgram::AgentProgram(Config Cfg, std::string CertPath, std::string KeyPath, AgentTimings T)
-    : Cfg_(std::move(Cfg)), CertPath_(std::move(CertPath)), KeyPath_(std::move(KeyPath)), T_(T) {}
+AgentProgram::AgentProgram(Config Cfg, std::string CertPath, std::string KeyPath, ServerDeps Deps,
+                           AgentTimings T)
+    : Cfg_(std::move(Cfg)),
+      CertPath_(std::move(CertPath)),
+      KeyPath_(std::move(KeyPath)),
+      Deps_(std::move(Deps)),
+      T_(T) {}
 
 AgentProgram::~AgentProgram() {
   if (Cancel_) Cancel_();
@@ -43,9 +47,7 @@ void AgentProgram::wait() {
 
 void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   Io_ = std::make_unique<IoRuntime>();
-  ServerDeps Deps;
-  Deps.PowerCmds = agentPowerCommands();
-  Srv_ = NewServer(Cfg_, std::move(Deps));
+  Srv_ = NewServer(Cfg_, std::move(Deps_));
   Srv_->cleanUpEarlierRun();
   CollectorThread_ = std::thread([Srv = Srv_, Run] { Srv->RunCollector(Run); });
 

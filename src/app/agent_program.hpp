@@ -1,7 +1,7 @@
 // The headless agent: one server, its collector and one HTTPS listener.
 //
-// Start and Stop are called by the run's driver (a console wait today, the
-// service protocol or the tray later), in that order, from one thread.
+// Start and Stop are called by the run's driver (a console wait or the
+// service protocol), in that order, from one thread.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "api/server.hpp"
 #include "base/context.hpp"
 #include "core/config.hpp"
 
@@ -17,7 +18,6 @@ namespace vantiro {
 
 class HttpsListener;
 class IoRuntime;
-class Server;
 
 struct AgentTimings {
   std::chrono::milliseconds ShutdownDeadline{5000};
@@ -25,7 +25,8 @@ struct AgentTimings {
 
 class AgentProgram {
  public:
-  AgentProgram(Config Cfg, std::string CertPath, std::string KeyPath, AgentTimings T = {});
+  // Deps: the run's outside world (agentWorld().Server in the agent).
+  AgentProgram(Config Cfg, std::string CertPath, std::string KeyPath, ServerDeps Deps, AgentTimings T = {});
   ~AgentProgram();  // fires the signal and joins every thread it started
 
   // Starts run() on a thread of its own and returns once its listener is open
@@ -43,6 +44,7 @@ class AgentProgram {
 
   Config Cfg_;
   std::string CertPath_, KeyPath_;
+  ServerDeps Deps_;  // moved into the server by run()
   AgentTimings T_;
   // The runtime is declared first so it outlives the listener and server on it.
   std::unique_ptr<IoRuntime> Io_;

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/agent_program.hpp"
+#include "app/agent_world.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/tlsgen.hpp"
@@ -37,15 +38,6 @@ Status startLogged(AgentProgram& Program) {
 
 }  // namespace
 
-Status serveUntilInterrupted(const AgentSetup& Setup) {
-  AgentProgram Program(Setup.Cfg, Setup.TLS.Cert, Setup.TLS.Key);
-  startLogged(Program);
-  platform::waitForInterrupt();
-  VT_TRY_STATUS(Program.Stop());
-  Program.wait();
-  return ok();
-}
-
 Result<ServiceDefinition> serviceDefinition() {
   Result<std::string> Exe = platform::executablePath();
   if (!Exe) return fail(Exe.error().wrap("service definition"));
@@ -59,7 +51,7 @@ Status runAsServiceOrCLI() {
   if (!Setup) return fail(Setup.error());
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
-  AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key);
+  AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key, agentWorld().Server);
   return runService(*Def, {[&] { return startLogged(Program); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
 }
 

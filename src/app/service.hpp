@@ -63,7 +63,4 @@ struct AgentSetup {
 // on any of them config.json is left byte for byte as it was.
 Result<AgentSetup> prepareAgent();
 
-// Runs the agent until Ctrl+C / SIGTERM, then shuts it down.
-Status serveUntilInterrupted(const AgentSetup& Setup);
-
 }  // namespace vantiro

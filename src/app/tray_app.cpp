@@ -1,11 +1,11 @@
 #include "app/tray_app.hpp"
 
+#include "app/agent_world.hpp"
 #include "app/console.hpp"
 #include "app/service.hpp"
 #include "app/single_instance.hpp"
 #include "app/tray_agent.hpp"
 #include "core/log.hpp"
-#include "metrics/cputemp.hpp"
 #include "metrics/embed_extract.hpp"
 #include "tray/tray.hpp"
 
@@ -20,10 +20,12 @@ Status runTrayApp() {
 
   Result<AgentSetup> Setup = prepareAgent();
   if (!Setup) return fail(Setup.error());
+  AgentWorld World = agentWorld();
   TrayAgentOptions Opt;
-  Opt.StopAllHelpers = stopAllHelpers;
-  auto Agent = std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->TLS), ServerDeps{}, Opt);
-  runTray(newPlatformTrayLayer(), Agent->hooks(), Agent->trayServices(defaultTrayServices()));
+  Opt.StopAllHelpers = std::move(World.StopAllHelpers);
+  auto Agent =
+      std::make_shared<TrayAgent>(std::move(Setup->Cfg), std::move(Setup->TLS), std::move(World.Server), Opt);
+  runTray(newPlatformTrayLayer(), Agent->hooks(), Agent->trayServices(std::move(World.Tray)));
   Lock.Release();
   return ok();
 }

@@ -339,6 +339,4 @@ void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Ser
   T->run();
 }
 
-void runTray(trayHooks Hooks) { runTray(newPlatformTrayLayer(), std::move(Hooks), defaultTrayServices()); }
-
 }  // namespace vantiro

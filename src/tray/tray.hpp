@@ -37,7 +37,8 @@ struct TrayTimings {
   std::chrono::milliseconds SensorsQuiet{3000};
 };
 
-// Everything outside the agent that the menu's actions reach.
+// Everything outside the agent that the menu's actions reach. The agent's
+// runs fill it with the real ones (app's agentWorld); tests with fakes.
 struct TrayServices {
   std::function<PromptResult<std::string>(const std::string& Current, const trayText&)> PromptPairCode;
   std::function<PromptResult<std::int64_t>(std::int64_t Current, const trayText&)> PromptListenPort;
@@ -61,16 +62,11 @@ struct TrayServices {
   TrayTimings Timings;
 };
 
-// The real dialogs, clipboard, autostart, firewall, sensors and flows.
-TrayServices defaultTrayServices();
-
 // Builds the menu, calls onStart, serves clicks until Exit (or the layer
 // ends otherwise), calls onStop once and returns. No sensor work (start-up,
 // watchdog, refresh) begins once the exit has begun, and onStop follows the
 // work already under way (up to Timings.SensorsQuiet).
 void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services);
-// With the platform's layer and the default services.
-void runTray(trayHooks Hooks);
 
 // The title of the pair-code submenu for a code: "—" unless it is valid.
 std::string pairCodeLabel(const trayText& T, const std::string& Code);

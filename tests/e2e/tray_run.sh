@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# End to end (Linux): the no-argument start runs the headless tray and ends
-# cleanly on SIGTERM and on SIGINT. Usage: tray_run.sh path/to/vantiro
+# End to end (Linux): the no-argument start runs the headless tray, sleeps,
+# shuts down and aborts through its listener (fake systemctl and shutdown
+# first on PATH), and ends cleanly on SIGTERM and on SIGINT.
+# Usage: tray_run.sh path/to/vantiro path/to/vt_fake_tool
 set -euo pipefail
 
-bin=$1
+bin=$1 fake=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d)
 agent_pid=
 cleanup() {
@@ -19,15 +22,35 @@ mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 exe="$work/vantiro"
 cp "$bin" "$exe"
-printf '{"listen": "127.0.0.1:0", "token": "482913"}' >"$work/config.json"
+mkdir -p "$work/fakes"
+for tool in systemctl shutdown; do cp "$fake" "$work/fakes/$tool"; done
+export PATH="$work/fakes:$PATH"
+# A free port below the ranges handed out for outgoing connections, so no
+# other program's connection takes it before the agent listens.
+port=$(python3 -c '
+import random, socket
+for _ in range(200):
+    p = random.randint(20000, 32000)
+    try:
+        socket.create_server(("127.0.0.1", p)).close()
+        print(p)
+        break
+    except OSError:
+        pass
+')
+[ -n "$port" ] || fail "no free port"
+printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$port" >"$work/config.json"
 # A stand-in sensor helper, which extraction keeps: the real one would bind
 # the fixed port 127.0.0.1:8788.
 mkdir -p "$work/lhm"
 printf '#!/bin/sh\nexit 0\n' >"$work/lhm/qano-sensorsw"
 chmod 755 "$work/lhm/qano-sensorsw"
 
+# run_until SIGNAL [COMMAND...]: starts the tray, runs COMMAND while it
+# listens, then ends it with SIGNAL.
 run_until() {
   local signal=$1
+  shift
   "$exe" >"$work/out" 2>"$work/err" </dev/null &
   agent_pid=$!
   for _ in $(seq 1 100); do
@@ -36,6 +59,7 @@ run_until() {
     sleep 0.1
   done
   grep -q "(pair code ready)" "$work/qano.log" || fail "no listening line"
+  [ $# -eq 0 ] || "$@" || fail "while running: $*"
   kill "-$signal" "$agent_pid"
   # Up to 3 s of that go to a sensor start-up still under way.
   for _ in $(seq 1 150); do
@@ -52,7 +76,7 @@ run_until() {
   [ "$(tail -n 1 "$work/qano.log" | sed 's/^.* qano: //')" = "exited cleanly" ] || fail "log does not end with 'exited cleanly'"
 }
 
-run_until TERM
+run_until TERM python3 "$here/power_exchange.py" "$port" 482913 "$work/fakes" linux
 grep -q "autostart: enabled by default (tray Start with Windows)" "$work/qano.log" || fail "autostart not seeded"
 grep -q "^Exec=\"$exe\"$" "$HOME/.config/autostart/Vantiro.desktop" || fail "autostart entry"
 grep -q '"autostart_seeded": true' "$work/config.json" || fail "seeded mark not stored"

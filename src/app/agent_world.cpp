@@ -1,6 +1,14 @@
-// The tray's real outside world.
+#include "app/agent_world.hpp"
+
+#include "api/lan_api.hpp"
+#include "api/process_api.hpp"
+#include "core/child_process.hpp"
 #include "core/config.hpp"
+#include "host/desk_files.hpp"
+#include "host/desktop.hpp"
+#include "host/power_commands.hpp"
 #include "metrics/cputemp.hpp"
+#include "metrics/metrics.hpp"
 #include "tray/autostart.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
@@ -8,11 +16,25 @@
 #include "tray/open_folder.hpp"
 #include "tray/prompt.hpp"
 #include "tray/sensor_restart.hpp"
-#include "tray/tray.hpp"
 
 namespace vantiro {
 
-TrayServices defaultTrayServices() {
+namespace {
+
+ServerDeps agentServerDeps() {
+  ServerDeps D;
+  D.PowerCmds =
+      runnerPowerCommands(systemPowerCommandLines(), {[](ChildCmd C) { return startDetached(std::move(C)); },
+                                                      [](ChildCmd C) { return runWait(std::move(C)); }});
+  D.Processes = sharedOsProcessSource();
+  D.LanInfo = defaultLanInfoSource();
+  D.Metrics = defaultMetricsSources();
+  D.Files.DesktopDir = [] { return host::desktopDir(); };
+  D.Files.NameStorable = [](std::string_view N) { return host::fileNameStorable(N); };
+  return D;
+}
+
+TrayServices agentTrayServices() {
   TrayServices S;
   S.PromptPairCode = promptPairCode;
   S.PromptListenPort = promptListenPort;
@@ -47,6 +69,12 @@ TrayServices defaultTrayServices() {
     killProcessImage(CPUSensorConfig().GuiImage);
   };
   return S;
+}
+
+}  // namespace
+
+AgentWorld agentWorld() {
+  return {agentServerDeps(), agentTrayServices(), [] { stopAllHelpers(); }};
 }
 
 }  // namespace vantiro
