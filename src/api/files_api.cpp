@@ -112,7 +112,7 @@ class UploadSink : public BodySink {
   void discard() {
     File_.reset();
     if (!Partial_.empty()) {
-      (void)host::removeFile(Partial_);
+      dropResult(host::removeFile(Partial_), "a partial file left over is cleaned up at start");
       Claims_->release(Partial_);
     }
     Partial_.clear();

@@ -136,7 +136,7 @@ HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
 
 HttpAnswer PowerApi::handleShutdownAbort(HttpRequest& R) {
   if (R.Method != "POST") return errorAnswer(405, MethodText);
-  (void)Commands_->abortShutdown();  // nothing may be pending
+  dropResult(Commands_->abortShutdown(), "there may be no shutdown to cancel");
   return jsonAnswer({{"ok", true}});
 }
 

@@ -268,7 +268,7 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
     Period = std::chrono::seconds(Sec);
   }
 
-  (void)collectMetrics(Run, Src_);  // primes the load baseline; neither evaluated nor sent
+  dropResult(collectMetrics(Run, Src_), "primes the load baseline; neither evaluated nor sent");
 
   // Ticks sit on a fixed grid from here; at most one is pending, like a ticker.
   Clock::time_point Next = Clock::now() + Period;

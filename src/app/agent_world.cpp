@@ -55,6 +55,7 @@ TrayServices agentTrayServices() {
       if (P.empty()) return std::nullopt;
       return P;
     };
+    C.StartDetached = [](ChildCmd Cmd) { return startDetached(std::move(Cmd)); };
     restartSensorsElevated(C);
   };
   S.StabilizeFlow = [](trayText T) { stabilizeLANIPFlow(T, *scriptDialogHost()); };

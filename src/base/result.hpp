@@ -18,11 +18,24 @@ struct Error {
   }
 };
 
+// A value or an error; dropping one unread does not compile (a failure is
+// never lost by accident). Drop one on purpose with dropResult.
 template <class T>
-using Result = tl::expected<T, Error>;
+class [[nodiscard]] Result : public tl::expected<T, Error> {
+ public:
+  using tl::expected<T, Error>::expected;
+};
 
 // A result that carries no value: success or an error.
 using Status = Result<void>;
+
+// Drops a result on purpose. Why says why nothing follows from a failure
+// ("nothing may be pending"); it is there for the reader.
+template <class T>
+inline void dropResult(const Result<T>& R, std::string_view Why) {
+  static_cast<void>(R);
+  static_cast<void>(Why);
+}
 
 inline tl::unexpected<Error> fail(std::string Message) {
   return tl::unexpected<Error>(Error{std::move(Message)});

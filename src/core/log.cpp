@@ -119,7 +119,7 @@ void logToStandardError() {
 void setupTrayLogging() {
   std::string Folder = ".";
   if (auto Exe = platform::executablePath()) Folder = platform::dirName(*Exe);
-  (void)logToFile(platform::absJoin(Folder, "qano.log"));
+  dropResult(logToFile(platform::absJoin(Folder, "qano.log")), "the log stays on standard error");
 }
 
 void setLogSinkForTesting(std::function<void(const std::string&)> Sink) {

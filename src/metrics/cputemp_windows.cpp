@@ -14,7 +14,7 @@ std::vector<std::string> CPUSensorConfig::defaultHelperImages() {
 std::string CPUSensorConfig::defaultTaskTool() { return "schtasks"; }
 
 void killProcessImage(const std::string& Image) {
-  (void)runWait(hiddenCmd("taskkill", {"/IM", Image, "/F"}));
+  dropResult(runWait(hiddenCmd("taskkill", {"/IM", Image, "/F"})), "often nothing of that image runs");
 }
 
 }  // namespace vantiro

@@ -23,13 +23,13 @@ Status enableAutostart() {
   Result<std::string> Exe = platform::executablePath();
   if (!Exe) return fail(Exe.error());
   std::string Abs = platform::absJoin(platform::currentDirectory().value_or("."), *Exe);
-  (void)deleteAutostartEntry(AutostartEarlierName);
-  (void)deleteAutostartEntry(AutostartOldestName);
+  dropResult(deleteAutostartEntry(AutostartEarlierName), "an earlier name is usually not there");
+  dropResult(deleteAutostartEntry(AutostartOldestName), "an earlier name is usually not there");
   return writeAutostartEntry(AutostartValueName, "\"" + Abs + "\"");
 }
 
 Status disableAutostart() {
-  (void)deleteAutostartEntry(AutostartEarlierName);
+  dropResult(deleteAutostartEntry(AutostartEarlierName), "an earlier name is usually not there");
   return deleteAutostartEntry(AutostartValueName);
 }
 
@@ -47,7 +47,7 @@ void ensureAutostartDefault() {
     }
     if (C && !C->AutostartSeeded) {
       C->AutostartSeeded = true;
-      (void)saveConfig(configPath(), *C);
+      dropResult(saveConfig(configPath(), *C), "unsaved, the mark is set again at the next start");
     }
     logLine(std::string("autostart: Run key → ") + AutostartValueName);
     return;
@@ -70,7 +70,7 @@ void markAutostartSeeded() {
   std::optional<Config> C = loadForSeeding();
   if (!C) return;
   C->AutostartSeeded = true;
-  (void)saveConfig(configPath(), *C);
+  dropResult(saveConfig(configPath(), *C), "unsaved, a later default switch-on is the only cost");
 }
 
 }  // namespace vantiro

@@ -3,6 +3,9 @@
 
 namespace vantiro {
 
-void openFolder(const std::string& Folder) { (void)startDetached(childCmd("xdg-open", {Folder})); }
+void openFolder(const std::string& Folder) {
+  dropResult(startDetached(childCmd("xdg-open", {Folder})),
+             "the folder window that opens, or not, is the answer");
+}
 
 }  // namespace vantiro

@@ -3,6 +3,9 @@
 
 namespace vantiro {
 
-void openFolder(const std::string& Folder) { (void)startDetached(childCmd("explorer.exe", {Folder})); }
+void openFolder(const std::string& Folder) {
+  dropResult(startDetached(childCmd("explorer.exe", {Folder})),
+             "the folder window that opens, or not, is the answer");
+}
 
 }  // namespace vantiro

@@ -149,7 +149,9 @@ PromptResult<std::int64_t> promptListenPort(std::int64_t Current, const trayText
   return listenPortEntry(runInputDialog(T.PortPromptTitle, T.PortPromptBody, std::to_string(Current)));
 }
 
-void showInfoBox(const std::string& Title, const std::string& Body) { (void)runInfoDialog(Title, Body); }
+void showInfoBox(const std::string& Title, const std::string& Body) {
+  dropResult(runInfoDialog(Title, Body), "a box that cannot be shown has no one to tell");
+}
 
 bool confirmYesNo(const std::string& Title, const std::string& Body) {
   Result<std::string> R = runYesNoDialog(Title, Body);

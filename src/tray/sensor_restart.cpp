@@ -33,7 +33,13 @@ void restartSensorsElevated(const SensorControls& Controls) {
     logLine("cpu sensors: exe not found under lhm/");
     return;
   }
-  (void)startDetached(elevatedPowerShellCmd(sensorRestartScript(*Exe)));
+  ChildCmd Cmd = elevatedPowerShellCmd(sensorRestartScript(*Exe));
+  if (Status S =
+          Controls.StartDetached ? Controls.StartDetached(std::move(Cmd)) : startDetached(std::move(Cmd));
+      !S) {
+    logLine("cpu sensors: elevated start: " + S.error().Message);
+    return;
+  }
   logLine("cpu sensors: requested single elevated start + silent logon task");
 }
 

@@ -17,6 +17,7 @@ struct SensorControls {
   std::function<void(const std::string& Image)> KillProcessImage;  // waits for the kill
   std::function<void()> SuppressLHMGui;
   std::function<std::optional<std::string>()> SensorsExePath;  // the helper under lhm/, if any
+  std::function<Status(ChildCmd)> StartDetached;               // default: startDetached
 };
 
 // The elevated script for the helper at HelperPath (quotes in it doubled).

@@ -211,7 +211,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     if (Id == M_.SetPort) return setPort();
     for (std::size_t I = 0; I < M_.Langs.size(); ++I)
       if (Id == M_.Langs[I]) {
-        (void)Hooks_.setLang(std::string(TrayLanguages[I]));
+        dropResult(Hooks_.setLang(std::string(TrayLanguages[I])), "the relabel shows the language in force");
         return relabel();
       }
     if (Id == M_.Autostart) return toggleAutostart();
@@ -301,7 +301,12 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   void toggleAutostart() {
     if (Layer_->checked(M_.Autostart)) {
-      (void)Svc_.DisableAutostart();
+      // A value that is already gone fails too; only one still in force keeps
+      // the item checked.
+      if (Status S = Svc_.DisableAutostart(); !S && Svc_.IsAutostartEnabled()) {
+        logLine("autostart disable: " + S.error().Message);
+        return;
+      }
       Svc_.MarkAutostartSeeded();
       Layer_->uncheck(M_.Autostart);
       return;

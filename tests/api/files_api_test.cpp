@@ -512,9 +512,10 @@ TEST_F(FilesOverTlsTest, UploadAndDownloadAreByteIdentical) {
   testclient::TLSClient D;
   ASSERT_TRUE(D.connect(Addr).has_value());
   std::string Chunk(600 * 1024, 'c');
-  (void)D.writeRaw("POST /v1/files/upload" + Code +
-                   "&name=e.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96000\r\n" + Chunk +
-                   "\r\n96000\r\n" + Chunk + "\r\n0\r\n\r\n");
+  dropResult(D.writeRaw("POST /v1/files/upload" + Code +
+                        "&name=e.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n96000\r\n" +
+                        Chunk + "\r\n96000\r\n" + Chunk + "\r\n0\r\n\r\n"),
+             "the server may close before it has all of it");
   A = D.readAnswer();
   ASSERT_TRUE(A.has_value()) << A.error().Message;
   EXPECT_EQ(A->Status, 413);

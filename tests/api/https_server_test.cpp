@@ -52,7 +52,7 @@ class HttpsServerTest : public ApiTest {
   void expectAnswer(const std::string& Bytes, int Status, bool Closes) {
     TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
-    (void)Conn.writeRaw(Bytes);  // the server may stop reading early
+    dropResult(Conn.writeRaw(Bytes), "the server may stop reading early");
     auto A = Conn.readAnswer(3s);
     ASSERT_TRUE(A.has_value()) << A.error().Message;
     EXPECT_EQ(A->Status, Status) << A->Body;
@@ -97,7 +97,7 @@ TEST_F(HttpsServerTest, BadInputIsRefusedAndServingGoesOn) {
     SCOPED_TRACE(C.Name);
     TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
-    (void)Conn.writeRaw(C.Bytes);  // the server may close before it has all of it
+    dropResult(Conn.writeRaw(C.Bytes), "the server may close before it has all of it");
     auto A = Conn.readAnswer(3s);
     if (A) {
       EXPECT_GE(A->Status, 400);

@@ -233,8 +233,10 @@ TEST_F(HttpsStreamTest, LimitsAndRefusals) {
   // Chunked past the limit: the sink hears TooLarge and answers.
   TLSClient C;
   ASSERT_TRUE(C.connect(Addr).has_value());
-  (void)C.writeRaw("POST /up?limit=150000 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" +
-                   pattern(100000) + "\r\n186a0\r\n" + pattern(100000) + "\r\n0\r\n\r\n");
+  dropResult(
+      C.writeRaw("POST /up?limit=150000 HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" +
+                 pattern(100000) + "\r\n186a0\r\n" + pattern(100000) + "\r\n0\r\n\r\n"),
+      "the server may close before it has all of it");
   A = C.readAnswer();
   ASSERT_TRUE(A.has_value()) << A.error().Message;
   EXPECT_EQ(A->Status, 413);

@@ -165,7 +165,7 @@ TEST_F(HubTest, OversizedClientMessageEndsTheSession) {
   WSClient C;
   connect(C);
   ASSERT_TRUE(waitForClients(1));
-  (void)C.sendText(std::string(64 * 1024, 'z'));
+  dropResult(C.sendText(std::string(64 * 1024, 'z')), "the server may close before it has all of it");
   EXPECT_TRUE(waitForClients(0));
   EXPECT_TRUE(C.waitClosed(3s));
 }

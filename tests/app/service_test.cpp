@@ -28,9 +28,9 @@ class PrepareAgentTest : public ::testing::Test {
   }
   void TearDown() override {
     if (Saved)
-      (void)platform::setEnv(ConfigEnvVar, *Saved);
+      dropResult(platform::setEnv(ConfigEnvVar, *Saved), "putting the environment back as far as it goes");
     else
-      (void)platform::unsetEnv(ConfigEnvVar);
+      dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
   }

@@ -24,8 +24,11 @@ class SingleInstanceTest : public ::testing::Test {
   }
   void TearDown() override {
     setLogSinkForTesting(nullptr);
-    if (Saved) (void)platform::setEnv("XDG_RUNTIME_DIR", *Saved);
-    else (void)platform::unsetEnv("XDG_RUNTIME_DIR");
+    if (Saved)
+      dropResult(platform::setEnv("XDG_RUNTIME_DIR", *Saved),
+                 "putting the environment back as far as it goes");
+    else
+      dropResult(platform::unsetEnv("XDG_RUNTIME_DIR"), "putting the environment back as far as it goes");
     std::filesystem::remove_all(Dir);
   }
   std::filesystem::path Dir;

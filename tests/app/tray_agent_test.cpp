@@ -94,8 +94,11 @@ class TrayAgentTest : public ::testing::Test {
   void TearDown() override {
     Agent_.reset();
     setLogSinkForTesting(nullptr);
-    if (OldConfig_) (void)platform::setEnv(ConfigEnvVar, *OldConfig_);
-    else (void)platform::unsetEnv(ConfigEnvVar);
+    if (OldConfig_)
+      dropResult(platform::setEnv(ConfigEnvVar, *OldConfig_),
+                 "putting the environment back as far as it goes");
+    else
+      dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
     std::error_code Ec;
     std::filesystem::remove_all(Dir_, Ec);
   }

@@ -308,8 +308,8 @@ TEST_F(ChildProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
   auto C = captureStdout(std::move(Cmd));
   EXPECT_TRUE(C.Err);
   EXPECT_TRUE(runWait(hiddenCmd("powershell", {})));
-  (void)platform::unsetEnv("VT_RUNNER_INHERITED");
-  (void)platform::unsetEnv("QANO_IB_TITLE");
+  dropResult(platform::unsetEnv("VT_RUNNER_INHERITED"), "putting the environment back as far as it goes");
+  dropResult(platform::unsetEnv("QANO_IB_TITLE"), "putting the environment back as far as it goes");
 
   auto Calls = Fakes.calls("powershell");
   ASSERT_EQ(Calls.size(), 2u);

@@ -82,7 +82,7 @@ TEST_F(ChildProcessWindows, DialogVariantHidesTheWindowAndReplacesVariablesWitho
   Cmd.HideWindow = true;
   Cmd.ExtraEnv = {{"qano_ib_default", "654321"}, {"QANO_IB_BODY", "Code:"}};
   auto R = captureStdout(std::move(Cmd));
-  (void)platform::unsetEnv("QANO_IB_DEFAULT");
+  dropResult(platform::unsetEnv("QANO_IB_DEFAULT"), "putting the environment back as far as it goes");
   ASSERT_TRUE(R.Err) << R.Err.error().Message;
   EXPECT_EQ(R.Output, "123456");
   auto C = Fakes.calls("powershell").at(0);

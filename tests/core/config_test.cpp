@@ -70,9 +70,10 @@ class ConfigFileTest : public ::testing::Test {
   }
   void TearDown() override {
     if (SavedEnv_)
-      (void)platform::setEnv(ConfigEnvVar, *SavedEnv_);
+      dropResult(platform::setEnv(ConfigEnvVar, *SavedEnv_),
+                 "putting the environment back as far as it goes");
     else
-      (void)platform::unsetEnv(ConfigEnvVar);
+      dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
     std::error_code Ec;
     fs::remove_all(Dir_, Ec);
   }
@@ -659,13 +660,16 @@ TEST_F(ConfigFileTest, ConcurrentSavesLoseNoChange) {
   put(withToken(""));
   constexpr int Rounds = 15;
   std::thread Port([] {
-    for (int I = 0; I < Rounds; ++I) (void)saveListenPort(9000 + I);
+    for (int I = 0; I < Rounds; ++I)
+      dropResult(saveListenPort(9000 + I), "only the file left behind is checked");
   });
   std::thread Lang([] {
-    for (int I = 0; I < Rounds; ++I) (void)saveUILang(I % 2 ? "de" : "fr");
+    for (int I = 0; I < Rounds; ++I)
+      dropResult(saveUILang(I % 2 ? "de" : "fr"), "only the file left behind is checked");
   });
   std::thread Code([] {
-    for (int I = 0; I < Rounds; ++I) (void)savePairCode("55555" + std::to_string(I % 10));
+    for (int I = 0; I < Rounds; ++I)
+      dropResult(savePairCode("55555" + std::to_string(I % 10)), "only the file left behind is checked");
   });
   Port.join();
   Lang.join();
@@ -684,7 +688,7 @@ TEST_F(ConfigFileTest, AHeldFileLockHoldsOffSavesButNotItsOwnCycle) {
   {
     auto L = lockConfigFile();
     Saver = std::thread([&] {
-      (void)saveUILang("tr");
+      dropResult(saveUILang("tr"), "only the file left behind is checked");
       Done = true;
     });
     // The holder's own cycle nests without deadlock.

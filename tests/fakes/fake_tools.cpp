@@ -66,9 +66,9 @@ FakeTools::FakeTools() {
 
 FakeTools::~FakeTools() {
   if (OldPath_)
-    (void)platform::setEnv("PATH", *OldPath_);
+    dropResult(platform::setEnv("PATH", *OldPath_), "putting the environment back as far as it goes");
   else
-    (void)platform::unsetEnv("PATH");
+    dropResult(platform::unsetEnv("PATH"), "putting the environment back as far as it goes");
   // A detached fake may still be running (Windows keeps its file busy).
   for (int I = 0; I < 50; ++I) {
     std::error_code Ec;

@@ -25,7 +25,9 @@ class LinuxDesktopTest : public ::testing::Test {
     ASSERT_TRUE(platform::unsetEnv("XDG_CONFIG_HOME").has_value());
   }
   void TearDown() override {
-    for (auto& [N, V] : Saved) (void)(V ? platform::setEnv(N, *V) : platform::unsetEnv(N));
+    for (auto& [N, V] : Saved)
+      dropResult(V ? platform::setEnv(N, *V) : platform::unsetEnv(N),
+                 "putting the environment back as far as it goes");
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
   }

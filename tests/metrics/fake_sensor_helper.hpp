@@ -76,7 +76,7 @@ class FakeSensorHelper {
         C->abort();
         continue;
       }
-      (void)C->sendAll(Out, Deadline);
+      dropResult(C->sendAll(Out, Deadline), "the client may have gone");
     }
   }
 

@@ -36,8 +36,11 @@ class Autostart : public ::testing::Test {
     setLogSinkForTesting(nullptr);
     setAutostartLocationForTesting("");
     ::vantiro::testing::removePrivateAutostartLocation(Location_);
-    if (OldConfig_) (void)platform::setEnv(ConfigEnvVar, *OldConfig_);
-    else (void)platform::unsetEnv(ConfigEnvVar);
+    if (OldConfig_)
+      dropResult(platform::setEnv(ConfigEnvVar, *OldConfig_),
+                 "putting the environment back as far as it goes");
+    else
+      dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
   }
   std::vector<std::string> takeLog() {
     std::lock_guard<std::mutex> G(Mu_);

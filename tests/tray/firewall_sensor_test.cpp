@@ -79,5 +79,20 @@ TEST(SensorRestart, AQuoteInThePathStaysOneLiteral) {
   EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: requested single elevated start + silent logon task"}));
 }
 
+TEST(SensorRestart, AFailedStartIsLoggedAsSuch) {
+  LogCapture Log;
+  std::vector<ChildCmd> Started;
+  restartSensorsElevated(
+      {.SensorsExePath = [] { return std::optional<std::string>("/opt/lhm/qano-sensorsw"); },
+       .StartDetached = [&](ChildCmd C) -> Status {
+         Started.push_back(std::move(C));
+         return fail("start powershell: not found");
+       }});
+  ASSERT_EQ(Started.size(), 1u);
+  EXPECT_EQ(Started[0].Program, "powershell");
+  EXPECT_EQ(Log.lines(),
+            (std::vector<std::string>{"cpu sensors: elevated start: start powershell: not found"}));
+}
+
 }  // namespace
 }  // namespace vantiro

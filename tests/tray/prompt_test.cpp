@@ -65,7 +65,7 @@ TEST_F(RunPSEnvTest, PassesTextsByEnvironmentAndDeletesTheScript) {
                     {.Stdout = "  123456 \r\n", .RecordEnv = {"QANO_IB_BODY", "QANO_IB_TITLE", "QANO_IB_DEFAULT"}});
   ASSERT_TRUE(platform::setEnv("QANO_IB_DEFAULT", "inherited"));
   Result<std::string> R = runPSEnv(InputFormScript, "line one\nline two", "Vantiro", "654321");
-  (void)platform::unsetEnv("QANO_IB_DEFAULT");
+  dropResult(platform::unsetEnv("QANO_IB_DEFAULT"), "putting the environment back as far as it goes");
   ASSERT_TRUE(R) << R.error().Message;
   EXPECT_EQ(*R, "123456");
   auto Calls = Fakes.calls("powershell");

@@ -16,13 +16,15 @@ class ScopedTempDir {
     std::filesystem::create_directories(Dir);
     for (const char* Name : {"TMPDIR", "TMP", "TEMP"}) {
       Saved_.push_back({Name, platform::getEnv(Name)});
-      (void)platform::setEnv(Name, Dir);
+      dropResult(platform::setEnv(Name, Dir), "putting the environment back as far as it goes");
     }
   }
   ~ScopedTempDir() {
     for (auto& [Name, Value] : Saved_) {
-      if (Value) (void)platform::setEnv(Name, *Value);
-      else (void)platform::unsetEnv(Name);
+      if (Value)
+        dropResult(platform::setEnv(Name, *Value), "putting the environment back as far as it goes");
+      else
+        dropResult(platform::unsetEnv(Name), "putting the environment back as far as it goes");
     }
   }
   // File names in the folder now.

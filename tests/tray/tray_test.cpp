@@ -307,6 +307,47 @@ TEST_F(TrayRun, OtherItems) {
                                             "revert LAN IP back to DHCP", "stabilize Stabilize LAN IP"}));
 }
 
+// Switching off that fails: the item shows what is in force afterwards.
+TEST_F(TrayRun, AFailedSwitchOffLeavesTheItemAsItIs) {
+  struct Case {
+    bool StillOn;
+    bool Checked;
+    std::vector<std::string> Log;
+  };
+  for (const Case& C : {Case{true, true, {"autostart disable: access denied"}},
+                        Case{false, false, {}}}) {  // the value was already gone
+    SCOPED_TRACE(C.StillOn);
+    std::vector<std::string> Log;
+    std::mutex LogMu;
+    setLogSinkForTesting([&](const std::string& L) {
+      std::lock_guard<std::mutex> G(LogMu);
+      Log.push_back(L.substr(L.find("qano: ") + 6, L.size() - L.find("qano: ") - 7));
+    });
+    TrayServices S = services();
+    S.DisableAutostart = [this, StillOn = C.StillOn]() -> vantiro::Status {
+      std::lock_guard<std::mutex> G(Mu);
+      AutostartOn = StillOn;
+      return fail("access denied");
+    };
+    AutostartOn = true;
+    Layer = std::make_shared<HeadlessTrayLayer>();
+    start(S);
+    click(Autostart);
+    idle();
+    EXPECT_EQ(at(Autostart).Checked, C.Checked);
+    EXPECT_EQ(saw("seeded"), !C.Checked);
+    Layer->quit();
+    Runner.join();
+    setLogSinkForTesting(nullptr);
+    std::vector<std::string> Failures;
+    for (const std::string& L : Log)
+      if (L.rfind("autostart", 0) == 0) Failures.push_back(L);
+    EXPECT_EQ(Failures, C.Log);
+    std::lock_guard<std::mutex> G(Mu);
+    Events.clear();
+  }
+}
+
 TEST_F(TrayRun, ExitStopsOnceAndReturns) {
   start();
   click(Exit);

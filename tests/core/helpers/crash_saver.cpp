@@ -49,9 +49,10 @@ struct Saves {
 
   void save(unsigned N) const {
     if (Mode == "config")
-      (void)saveConfig(Path, N % 2 ? A : B);
+      dropResult(saveConfig(Path, N % 2 ? A : B), "only the file left behind is checked");
     else
-      (void)platform::writeFileAtomic(Path, N % 2 ? TextA : TextB, 0600);
+      dropResult(platform::writeFileAtomic(Path, N % 2 ? TextA : TextB, 0600),
+                 "only the file left behind is checked");
   }
 };
 
