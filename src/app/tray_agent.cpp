@@ -51,14 +51,32 @@ std::int64_t TrayAgent::getPort() const {
 }
 
 Status TrayAgent::setPort(std::int64_t Port) {
-  Result<std::string> Address = saveListenPort(Port);
-  if (!Address) return fail(Address.error());
+  VT_TRY_STATUS(checkListenPort(Port));
+  std::lock_guard<std::mutex> G(ListenerMu_);
+  std::string Old;
   {
-    std::lock_guard<std::mutex> G(StateMu_);
-    Listen_ = *Address;
+    std::lock_guard<std::mutex> S(StateMu_);
+    Old = Listen_;
   }
-  Srv_->SetListen(*Address);
-  startListener(*Address);
+  const std::string Address = withListenPort(Old, Port);
+  // The new port is taken before anything changes: one that cannot be bound
+  // leaves the old listener serving and the saved port as it was.
+  std::shared_ptr<HttpsListener> Next;
+  if (!Current_ || Address != Old) {
+    auto L = HttpsListener::listen(*Io_, Address, Srv_->Handler());
+    if (!L) return fail(L.error());
+    Next = *L;
+  }
+  if (Result<std::string> Saved = saveListenPort(Port); !Saved) {
+    if (Next) Next->shutdown(std::chrono::milliseconds(0));
+    return fail(Saved.error());
+  }
+  {
+    std::lock_guard<std::mutex> S(StateMu_);
+    Listen_ = Address;
+  }
+  Srv_->SetListen(Address);
+  if (Next) replaceListenerLocked(std::move(Next), Address);
   logLine("listen port updated to " + std::to_string(Port));
   return ok();
 }
@@ -91,17 +109,21 @@ void TrayAgent::onStart() {
 // the one last started, however quickly port changes follow each other.
 void TrayAgent::startListener(const std::string& Address) {
   std::lock_guard<std::mutex> G(ListenerMu_);
-  if (Current_) {
-    Current_->shutdown(Opt_.ReplaceDeadline);
-    Current_.reset();
-  }
   auto L = HttpsListener::listen(*Io_, Address, Srv_->Handler());
   if (!L) {
     logLine("listen: " + L.error().Message);
     return;
   }
-  Current_ = *L;
-  Serving_.emplace_back([L = *L, Address, TLS = TLS_] {
+  replaceListenerLocked(*L, Address);
+}
+
+void TrayAgent::replaceListenerLocked(std::shared_ptr<HttpsListener> Next, const std::string& Address) {
+  if (Current_) {
+    Current_->shutdown(Opt_.ReplaceDeadline);
+    Current_.reset();
+  }
+  Current_ = Next;
+  Serving_.emplace_back([L = std::move(Next), Address, TLS = TLS_] {
     logLine("https://" + Address + " (pair code ready)");
     if (Status S = L->serve(TLS.Cert, TLS.Key); !S) logLine("server: " + S.error().Message);
   });

@@ -43,6 +43,8 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
   std::string getToken() const;
   Status setToken(const std::string& Code);
   std::int64_t getPort() const;
+  // Binds the new port first: when it cannot be bound, or saving fails, the
+  // old listener and the saved port stay and the error is returned.
   Status setPort(std::int64_t Port);
   std::string getLang() const;
   Status setLang(const std::string& Lang);
@@ -59,6 +61,9 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
 
  private:
   void startListener(const std::string& Address);
+  // With ListenerMu_ held: the current listener (if any) shut down, Next
+  // made current and served on a thread of its own.
+  void replaceListenerLocked(std::shared_ptr<HttpsListener> Next, const std::string& Address);
   void stopAll();
 
   // The runtime is declared first so it outlives the listeners on it.

@@ -513,13 +513,22 @@ Status saveUILang(const std::string& Lang) {
   return updateConfigFile([&](Config& C) { C.UILang = Norm; });
 }
 
-Result<std::string> saveListenPort(std::int64_t Port) {
+Status checkListenPort(std::int64_t Port) {
   if (Port < 1024 || Port > 65535) return fail("port out of range");
+  return ok();
+}
+
+std::string withListenPort(const std::string& Listen, std::int64_t Port) {
+  std::string Host = "0.0.0.0";
+  if (auto HP = splitHostPort(Listen); HP && !HP->first.empty()) Host = HP->first;
+  return joinHostPort(Host, std::to_string(Port));
+}
+
+Result<std::string> saveListenPort(std::int64_t Port) {
+  VT_TRY_STATUS(checkListenPort(Port));
   std::string Addr;
   VT_TRY_STATUS(updateConfigFile([&](Config& C) {
-    std::string Host = "0.0.0.0";
-    if (auto HP = splitHostPort(C.Listen); HP && !HP->first.empty()) Host = HP->first;
-    Addr = joinHostPort(Host, std::to_string(Port));
+    Addr = withListenPort(C.Listen, Port);
     C.Listen = Addr;
   }));
   return Addr;

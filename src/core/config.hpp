@@ -122,6 +122,10 @@ Status saveUILang(const std::string& Lang);    // normalised first
 // Ports 1024..65535 ("port out of range"); keeps the stored host, IPv6 in
 // brackets, "0.0.0.0" when there is none. Returns the new listen address.
 Result<std::string> saveListenPort(std::int64_t Port);
+// The port rule saveListenPort applies: 1024..65535, else "port out of range".
+Status checkListenPort(std::int64_t Port);
+// Listen with its port replaced as saveListenPort does it.
+std::string withListenPort(const std::string& Listen, std::int64_t Port);
 
 // The port of a listen address, or DefaultPort when it has none that parses above 0.
 std::int64_t listenPort(const std::string& Listen);

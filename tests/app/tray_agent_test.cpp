@@ -156,6 +156,27 @@ TEST_F(TrayAgentTest, PortChangeMovesTheListener) {
   EXPECT_EQ(health(B), 200);
 }
 
+// A port another socket holds: the change is refused and nothing moves.
+TEST_F(TrayAgentTest, APortThatCannotBeBoundChangesNothing) {
+  Agent_->onStart();
+  ASSERT_EQ(health(Port_), 200);
+  const std::int64_t Held = freePort();
+  IoRuntime Rt;
+  auto Holder = HttpsListener::listen(Rt, "127.0.0.1:" + std::to_string(Held),
+                                      [](const HttpRequest&) { return Dispatch{}; });
+  ASSERT_TRUE(Holder);
+  Status S = Agent_->setPort(Held);
+  ASSERT_FALSE(S);
+  EXPECT_EQ(S.error().Message.rfind("listen tcp 127.0.0.1:" + std::to_string(Held) + ": ", 0), 0u)
+      << S.error().Message;
+  EXPECT_EQ(Agent_->getPort(), Port_);
+  EXPECT_EQ(Agent_->boundAddress(), "127.0.0.1:" + std::to_string(Port_));
+  EXPECT_EQ(health(Port_), 200);
+  EXPECT_EQ(loadConfigFile()->Listen, "127.0.0.1:" + std::to_string(Port_));
+  EXPECT_FALSE(logged("listen port updated to " + std::to_string(Held)));
+  (*Holder)->shutdown(0ms);
+}
+
 TEST_F(TrayAgentTest, PairCodeAndLanguageChanges) {
   Agent_->onStart();
   const std::string Old = Agent_->getToken();
