@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End to end under Wine with an X display: the built vantiro.exe started with
-# no argument shows its notification icon and answers /health; choosing Exit
-# in its menu ends it with status 0, and so does a logoff (WM_ENDSESSION).
+# no argument shows its notification icon, answers /health, and sleeps, shuts
+# down and aborts through its listener (the fakes record the command lines);
+# choosing Exit in its menu ends it with status 0, and so does a logoff
+# (WM_ENDSESSION).
 # Runs in the Wine prefix and home the test command made, with the fake tools
 # first on the Windows PATH.
 # Usage: tray_wine.sh VANTIRO_EXE PROBE_EXE FAKE_TOOL_EXE ARTIFACT_DIR
@@ -9,6 +11,7 @@
 set -euo pipefail
 
 bin=$1 probe=$2 fake=$3 out=$4
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 [ -n "${DISPLAY:-}" ] || { echo "skipped: no display"; exit 77; }
 work=$(mktemp -d)
 agent_pid=
@@ -110,6 +113,8 @@ done
 import -window root "$out/tray-exe-icon.png" 2>/dev/null || true
 wine reg query "$run_key" /v Vantiro 2>/dev/null | tr -d '\r' | grep -qF "\"$(winepath -w "$exe")\"" ||
   fail "the first start did not switch autostart on"
+
+python3 "$here/power_exchange.py" "$port" 482913 "$work/fakes" windows || fail "power through the tray's listener"
 
 wine "$probe" exit 10000 || fail "Exit could not be chosen"
 ended "Exit in the menu"

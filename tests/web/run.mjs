@@ -1,11 +1,13 @@
 #!/usr/bin/env node
 // Browser tests of the dashboard: headless Chromium against the real built
 // agent on 127.0.0.1, with fake tools first on PATH and every folder it
-// touches made here. Usage: node tests/web/run.mjs <vantiro binary> [--wine]
+// touches made here. The agent runs in the default mode (the tray, no
+// argument) until the restart case, which brings it back as "service"; the
+// power view is pressed in both. Usage: node tests/web/run.mjs <vantiro binary> [--wine]
 // With --wine the binary is vantiro.exe, run by wine in the prefix that
 // WINEPREFIX names (scripts/test.sh gives Wine its own), with the fakes found
 // through WINEPATH.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -101,6 +103,8 @@ const dirs = {
   desktop: path.join(tmp, 'home', 'Desktop'),
   bin: path.join(tmp, 'bin'),
   work: path.join(tmp, 'work'),
+  // The tray's instance lock lives here, apart from any other agent's.
+  run: path.join(tmp, 'run'),
 };
 for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true });
 fs.mkdirSync(path.join(dirs.home, '.config'), { recursive: true });
@@ -173,6 +177,26 @@ function writeConfig(token) {
 
 let agent = null;
 let agentLog = '';
+// The run mode of the next start: the tray first (under Wine only with a
+// display for its window), then "service".
+let mode = wine && !process.env.DISPLAY ? 'service' : 'tray';
+// The agent runs from a copy in its own folder: the tray writes qano.log and
+// the sensor payload beside the executable.
+const agentExe = path.join(dirs.agent, path.basename(binaryPath));
+const trayLog = path.join(dirs.agent, 'qano.log');
+
+function installAgent() {
+  fs.copyFileSync(binaryPath, agentExe);
+  fs.chmodSync(agentExe, 0o755);
+  // A stand-in sensor helper, which extraction keeps: the real one would bind
+  // the fixed port 127.0.0.1:8788.
+  fs.mkdirSync(path.join(dirs.agent, 'lhm'), { recursive: true });
+  const helper = path.join(dirs.agent, 'lhm', 'qano-sensorsw' + exe);
+  if (wine) fs.copyFileSync(fakeTool, helper);
+  else fs.writeFileSync(helper, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+}
+
+const readTrayLog = () => (fs.existsSync(trayLog) ? fs.readFileSync(trayLog, 'utf8') : '');
 
 // A Unix path as a Windows program under Wine sees it.
 const winPath = (p) => 'Z:' + p.replace(/\//g, '\\');
@@ -189,6 +213,7 @@ function agentEnv() {
     PATH: dirs.bin + path.delimiter + (process.env.PATH || ''),
     HOME: dirs.home,
     XDG_CONFIG_HOME: path.join(dirs.home, '.config'),
+    XDG_RUNTIME_DIR: dirs.run,
     QUENDLE_CONFIG: path.join(dirs.agent, 'config.json'),
   });
 }
@@ -226,19 +251,27 @@ async function desktopFolder() {
 }
 
 async function startAgent() {
-  const child = spawnProgram(binaryPath, ['service'], { cwd: dirs.agent, env: agentEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
+  // The tray logs to qano.log: only what this start adds counts.
+  const logFrom = readTrayLog().length;
+  const child = spawnProgram(agentExe, mode === 'service' ? ['service'] : [], { cwd: dirs.agent, env: agentEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
   agent = child;
   let seen = '';
+  let poll;
   const listening = new Promise((resolve, reject) => {
+    const check = () => {
+      const all = seen + readTrayLog().slice(logFrom);
+      if (/listening https:\/\/|\(pair code ready\)/.test(all)) resolve();
+      if (/listen error: |qano: listen: /.test(all)) reject(new Error('agent could not listen: ' + all.trim().split('\n').pop()));
+    };
     const onData = (d) => {
       const s = d.toString();
       agentLog += s;
       seen += s;
-      if (/listening https:\/\//.test(seen)) resolve();
-      if (/listen error: /.test(seen)) reject(new Error('agent could not listen: ' + seen.trim().split('\n').pop()));
+      check();
     };
     child.stdout.on('data', onData);
     child.stderr.on('data', onData);
+    if (mode === 'tray') poll = setInterval(check, 100);
     child.on('exit', (c, sig) => reject(new Error('agent exited early (' + (sig || c) + ')')));
     child.on('error', reject);
   });
@@ -250,6 +283,8 @@ async function startAgent() {
     await Promise.race([listening, limit]);
   } finally {
     clearTimeout(timer);
+    clearInterval(poll);
+    if (mode === 'tray') agentLog += readTrayLog().slice(logFrom);
   }
 }
 
@@ -453,7 +488,9 @@ test('ending a process the test started, after a confirmation', async () => {
   clearTimeout(timer);
 });
 
-test('the power exchange ends in the shutdown command, abort cancels it, sleep suspends', async () => {
+// The power view's three buttons, each ending in the fake's exact command.
+async function powerExchange() {
+  const before = records('shutdown').length;
   await showTab('power');
   await page.click('#power-shutdown');
   await page.waitForSelector('#confirm[open]');
@@ -462,25 +499,31 @@ test('the power exchange ends in the shutdown command, abort cancels it, sleep s
   const timer = await text('#confirm-timer');
   const left = /^Expires in (\d+) s$/.exec(timer);
   expect(left && Number(left[1]) > 30 && Number(left[1]) <= 60, 'countdown ' + timer);
-  await screenshot('power');
+  await screenshot('power-' + mode);
   await page.click('#confirm-yes');
   await waitFor('the answer', async () => /shutting down/.test(await text('#power-msg')), Limits.step);
-  const calls = await waitFor('the shutdown command', async () => records('shutdown').length >= 1 && records('shutdown'), Limits.step);
-  const argv = calls[0].argv.slice(1);
-  const want = wine ? ['/s', '/t', '30', '/c', 'Vantiro remote shutdown'] : ['-P', '+1'];
-  expect(want.every((a, i) => argv[i] === a), 'shutdown started with ' + JSON.stringify(argv));
+  const calls = await waitFor('the shutdown command', async () => records('shutdown').length >= before + 1 && records('shutdown'), Limits.step);
+  const argv = calls[before].argv.slice(1);
+  const want = wine ? ['/s', '/t', '30', '/c', 'Vantiro remote shutdown'] : ['-P', '+1', 'Vantiro remote shutdown'];
+  expect(JSON.stringify(argv) === JSON.stringify(want), 'shutdown started with ' + JSON.stringify(argv));
   await page.click('#power-abort');
   await waitFor('the abort', async () => (await text('#power-msg')) === 'Any pending shutdown was cancelled.', Limits.step);
-  const abort = records('shutdown')[1];
-  expect(abort && abort.argv[1] === (wine ? '/a' : '-c'), 'abort started with ' + JSON.stringify(abort && abort.argv));
-  await screenshot('power-done');
+  const abort = records('shutdown')[before + 1];
+  expect(abort && JSON.stringify(abort.argv.slice(1)) === JSON.stringify([wine ? '/a' : '-c']), 'abort started with ' + JSON.stringify(abort && abort.argv));
+  await screenshot('power-done-' + mode);
+  const sleeper = wine ? 'powershell' : 'systemctl';
+  const slept = records(sleeper).length;
   await page.click('#power-sleep');
   await page.waitForSelector('#confirm[open]');
   await page.click('#confirm-yes');
   await waitFor('the sleep answer', async () => (await text('#power-msg')) === 'The PC is going to sleep.', Limits.step);
-  const sleeper = wine ? 'powershell' : 'systemctl';
   const word = wine ? 'SetSuspendState' : 'suspend';
-  await waitFor('the sleep command', async () => records(sleeper).some((r) => r.argv.slice(1).some((a) => a.includes(word))), Limits.step);
+  await waitFor('the sleep command', async () => records(sleeper).slice(slept).some((r) => r.argv.slice(1).some((a) => a.includes(word))), Limits.step);
+}
+
+test('in the default mode the power exchange ends in the shutdown command, abort cancels it, sleep suspends', async () => {
+  expect(mode === 'tray' || (wine && !process.env.DISPLAY), 'agent not in the default mode');
+  await powerExchange();
 });
 
 test('an upload of a few MiB lands byte-identical on the Desktop, and downloads back', async () => {
@@ -523,6 +566,7 @@ test('the page reconnects after the agent restarts', async () => {
   await stopAgent();
   await waitFor('the offline state', async () => (await page.getAttribute('#conn', 'data-state')) === 'retry', Limits.step);
   await screenshot('live-offline');
+  mode = 'service';
   await startAgentRetrying(false);
   const before = await streamCount();
   await waitFor('the stream again', async () => (await streamCount()) >= before + 2, Limits.reconnect);
@@ -530,6 +574,11 @@ test('the page reconnects after the agent restarts', async () => {
   await showTab('processes');
   await page.click('#proc-refresh');
   await waitFor('a process list', async () => /^\d+ processes$/.test(await text('#proc-msg')), Limits.step);
+});
+
+test('as "service" too, the power view ends in the commands', async () => {
+  expect(mode === 'service', 'agent not in service mode');
+  await powerExchange();
 });
 
 test('a changed pair code sends the page back to the form', async () => {
@@ -566,6 +615,9 @@ async function cleanUp() {
     if (browser) await browser.close();
   } catch (e) {}
   await stopAgent().catch(() => {});
+  // The tray's first start switched autostart on; no later session of this
+  // Wine prefix should find a Run entry pointing into a removed folder.
+  if (wine) spawnSync('wine', ['reg', 'delete', 'HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run', '/v', 'Vantiro', '/f'], { stdio: 'ignore', timeout: Limits.agentStop });
   if (victim && victim.exitCode === null && victim.signalCode === null) victim.kill('SIGKILL');
   fs.rmSync(tmp, { recursive: true, force: true });
 }
@@ -580,6 +632,7 @@ async function main() {
   let failed = 0;
   try {
     installFakes();
+    installAgent();
     await startAgentRetrying(true);
     base = 'https://127.0.0.1:' + port;
     await startVictim();
