@@ -24,6 +24,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Alerts_(std::move(Deps.Alerts)),
       Power_(std::move(Deps.Power)),
       Src_(std::move(Deps.Metrics)),
+      Reuse_(std::move(Deps.SampleReuse)),
       Throttle_(std::move(Deps.Throttle)),
       RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
@@ -218,7 +219,17 @@ void Server::registerOwnRoutes(RouteTable& T) {
     auto Self = Weak.lock();
     return Self ? Self->handleWS(R) : Dispatch::answer(errorAnswer(503, "unavailable"));
   });
-  T.add("", "/v1/metrics", Work(&Server::handleMetricsOnce), NoBody);
+  // Served from the last sample on the I/O thread while it is recent, and
+  // only for a request without a body, which would have to be read first.
+  T.addHead("", "/v1/metrics", [Weak, Fresh = Work(&Server::handleMetricsOnce)](const HttpRequest& R) {
+    auto Self = Weak.lock();
+    if (!Self) return Dispatch::answer(errorAnswer(503, "unavailable"));
+    bool HasBody = !R.header("Transfer-Encoding").empty() || !(R.header("Content-Length").empty() ||
+                                                                  R.header("Content-Length") == "0");
+    if (!HasBody)
+      if (auto A = Self->recentMetricsAnswer()) return Dispatch::answer(std::move(*A));
+    return Dispatch::work(Fresh, NoBody);
+  });
 }
 
 HttpHandler Server::Handler() {
@@ -246,8 +257,44 @@ HttpAnswer Server::handleHealth(HttpRequest&) {
 HttpAnswer Server::handleMetricsOnce(HttpRequest& R) {
   auto S = collectMetrics(R.Ctx, Src_);
   if (!S) return errorAnswer(500, "metrics error");
+  Snapshot Kept = *S;  // alerts are evaluated again for each answer from it
   Alerts_->evaluate(*S, Cfg_);
-  return jsonTextAnswer(snapshotJson(*S));
+  std::string Json = snapshotJson(*S);
+  {
+    std::lock_guard<std::mutex> L(SampleMu_);
+    Sample_ = std::move(Kept);
+    SampleAt_ = Reuse_.Now();
+    AnsweredAlerts_ = S->Alerts;
+    AnsweredJson_ = Json;
+  }
+  return jsonTextAnswer(std::move(Json));
+}
+
+// The latches advance with every answer, as with every fresh sample; the
+// JSON is written again only when the alerts differ from the last answer's.
+std::optional<HttpAnswer> Server::recentMetricsAnswer() {
+  std::optional<Snapshot> S;
+  std::vector<std::string> Alerts;
+  std::string Json;
+  std::chrono::steady_clock::time_point At;
+  {
+    std::lock_guard<std::mutex> L(SampleMu_);
+    if (!Sample_ || Reuse_.Now() - SampleAt_ >= Reuse_.Window) return std::nullopt;
+    S = Sample_;
+    Alerts = AnsweredAlerts_;
+    Json = AnsweredJson_;
+    At = SampleAt_;
+  }
+  Alerts_->evaluate(*S, Cfg_);
+  if (S->Alerts != Alerts) {
+    Json = snapshotJson(*S);
+    std::lock_guard<std::mutex> L(SampleMu_);
+    if (SampleAt_ == At) {
+      AnsweredAlerts_ = S->Alerts;
+      AnsweredJson_ = Json;
+    }
+  }
+  return jsonTextAnswer(std::move(Json));
 }
 
 Dispatch Server::handleWS(const HttpRequest&) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,16 @@ struct CollectorOptions {
 
 inline constexpr std::chrono::seconds MaxCollectorPeriod{365LL * 24 * 3600};
 
+// How long a /v1/metrics sample answers the requests that follow it: they
+// are answered at once on the I/O thread from that sample, with the alerts
+// evaluated again; a request after it takes a fresh sample on the pool. A
+// load share over a shorter span is mostly the noise of the 10 ms clock
+// tick, and a quarter second stays well under the time stamp's step.
+struct MetricsReuse {
+  std::chrono::milliseconds Window{250};
+  std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
+};
+
 // Everything a Server is built from besides its configuration: the shared
 // state the run keeps across listeners, and each subsystem's seams. Adding a
 // subsystem adds its seam fields here and one line in Server::Server.
@@ -43,6 +54,7 @@ struct ServerDeps {
   std::shared_ptr<AlertState> Alerts = newAlertState();
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
+  MetricsReuse SampleReuse;
   // The guard's pair-code guessing limits and its refusal-line bounds.
   std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
   std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
@@ -105,6 +117,9 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   struct Routes;
   void registerOwnRoutes(RouteTable& T);
+  // The answer from the last request's sample while it is within the reuse
+  // window; nullopt otherwise.
+  std::optional<HttpAnswer> recentMetricsAnswer();
   void logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path);
 
   mutable std::shared_mutex Mu_;  // Cfg_.Token and Cfg_.Listen
@@ -113,6 +128,12 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<AlertState> Alerts_;
   std::shared_ptr<PowerState> Power_;
   MetricsSources Src_;
+  MetricsReuse Reuse_;
+  std::mutex SampleMu_;  // the four below
+  std::optional<Snapshot> Sample_;
+  std::chrono::steady_clock::time_point SampleAt_{};
+  std::vector<std::string> AnsweredAlerts_;  // the alerts inside AnsweredJson_
+  std::string AnsweredJson_;                 // the last answer's JSON from Sample_
   std::shared_ptr<GuessThrottle> Throttle_;
   std::shared_ptr<RepeatLimiter> RefusalLog_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/api_fixture.hpp"
+#include "api/in_process.hpp"
+#include "api/in_process_fixture.hpp"
 #include "api/test_client.hpp"
 
 namespace vantiro::apitest {
@@ -174,6 +176,46 @@ TEST_F(ServerTest, MetricsAnswersAnyMethodWithLineFeedAndAdvancesAlerts) {
     // The fake CPU reads 95 degrees, over the default threshold of 90.
     EXPECT_EQ(J["alerts"], nlohmann::json::array({"cpu_temp"}));
   }
+}
+
+TEST(MetricsReuseTest, RequestsWithinAQuarterSecondShareOneSample) {
+  FakeStats Stats;
+  auto Ctl = std::make_shared<SourceControl>();
+  auto Now = std::chrono::steady_clock::time_point() + 1000h;
+  ServerDeps D;
+  D.Metrics = fakeSources(&Stats, Ctl);
+  D.SampleReuse.Now = [&] { return Now; };
+  auto Srv = inProcessServer(std::move(D));
+  auto H = Srv->Handler();
+
+  HttpAnswer First = callInProcess(H, pairedRequest("GET", "/v1/metrics"));
+  ASSERT_EQ(First.Status, 200);
+  EXPECT_EQ(Ctl->Samples.load(), 1);
+  struct Case {
+    const char* Name;
+    std::chrono::milliseconds Later;
+    HttpRequest Request;
+    int Samples;  // taken so far
+  };
+  HttpRequest WithBody = pairedRequest("POST", "/v1/metrics", "{}");
+  WithBody.Headers.emplace_back("Content-Length", "2");
+  const Case Cases[] = {
+      {"249 ms later: the same sample", 249ms, pairedRequest("POST", "/v1/metrics"), 1},
+      {"250 ms after it: a fresh one", 1ms, pairedRequest("GET", "/v1/metrics"), 2},
+      {"a body is read, then sampled afresh", 1ms, WithBody, 3},
+      {"within the window of that one", 100ms, pairedRequest("GET", "/v1/metrics"), 3},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Now += C.Later;
+    HttpAnswer A = callInProcess(H, C.Request);
+    EXPECT_EQ(A.Status, 200);
+    EXPECT_EQ(A.Body, First.Body);  // the fakes read the same every time
+    EXPECT_EQ(A.Headers, First.Headers);
+    EXPECT_EQ(Ctl->Samples.load(), C.Samples);
+  }
+  // Alerts are evaluated for every answer: the fake's 95 degrees stay over the threshold.
+  EXPECT_EQ(nlohmann::json::parse(First.Body)["alerts"], nlohmann::json::array({"cpu_temp"}));
 }
 
 TEST(ClientIPTest, ParsesPeerAddresses) {
