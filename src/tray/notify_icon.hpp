@@ -4,7 +4,9 @@
 // the taskbar is recreated; a left or right click opens the popup menu,
 // built from the item table each time; a menu choice arrives as WM_COMMAND
 // with the item's id and goes to the click gate. A logoff (WM_ENDSESSION)
-// ends the tray as Exit does, before Windows ends the process.
+// ends the tray as Exit does, before Windows ends the process, and so does
+// the registered message ExitMessageName, which the installer sends before it
+// replaces or removes the program.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,8 @@ class NotifyIconLayer : public ModelTrayLayer {
  public:
   // The message the icon sends its window (WM_APP + 1).
   static constexpr unsigned CallbackMessage = 0x8001;
+  // RegisterWindowMessage name of the request to exit as the menu's Exit does.
+  static constexpr const wchar_t* ExitMessageName = L"VantiroTrayExit";
 
   NotifyIconLayer();
   ~NotifyIconLayer() override;

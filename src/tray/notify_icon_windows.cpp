@@ -51,6 +51,7 @@ struct NotifyIconLayer::Impl {
   NotifyIconLayer* Self = nullptr;
   std::atomic<HWND> Hwnd{nullptr};
   UINT TaskbarCreated = 0;
+  UINT ExitRequest = 0;
   std::mutex IconMu;
   HICON Icon = nullptr;
   std::vector<HICON> Retired;
@@ -141,6 +142,10 @@ struct NotifyIconLayer::Impl {
       addIcon();
       return 0;
     }
+    if (ExitRequest != 0 && Msg == ExitRequest) {
+      Self->quit();
+      return 0;
+    }
     switch (Msg) {
       case CallbackMessage:
         if (LOWORD(Lp) == WM_LBUTTONUP || LOWORD(Lp) == WM_RBUTTONUP || LOWORD(Lp) == WM_CONTEXTMENU) showMenu();
@@ -206,6 +211,7 @@ void NotifyIconLayer::run(std::function<void()> OnReady, std::function<void()> O
   Wc.lpszClassName = ClassName;
   ::RegisterClassExW(&Wc);  // already registered by an earlier run: fine
   I_->TaskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
+  I_->ExitRequest = ::RegisterWindowMessageW(ExitMessageName);
   HWND W = ::CreateWindowExW(0, ClassName, L"Vantiro", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, Inst, I_.get());
   if (!W) {
     logLine("tray: " + win::lastErrorMessage("CreateWindowEx"));

@@ -100,6 +100,21 @@ TEST(NotifyIcon, LogoffEndsTheTrayOnce) {
   EXPECT_EQ(T.Stops, 1);
 }
 
+// The installer's request, sent from another program before it replaces the
+// files: the tray ends as through Exit, its icon removed.
+TEST(NotifyIcon, TheRegisteredExitMessageEndsTheTrayAsExitDoes) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display";
+  WindowTray T;
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  ASSERT_TRUE(T.Layer->iconAdded());
+  UINT Exit = ::RegisterWindowMessageW(NotifyIconLayer::ExitMessageName);
+  ASSERT_NE(Exit, 0u);
+  ::SendMessageW(T.window(), Exit, 0, 0);
+  T.Runner.join();
+  EXPECT_EQ(T.Stops, 1);
+  EXPECT_FALSE(T.Layer->iconAdded());
+}
+
 // The menu open in every language, for the test artifacts.
 TEST(NotifyIcon, ScreenshotsOfTheMenu) {
   std::optional<std::string> Dir = ::vantiro::testing::screenshotDir();
