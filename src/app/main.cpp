@@ -1,4 +1,5 @@
 // Entry point: process set-up, then the run mode named by the first argument.
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,12 @@ int main(int Argc, char** Argv) {
       break;
     case RunMode::ServiceControl:
       R = runServiceControl(Choice.Verb);
+      break;
+    case RunMode::Help:
+      std::cout << usageText() << std::flush;
+      break;
+    case RunMode::Version:
+      std::cout << versionText() << std::flush;
       break;
   }
   if (!R) {

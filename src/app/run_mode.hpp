@@ -6,7 +6,7 @@
 
 namespace vantiro {
 
-enum class RunMode { Tray, Service, ServiceControl };
+enum class RunMode { Tray, Service, ServiceControl, Help, Version };
 
 struct RunChoice {
   RunMode Mode = RunMode::Tray;
@@ -14,7 +14,12 @@ struct RunChoice {
 };
 
 // Looks only at the first argument after the program name, compared exactly:
-// "service", a control verb, or anything else (including nothing) for the tray.
+// "service", a control verb, "--help"/"-h", "--version"/"-V", or anything
+// else (including nothing) for the tray.
 RunChoice chooseRunMode(const std::vector<std::string>& Args);
+
+// What --help and --version print, each ending in a line feed.
+std::string usageText();
+std::string versionText();
 
 }  // namespace vantiro

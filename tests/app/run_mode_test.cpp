@@ -23,6 +23,14 @@ TEST(ChooseRunMode, FirstArgumentExactlyOrTray) {
       {{"vantiro", "SERVICE"}, RunMode::Tray, ""},  // known verb in upper case
       {{"vantiro", ""}, RunMode::Tray, ""},
       {{"vantiro", "tray", "service"}, RunMode::Tray, ""},
+      {{"vantiro", "--help"}, RunMode::Help, ""},
+      {{"vantiro", "-h", "service"}, RunMode::Help, ""},
+      {{"vantiro", "--version"}, RunMode::Version, ""},
+      {{"vantiro", "-V"}, RunMode::Version, ""},
+      {{"vantiro", "-v"}, RunMode::Tray, ""},  // only the capital short form
+      {{"vantiro", "--Version"}, RunMode::Tray, ""},
+      {{"vantiro", "help"}, RunMode::Tray, ""},
+      {{"vantiro", "--help=all"}, RunMode::Tray, ""},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Args.size() > 1 ? C.Args[1] : "(none)");
