@@ -8,7 +8,8 @@ packages=(
   libboost1.81-dev libssl-dev nlohmann-json3-dev libexpected-dev
   libgtest-dev libgmock-dev googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine wine64 xvfb xauth dpkg-dev imagemagick zenity
+  wine wine64 xvfb xauth x11-utils dpkg-dev imagemagick zenity
+  nsis zip
   wrk prometheus-node-exporter nginx
   clang-14 libclang-rt-14-dev
   iproute2 python3

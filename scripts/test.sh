@@ -8,7 +8,9 @@
 #          browser tests against that agent (tests/web/run.mjs), every fuzz
 #          target run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine,
-#          the browser tests against that vantiro.exe under Wine.
+#          the setup and portable zip made (scripts/package.sh), the browser
+#          tests against that vantiro.exe under Wine, and the setup installed,
+#          upgraded and uninstalled in a fresh Wine prefix.
 # Exits non-zero on the first failure. VANTIRO_JOBS overrides the parallelism.
 set -euo pipefail
 
@@ -19,7 +21,7 @@ what="${1:-all}"
 case "$what" in
   all | linux | windows) ;;
   -h | --help)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -194,6 +196,18 @@ windows_tests() {
   run_ctest windows
 }
 
+# The setup of this build, and one of the next patch version built for it,
+# installed over each other in a Wine prefix of the test's own. Last of the
+# Windows steps: the upgrade rebuilds vantiro.exe (and then restores it).
+installer_tests() {
+  local b="$root/build/windows" v up
+  v="$(cat "$b/version.txt")"
+  up="$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$v")"
+  VANTIRO_JOBS="$jobs" bash scripts/package.sh --version "$up" --out "$b/upgrade-dist"
+  bash tests/e2e/installer_wine.sh "$root/dist/Vantiro-Setup-$v.exe" "$b/upgrade-dist/Vantiro-Setup-$up.exe" \
+    "$v" "$up" "$b/tests/vt_tray_probe.exe" "$b/tests/fakes/vt_fake_tool.exe" "$b/artifacts"
+}
+
 main() {
   step "set-up" bash scripts/setup.sh
   step "layers" bash scripts/check-layers.sh
@@ -212,7 +226,9 @@ main() {
     step "windows: configure" configure windows
     step "windows: build" build windows
     step "windows: tests under Wine" windows_tests
+    step "windows: package" env VANTIRO_JOBS="$jobs" bash scripts/package.sh
     step "windows: browser tests under Wine" browser_tests "$root/build/windows/vantiro.exe" --wine
+    step "windows: installer under Wine" installer_tests
   fi
 }
 
