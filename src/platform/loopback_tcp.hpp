@@ -54,6 +54,8 @@ class TcpListener {
   // free port. Fails with "listen tcp 127.0.0.1:8788: <reason>".
   static Result<TcpListener> listen(const std::string& Host, std::uint16_t Port);
   std::uint16_t port() const { return Port_; }
+  // The address the socket is bound to, as the OS reports it ("127.0.0.1").
+  const std::string& address() const { return Address_; }
   // The next connection; fails when Stop is done (checked every 200 ms) or the
   // socket fails.
   Result<TcpConnection> accept(const Context& Stop);
@@ -61,6 +63,7 @@ class TcpListener {
  private:
   std::intptr_t Sock_ = -1;
   std::uint16_t Port_ = 0;
+  std::string Address_;
 };
 
 // Connects to Host:Port (IPv4 or IPv6 literal, no name look-up) before Deadline.

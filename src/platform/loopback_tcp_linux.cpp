@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "base/ip_address.hpp"
 #include "platform/loopback_tcp.hpp"
 #include "platform/posix/errno_text.hpp"
 
@@ -75,6 +77,15 @@ Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port)
   return A;
 }
 
+// The dotted address of a bound IPv4 socket.
+std::string boundAddressText(const sockaddr_in& Bound) {
+  IPAddress A;
+  A.IsV4 = true;
+  A.Bytes[10] = A.Bytes[11] = 0xFF;
+  std::memcpy(A.Bytes.data() + 12, &Bound.sin_addr, 4);
+  return A.toString();
+}
+
 }  // namespace
 
 TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = -1; }
@@ -126,12 +137,16 @@ Result<std::size_t> TcpConnection::receiveSome(char* Buf, std::size_t N, SteadyT
   }
 }
 
-TcpListener::TcpListener(TcpListener&& O) noexcept : Sock_(O.Sock_), Port_(O.Port_) { O.Sock_ = -1; }
+TcpListener::TcpListener(TcpListener&& O) noexcept
+    : Sock_(O.Sock_), Port_(O.Port_), Address_(std::move(O.Address_)) {
+  O.Sock_ = -1;
+}
 TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
   if (this != &O) {
     closeFd(Sock_);
     Sock_ = O.Sock_;
     Port_ = O.Port_;
+    Address_ = std::move(O.Address_);
     O.Sock_ = -1;
   }
   return *this;
@@ -156,6 +171,7 @@ Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t P
   socklen_t Len = sizeof Bound;
   if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Bound), &Len) != 0) return fail(What + errnoText(errno));
   L.Port_ = ntohs(Bound.sin_port);
+  L.Address_ = boundAddressText(Bound);
   return L;
 }
 

@@ -1,8 +1,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstring>
 #include <mutex>
 
+#include "base/ip_address.hpp"
 #include "platform/loopback_tcp.hpp"
 #include "platform/win/wide.hpp"
 
@@ -87,6 +89,15 @@ Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port)
   return A;
 }
 
+// The dotted address of a bound IPv4 socket.
+std::string boundAddressText(const sockaddr_in& Bound) {
+  IPAddress A;
+  A.IsV4 = true;
+  A.Bytes[10] = A.Bytes[11] = 0xFF;
+  std::memcpy(A.Bytes.data() + 12, &Bound.sin_addr, 4);
+  return A.toString();
+}
+
 }  // namespace
 
 TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = NoSocket; }
@@ -140,12 +151,16 @@ Result<std::size_t> TcpConnection::receiveSome(char* Buf, std::size_t N, SteadyT
   }
 }
 
-TcpListener::TcpListener(TcpListener&& O) noexcept : Sock_(O.Sock_), Port_(O.Port_) { O.Sock_ = NoSocket; }
+TcpListener::TcpListener(TcpListener&& O) noexcept
+    : Sock_(O.Sock_), Port_(O.Port_), Address_(std::move(O.Address_)) {
+  O.Sock_ = NoSocket;
+}
 TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
   if (this != &O) {
     closeSock(Sock_);
     Sock_ = O.Sock_;
     Port_ = O.Port_;
+    Address_ = std::move(O.Address_);
     O.Sock_ = NoSocket;
   }
   return *this;
@@ -171,6 +186,7 @@ Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t P
   if (::getsockname(S, reinterpret_cast<sockaddr*>(&Bound), &Len) != 0)
     return fail(What + wsaText(::WSAGetLastError()));
   L.Port_ = ntohs(Bound.sin_port);
+  L.Address_ = boundAddressText(Bound);
   VT_TRY_STATUS(setNonBlocking(L.Sock_));
   return L;
 }

@@ -60,7 +60,7 @@ int runSensorHelper(Computer& C, const HelperOptions& Opt) {
     C.close();
     return HelperExitListenFailed;
   }
-  if (Opt.OnListening) Opt.OnListening(Listener->port());
+  if (Opt.OnListening) Opt.OnListening(Listener->address(), Listener->port());
 
   PackageReader Reader(C);
   // Requests arriving now queue on the listener until the warm-up is over.

@@ -24,8 +24,9 @@ struct HelperOptions {
   // hold the single serving thread.
   std::chrono::milliseconds RequestTimeout{5000};
   std::size_t MaxHeadBytes = 8192;
-  // Called with the bound port once the listener is up (before the warm-up).
-  std::function<void(std::uint16_t)> OnListening;
+  // Called with the bound address and port, as the OS reports them, once the
+  // listener is up (before the warm-up).
+  std::function<void(const std::string& Address, std::uint16_t Port)> OnListening;
   Context Stop;
 };
 

@@ -45,6 +45,14 @@ TEST(SafeFileName, ReducesClientNamesToPlainFileNames) {
       {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF\xE2\x80\xA8", "zero_width_"},  // U+2028 is a blank at the end
       {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9.jpg",
        "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9.jpg"},  // the emoji joiner stays
+      // Both ends of both control ranges, and their neighbours that stay.
+      {"a\x01z", "a_z"},
+      {"a\x1Fz", "a_z"},
+      {"a z", "a z"},
+      {"a~z", "a~z"},
+      {"a\xC2\x80z", "a_z"},
+      {"a\xC2\x9Fz", "a_z"},
+      {"a\xC2\xA0z", "a\xC2\xA0z"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -239,6 +240,27 @@ TEST_F(FilesApiTest, LimitIsInclusive) {
   A = callInProcess(handler(), request("POST", "/v1/files/upload?name=over.bin", Exact + std::string(5000, 'y')), 1024);
   EXPECT_EQ(A.Status, 413);
   EXPECT_FALSE(exists("over.bin.partial"));
+}
+
+// The limit holds for downloads too, at the byte: a file of exactly the limit
+// is served whole, one byte more is refused. A control character in the
+// asked-for name is stored as an underscore.
+TEST_F(FilesApiTest, DownloadLimitIsInclusiveAndStoredNamesCarryNoControls) {
+  Deps.MaxBytes = 1000;
+  put("exact.bin", std::string(1000, 'e'));
+  put("over.bin", std::string(1001, 'o'));
+  HttpAnswer A = call(request("GET", "/v1/files/download?name=exact.bin"));
+  EXPECT_EQ(A.Status, 200);
+  EXPECT_EQ(A.Body, std::string(1000, 'e'));
+  A = call(request("GET", "/v1/files/download?name=over.bin"));
+  EXPECT_EQ(A.Status, 413);
+  EXPECT_EQ(A.Body, "file too large\n");
+
+  ASSERT_EQ(call(request("POST", "/v1/files/upload?name=a%1Fb%7F.txt", "x")).Status, 200);
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(fs::u8path(Desk))) Names.push_back(E.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  EXPECT_EQ(Names, (std::vector<std::string>{"a_b_.txt", "exact.bin", "over.bin"}));
 }
 
 TEST_F(FilesApiTest, ProgressAfterUploadAndAfterDownload) {

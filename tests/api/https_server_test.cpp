@@ -395,6 +395,67 @@ TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
   EXPECT_FALSE(Held.front()->waitClosed(200ms)) << "the first three keep their slots";
 }
 
+// The default share of one address is eight unadmitted connections: a ninth
+// makes exactly one of that address's connections go (the newcomer, or its
+// oldest), none of another address. (A client closes its own socket when
+// waitClosed times out, so each connection is looked at once, at the end.)
+TEST_F(HttpsServerTest, EightUnadmittedConnectionsPerAddressByDefault) {
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 10s;
+  O.PressureHeaderTimeout = 10s;
+  start(wideConfig(), O);
+  RawTcpClient Other;
+  ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.8").has_value());
+  std::vector<std::unique_ptr<RawTcpClient>> Held;
+  for (int I = 0; I < 8; ++I) {
+    Held.push_back(std::make_unique<RawTcpClient>());
+    ASSERT_TRUE(Held.back()->connectFrom(Addr, "127.0.0.7").has_value());
+    if (I == 0) std::this_thread::sleep_for(50ms);  // the oldest beyond doubt
+  }
+  std::this_thread::sleep_for(100ms);
+  RawTcpClient Ninth;
+  ASSERT_TRUE(Ninth.connectFrom(Addr, "127.0.0.7").has_value());
+  EXPECT_TRUE(Ninth.waitClosed(1s) || Held.front()->waitClosed(1s));
+  EXPECT_FALSE(Held[1]->waitClosed(50ms));
+  EXPECT_FALSE(Held.back()->waitClosed(50ms));
+  EXPECT_FALSE(Other.waitClosed(50ms));
+}
+
+// Sixty-four unadmitted connections in all by default: the sixty-fifth makes
+// the oldest go, and only it.
+TEST_F(HttpsServerTest, SixtyFourUnadmittedConnectionsInAllByDefault) {
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 10s;
+  O.PressureHeaderTimeout = 10s;
+  start(wideConfig(), O);
+  std::vector<std::unique_ptr<RawTcpClient>> Held;
+  for (int I = 0; I < 64; ++I) {
+    Held.push_back(std::make_unique<RawTcpClient>());
+    ASSERT_TRUE(Held.back()->connectFrom(Addr, "127.0.0." + std::to_string(10 + I / 8)).has_value());
+    if (I == 0) std::this_thread::sleep_for(50ms);  // the oldest beyond doubt
+  }
+  std::this_thread::sleep_for(100ms);
+  RawTcpClient Newcomer;
+  ASSERT_TRUE(Newcomer.connectFrom(Addr, "127.0.0.30").has_value());
+  EXPECT_TRUE(Held.front()->waitClosed(1s));
+  for (std::size_t I : {1, 8, 63}) EXPECT_FALSE(Held[I]->waitClosed(50ms)) << I;
+  EXPECT_FALSE(Newcomer.waitClosed(50ms));
+}
+
+// Pressure begins above half the slots: at exactly half the header deadline
+// stays the long one.
+TEST_F(HttpsServerTest, ExactlyHalfTheSlotsTakenIsNoPressure) {
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 5s;
+  O.PressureHeaderTimeout = 200ms;
+  O.MaxUnadmitted = 4;
+  start(wideConfig(), O);
+  RawTcpClient First, Second;
+  ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.3").has_value());
+  ASSERT_TRUE(Second.connectFrom(Addr, "127.0.0.4").has_value());  // two of four
+  EXPECT_FALSE(Second.waitClosed(600ms));
+}
+
 TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;

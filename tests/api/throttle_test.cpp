@@ -153,6 +153,35 @@ TEST_F(ThrottleTest, AGuesserSharingThePairedAddressGetsTwiceAnAddresssAllowance
   EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
 }
 
+// The boundaries of the window and of the fresh start, each exactly at the
+// limit and one second short of it.
+TEST_F(ThrottleTest, WindowAndFreshStartEndExactlyAtTheirLimits) {
+  struct Case {
+    std::chrono::seconds Gap;
+    bool Throttled;  // the fifth wrong code, Gap after the first four
+  } Window[] = {{599s, true}, {600s, false}};
+  for (const auto& C : Window) {
+    SCOPED_TRACE(C.Gap.count());
+    GuessThrottle G(options());
+    for (int I = 0; I < 4; ++I) guess(G, "10.0.0.7", false);
+    T += C.Gap;
+    guess(G, "10.0.0.7", false);
+    EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome == GuessOutcome::Throttled, C.Throttled);
+  }
+  struct Quiet {
+    std::chrono::seconds After;  // after the 30 s throttle ended
+    GuessOutcome Next;           // of the wrong code after the one then
+  } Spells[] = {{3599s, GuessOutcome::Throttled}, {3600s, GuessOutcome::Wrong}};
+  for (const auto& C : Spells) {
+    SCOPED_TRACE(C.After.count());
+    GuessThrottle G(options());
+    for (int I = 0; I < 5; ++I) guess(G, "10.0.0.7", false);
+    T += 30s + C.After;
+    EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, GuessOutcome::Wrong);
+    EXPECT_EQ(guess(G, "10.0.0.7", false).Outcome, C.Next);
+  }
+}
+
 TEST_F(ThrottleTest, SpentBudgetLeavesOnlyAddressesThatPairedThisRun) {
   GuessThrottle G(options());
   EXPECT_EQ(guess(G, "10.9.0.1", true).Outcome, GuessOutcome::Right);

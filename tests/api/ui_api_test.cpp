@@ -79,6 +79,15 @@ TEST(UiAssetsTest, GzipIsAcceptedAsTheHeaderSays) {
       {",,gzip,,", true},
       {"gzipx", false},
       {"gzip;level=9", true},
+      // qvalues at the ends of their range and one step past them.
+      {"gzip;q=1", true},
+      {"gzip;q=1.000", true},
+      {"gzip;q=1.001", false},
+      {"gzip;q=0.999", true},
+      {"gzip;q=0.0001", false},
+      {"*;q=0.001", true},
+      {"gzip;q=0.5, gzip;q=0", true},
+      {"identity, gzip", true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Header);

@@ -93,6 +93,28 @@ TEST(WsFrame, ReaderAnswersAsTabled) {
       {"new message inside a fragmented one", clientFrame(0x01, "a") + clientFrame(0x81, "b"), E::Fail, 1002},
       {"fragmented control frame", clientFrame(0x09, "p"), E::Fail, 1002},
       {"message over the limit", clientFrame(0x01, Big) + clientFrame(0x80, Big), E::Fail, 1009},
+      // The limit counts one message: exactly at it passes, one byte more fails,
+      // and the count starts again with the next message.
+      {"message exactly at the limit", clientFrame(0x01, std::string(4000, 'a')) + clientFrame(0x80, std::string(96, 'b')),
+       E::None, 0},
+      {"message one over the limit", clientFrame(0x01, std::string(4000, 'a')) + clientFrame(0x80, std::string(97, 'b')),
+       E::Fail, 1009},
+      {"one frame exactly at the limit", clientFrame(0x82, std::string(4096, 'a')), E::None, 0},
+      {"one frame one over the limit", clientFrame(0x82, std::string(4097, 'a')), E::Fail, 1009},
+      {"many messages each within the limit",
+       clientFrame(0x81, Big) + clientFrame(0x81, Big) + clientFrame(0x01, Big) + clientFrame(0x80, "x") +
+           clientFrame(0x82, Big),
+       E::None, 0},
+      {"ping of 125 bytes", clientFrame(0x89, std::string(125, 'p')), E::Ping, 0},
+      {"ping of 126 bytes", clientFrame(0x89, std::string(126, 'p')), E::Fail, 1002},
+      {"pong of 126 bytes", clientFrame(0x8A, std::string(126, 'p')), E::Fail, 1002},
+      {"close of 126 bytes", clientFrame(0x88, closePayload(1000, std::string(124, 'r'))), E::Fail, 1002},
+      {"RSV2", clientFrame(0xA1, "hi"), E::Fail, 1002},
+      {"RSV3", clientFrame(0x91, "hi"), E::Fail, 1002},
+      {"RSV3 on a ping", clientFrame(0x99, "p"), E::Fail, 1002},
+      {"reserved data opcode 7", clientFrame(0x87, "hi"), E::Fail, 1002},
+      {"reserved control opcode B", clientFrame(0x8B, "hi"), E::Fail, 1002},
+      {"reserved control opcode F", clientFrame(0x8F, "hi"), E::Fail, 1002},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -109,7 +131,10 @@ TEST(WsFrame, ReaderAnswersAsTabled) {
       }
       EXPECT_EQ(Got.What, C.Event);
       if (C.Event == E::Close || C.Event == E::Fail) EXPECT_EQ(Got.Code, C.Code);
-      if (C.Event == E::Ping) EXPECT_EQ(Got.Payload.size(), std::string_view(C.Name) == "ping" ? 3u : 1u);
+      if (C.Event == E::Ping) {
+        std::string_view N(C.Name);
+        EXPECT_EQ(Got.Payload.size(), N == "ping" ? 3u : N == "ping of 125 bytes" ? 125u : 1u);
+      }
     }
   }
 }

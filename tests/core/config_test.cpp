@@ -286,6 +286,16 @@ TEST_F(ConfigFileTest, NoFileCreatesOneWithAFreshCodeAndSaysSo) {
   EXPECT_EQ(Again, "");
 }
 
+// The code is shown only once it is stored: a failed first save prints nothing.
+TEST_F(ConfigFileTest, AFailedCreateShowsNoPairCode) {
+  std::ostringstream Out;
+  std::string Path = u8(Dir_ / "missing-folder" / "config.json");
+  LoadResult R = loadOrCreateConfigAt(Path, Out);
+  EXPECT_FALSE(R.Err.has_value());
+  EXPECT_EQ(Out.str(), "");
+  EXPECT_FALSE(fs::exists(Dir_ / "missing-folder"));
+}
+
 TEST_F(ConfigFileTest, TheProcessLoadUsesTheEnvironmentAndStandardOutput) {
   ::testing::internal::CaptureStdout();
   LoadResult R = loadOrCreateConfig();
@@ -468,6 +478,21 @@ TEST(AllowList, OneBadEntryOrAnEmptyListFailsTheWhole) {
   S = C.parseAllowlist();
   ASSERT_FALSE(S.has_value());
   EXPECT_EQ(S.error().Message, EmptyAllow);
+}
+
+// An element that is not an address text, first or last in the list, never
+// drops out quietly: the list as a whole does not load.
+TEST(AllowList, AnElementThatIsNotAnAddressTextFailsTheList) {
+  for (const char* Bad : {"null", "true", "8", "-8", "8.5", "{}", "[]", "[\"10.0.0.0/8\"]", "\"\"", "\"office\""}) {
+    for (bool First : {true, false}) {
+      std::string List = First ? std::string("[") + Bad + ", \"10.0.0.0/8\"]" : std::string("[\"10.0.0.0/8\", ") + Bad + "]";
+      SCOPED_TRACE(List);
+      auto C = decodeConfig(withToken("\"allow_cidrs\": " + List));
+      if (!C) continue;
+      EXPECT_FALSE(C->parseAllowlist().has_value());
+      EXPECT_FALSE(C->ipAllowed(parseIPAddress("10.1.1.1")));
+    }
+  }
 }
 
 // ---- Small rules -------------------------------------------------------------------

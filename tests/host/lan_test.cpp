@@ -200,6 +200,59 @@ TEST(SuggestStaticIP, RefusesWhatItCannotUse) {
   EXPECT_TRUE(P.Probed.empty());
 }
 
+// Network and broadcast addresses among the candidates: never offered nor probed.
+TEST(SuggestStaticIP, NeverOffersTheNetworkOrBroadcastAddress) {
+  struct Case {
+    const char* Ip;
+    int Prefix;
+    const char* Want;  // "" when refused
+    std::vector<std::string> Probed;
+  } Cases[] = {
+      {"192.168.1.245", 28, "192.168.1.250", {"192.168.1.250"}},  // .240 is the network
+      {"192.168.1.193", 29, "192.168.1.198", {"192.168.1.198"}},  // .199 is the broadcast
+      {"192.168.1.201", 29, "", {}},                              // .200, the only candidate, is the network
+      {"192.168.1.222", 30, "", {}},                              // .220 likewise
+      {"192.168.1.251", 30, "192.168.1.250", {"192.168.1.250"}},  // .248 network, .251 own
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Ip) + "/" + std::to_string(C.Prefix));
+    FakeProber P;
+    auto S = suggestStaticIP(iface(C.Ip, C.Prefix, ""), P.fn());
+    EXPECT_EQ(S ? S->toString() : "", C.Want);
+    EXPECT_EQ(P.Probed, C.Probed);
+  }
+}
+
+// Every own address of a /24 block at every prefix from 24 to 30, with and
+// without a gateway: with every host answering, exactly the usable candidates
+// are probed, in order; with none answering, the first of them is offered.
+TEST(SuggestStaticIP, ProbesExactlyTheUsableCandidatesAtEveryPrefix) {
+  const int Hosts[] = {200, 210, 220, 230, 240, 250, 199, 198, 197};
+  for (int Prefix = 24; Prefix <= 30; ++Prefix) {
+    int Size = 1 << (32 - Prefix);
+    for (int Own = 1; Own <= 254; ++Own) {
+      int Net = Own / Size * Size, Bcast = Net + Size - 1;
+      if (Own == Net || Own == Bcast) continue;
+      for (int Gw : {0, Net + 1}) {
+        std::vector<std::string> Usable;
+        for (int H : Hosts)
+          if (H != Own && H != Gw && H != Net && H != Bcast && H / Size * Size == Net)
+            Usable.push_back("10.9.8." + std::to_string(H));
+        std::string Ip = "10.9.8." + std::to_string(Own), Gateway = Gw ? "10.9.8." + std::to_string(Gw) : "";
+        SCOPED_TRACE(Ip + "/" + std::to_string(Prefix) + " via " + Gateway);
+        FakeProber AllBusy;
+        AllBusy.Busy = Usable;
+        EXPECT_FALSE(suggestStaticIP(iface(Ip, Prefix, Gateway), AllBusy.fn()));
+        EXPECT_EQ(AllBusy.Probed, Usable);
+        FakeProber NoneBusy;
+        auto S = suggestStaticIP(iface(Ip, Prefix, Gateway), NoneBusy.fn());
+        EXPECT_EQ(S ? S->toString() : "", Usable.empty() ? "" : Usable.front());
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(AddressHelpers, SubnetMembershipAndMaskText) {
   std::array<std::uint8_t, 4> M24{255, 255, 255, 0};
   EXPECT_TRUE(ipInSubnet(ip("192.168.1.200"), ip("192.168.1.0"), M24));
@@ -242,6 +295,28 @@ TEST(IpRouteJson, PicksTheLowestMetricRouteWithADevice) {
     auto E = pickIpDefaultRoute(Bad);
     ASSERT_FALSE(E);
     EXPECT_EQ(E.error().Message, "unexpected route list");
+  }
+}
+
+// The lowest metric wins wherever it stands; of equal metrics the first.
+TEST(IpRouteJson, LowestMetricFirstOrLastAndTiesKeepTheFirst) {
+  struct Case {
+    const char* Json;
+    const char* Device;
+  } Cases[] = {
+      {R"([{"dst":"default","dev":"eth0","metric":100},{"dst":"default","dev":"wlan0","metric":600}])", "eth0"},
+      {R"([{"dst":"default","dev":"wlan0","metric":600},{"dst":"default","dev":"eth0","metric":100}])", "eth0"},
+      {R"([{"dst":"default","dev":"eth0","metric":100},{"dst":"default","dev":"eth1","metric":100}])", "eth0"},
+      {R"([{"dst":"default","dev":"eth0","metric":101},{"dst":"default","dev":"eth1","metric":100},)"
+       R"({"dst":"default","dev":"eth2","metric":102}])", "eth1"},
+      {R"([{"dst":"default","dev":"eth0","metric":0},{"dst":"default","dev":"eth1"}])", "eth0"},
+      {R"([{"dst":"default","dev":"eth0"}])", "eth0"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Json);
+    auto R = pickIpDefaultRoute(C.Json);
+    ASSERT_TRUE(R) << R.error().Message;
+    EXPECT_EQ(R->Device, C.Device);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include "base/strings.hpp"
 #include "fakes/fake_process_source.hpp"
@@ -31,6 +33,29 @@ TEST(ProcessRules, ProtectedByIdNameInAnyCaseAndSelf) {
     EXPECT_EQ(isProtected(C.Name, C.Pid, Self), C.Want);
   }
   EXPECT_GE(protectedImages().size(), 14u);
+}
+
+// The Windows core processes, the shell and the agent's own names: each is
+// protected in any letter case, and the set holds nothing else on Windows.
+TEST(ProcessRules, ProtectedSetIsExactlyTheFourteenNames) {
+  const std::set<std::string> Want = {"system",       "smss.exe",        "csrss.exe",   "wininit.exe",
+                                      "winlogon.exe", "services.exe",    "lsass.exe",   "svchost.exe",
+                                      "fontdrvhost.exe", "dwm.exe",      "explorer.exe", "vantiro.exe",
+                                      "ludrane.exe",  "quendle-agent.exe"};
+  for (const std::string& Name : Want) {
+    SCOPED_TRACE(Name);
+    std::string Upper = Name;
+    for (char& C : Upper) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
+    EXPECT_TRUE(isProtected(Name, 100, Self));
+    EXPECT_TRUE(isProtected(Upper, 100, Self));
+    EXPECT_FALSE(isProtected(Name + "x", 100, Self));
+  }
+  // Beyond the fourteen only the agent's own image names without ".exe" (Linux).
+  for (const std::string& Name : protectedImages()) {
+    if (Want.count(Name)) continue;
+    SCOPED_TRACE(Name);
+    EXPECT_TRUE(Want.count(Name + ".exe") && (Name == "vantiro" || Name == "ludrane" || Name == "quendle-agent"));
+  }
 }
 
 TEST(ProcessRules, LifetimeCpuRoundsToOneDecimal) {

@@ -43,16 +43,19 @@ std::string bodyOf(const std::string& Answer) {
 // Runs the helper on a free port with a short warm-up until the fixture ends.
 class RunningHelper {
  public:
-  explicit RunningHelper(FakeComputer& Pc, int WarmupReads = 2) {
+  explicit RunningHelper(FakeComputer& Pc, int WarmupReads = 2, std::chrono::milliseconds RequestTimeout = 2s) {
     auto [Stop, Cancel] = Context::withCancel(Context());
     Cancel_ = Cancel;
     HelperOptions Opt;
     Opt.Port = 0;
     Opt.WarmupReads = WarmupReads;
     Opt.WarmupPause = 10ms;
-    Opt.RequestTimeout = 2s;
+    Opt.RequestTimeout = RequestTimeout;
     Opt.Stop = Stop;
-    Opt.OnListening = [this](std::uint16_t P) { PortPromise_.set_value(P); };
+    Opt.OnListening = [this](const std::string& A, std::uint16_t P) {
+      Address = A;
+      PortPromise_.set_value(P);
+    };
     Exit_ = std::async(std::launch::async, [&Pc, Opt] { return runSensorHelper(Pc, Opt); });
     auto F = PortPromise_.get_future();
     if (F.wait_for(10s) == std::future_status::ready) Port = F.get();
@@ -66,6 +69,7 @@ class RunningHelper {
   }
 
   std::uint16_t Port = 0;
+  std::string Address;  // set before Port
 
  private:
   std::promise<std::uint16_t> PortPromise_;
@@ -136,6 +140,34 @@ TEST(HelperProgram, DropsABrokenRequestAndServesTheNext) {
     ASSERT_TRUE(C);
   }
   EXPECT_EQ(talk(H.Port, "nonsense\r\n\r\n").rfind("HTTP/1.1 400 ", 0), 0u);
+  EXPECT_EQ(get(H.Port, "/health").rfind("HTTP/1.1 200 ", 0), 0u);
+}
+
+// The helper answers this machine only: its socket is bound to loopback.
+TEST(HelperProgram, ListensOnLoopbackOnly) {
+  FakeComputer Pc;
+  RunningHelper H(Pc);
+  ASSERT_NE(H.Port, 0);
+  EXPECT_EQ(H.Address, "127.0.0.1");
+}
+
+// A head that never ends is cut off at the size bound, long before the
+// request deadline: the helper stops reading and drops the connection.
+TEST(HelperProgram, AnEndlessRequestHeadIsDroppedAtTheBound) {
+  FakeComputer Pc;
+  RunningHelper H(Pc, 2, 30s);
+  ASSERT_NE(H.Port, 0);
+  auto Deadline = std::chrono::steady_clock::now() + 10s;
+  auto C = platform::connectTcp("127.0.0.1", H.Port, Deadline);
+  ASSERT_TRUE(C);
+  std::string Line = "GET / HTTP/1.1\r\nX: " + std::string(HelperOptions{}.MaxHeadBytes + 2048, 'a');
+  ASSERT_TRUE(C->sendAll(Line, Deadline));
+  char Buf[256];
+  auto N = C->receiveSome(Buf, sizeof Buf, std::chrono::steady_clock::now() + 5s);
+  EXPECT_TRUE(!N || *N == 0) << "an answer to an unfinished head";
+  if (!N) {
+    EXPECT_EQ(N.error().Message.find("timeout"), std::string::npos) << N.error().Message;
+  }
   EXPECT_EQ(get(H.Port, "/health").rfind("HTTP/1.1 200 ", 0), 0u);
 }
 

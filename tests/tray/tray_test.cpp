@@ -348,6 +348,20 @@ TEST_F(TrayRun, AFailedSwitchOffLeavesTheItemAsItIs) {
   }
 }
 
+// Switching on can fail: the item then stays unchecked and nothing is marked.
+TEST_F(TrayRun, AFailedEnableLeavesStartWithWindowsUnchecked) {
+  AutostartOn = false;
+  TrayServices S = services();
+  S.EnableAutostart = [this]() -> vantiro::Status { event("enable"); return fail("run key: access denied"); };
+  start(std::move(S));
+  ASSERT_FALSE(at(Autostart).Checked);
+  click(Autostart);
+  ASSERT_TRUE(eventually([&] { return saw("enable"); }));
+  idle();
+  EXPECT_FALSE(at(Autostart).Checked);
+  EXPECT_FALSE(saw("seeded"));
+}
+
 TEST_F(TrayRun, ExitStopsOnceAndReturns) {
   start();
   click(Exit);
