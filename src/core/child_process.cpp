@@ -201,10 +201,16 @@ ChildCmd elevatedPowerShellCmd(const std::string& Script) {
   // Start-Process joins -ArgumentList with blanks and the elevated
   // powershell re-parses that line, which drops every double quote of a
   // -Command script; base64 passes both untouched.
+  // The elevated script's exit status becomes this one's, so a script that
+  // reports a failure is not taken for success; a refused consent prompt
+  // throws, which 'Stop' turns into exit status 1.
   std::string Outer =
-      "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
-      encodePowerShellCommand(Script) + "'";
+      "$ErrorActionPreference='Stop'; $p=Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait "
+      "-PassThru "
+      "-ArgumentList '-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
+      encodePowerShellCommand(Script) +
+      "'; if ($p.ExitCode -ne 0) { Write-Output ('elevated script: exit status ' + $p.ExitCode) }; exit "
+      "$p.ExitCode";
   return hiddenCmd(std::string(PowerShell), {"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command", Outer});
 }
 

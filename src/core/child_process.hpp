@@ -102,11 +102,12 @@ std::string powershellSingleQuote(std::string_view S);
 // base64.
 std::string encodePowerShellCommand(std::string_view Script);
 // A window-less powershell whose command starts another, elevated one (through
-// the consent prompt) that runs Script, passed as -EncodedCommand, and is
-// waited for.
+// the consent prompt) that runs Script, passed as -EncodedCommand, waits for
+// it and exits with its exit status.
 ChildCmd elevatedPowerShellCmd(const std::string& Script);
 // Runs Script in an elevated PowerShell through the consent prompt and waits,
-// without a time-out. Failure: "<run error>: <trimmed output>". Success logs
+// without a time-out. Failure (the prompt refused, or the script's exit
+// status not 0): "<run error>: <trimmed output>". Success logs
 // "netsh elevated ok".
 Status runElevatedPowerShell(const std::string& Script);
 

@@ -197,16 +197,29 @@ bool plainAlias(std::string_view Alias) {
 
 // One netsh command run with exactly these arguments: the line is quoted for
 // netsh's parser and reaches PowerShell only as base64, which no layer on the
-// way reinterprets.
+// way reinterprets. Records its exit status in $rc unless an earlier call failed.
 std::string netshExact(const std::vector<std::string>& Args) {
   std::string Line;
   for (const auto& A : Args) {
     if (!Line.empty()) Line += ' ';
     Line += quoteWindowsArg(A);
   }
-  return "Start-Process -FilePath netsh -NoNewWindow -Wait -ArgumentList "
+  return "$p=Start-Process -FilePath netsh -NoNewWindow -Wait -PassThru -ArgumentList "
          "([Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
-         base64Encode(Line) + "')))";
+         base64Encode(Line) + "'))); if ($rc -eq 0) { $rc=$p.ExitCode }";
+}
+
+// One netsh command line written as it is, recording its exit status as above.
+std::string netshPlain(const std::string& Line) {
+  return "netsh " + Line + "; if ($rc -eq 0) { $rc=$LASTEXITCODE }";
+}
+
+// netsh reports a failure only through its exit status, which PowerShell does
+// not turn into an error: the script exits with the first failing one.
+std::string netshScript(const std::vector<std::string>& Calls) {
+  std::string S = "$ErrorActionPreference='Stop'; $rc=0; ";
+  for (const auto& C : Calls) S += C + "; ";
+  return S + "exit $rc";
 }
 
 }  // namespace
@@ -219,23 +232,24 @@ std::string staticIPScript(std::string_view Alias, const IPAddress& Address, con
   std::string MaskText = maskToDotted(Mask);
   std::string A(Alias);
   if (plainAlias(Alias))
-    return "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"" + A + "\" static " + Ip + " " +
-           MaskText + " " + Gw + "; netsh interface ip set dns name=\"" + A + "\" static " + Dns +
-           " primary; netsh interface ip add dns name=\"" + A + "\" 1.1.1.1 index=2";
+    return netshScript(
+        {netshPlain("interface ip set address name=\"" + A + "\" static " + Ip + " " + MaskText + " " + Gw),
+         netshPlain("interface ip set dns name=\"" + A + "\" static " + Dns + " primary"),
+         netshPlain("interface ip add dns name=\"" + A + "\" 1.1.1.1 index=2")});
   std::vector<std::string> SetAddress{"interface", "ip", "set", "address", "name=" + A, "static", Ip, MaskText};
   if (!Gw.empty()) SetAddress.push_back(Gw);
-  return "$ErrorActionPreference='Stop'; " + netshExact(SetAddress) + "; " +
-         netshExact({"interface", "ip", "set", "dns", "name=" + A, "static", Dns, "primary"}) + "; " +
-         netshExact({"interface", "ip", "add", "dns", "name=" + A, "1.1.1.1", "index=2"});
+  return netshScript({netshExact(SetAddress),
+                      netshExact({"interface", "ip", "set", "dns", "name=" + A, "static", Dns, "primary"}),
+                      netshExact({"interface", "ip", "add", "dns", "name=" + A, "1.1.1.1", "index=2"})});
 }
 
 std::string dhcpScript(std::string_view Alias) {
   std::string A(Alias);
   if (plainAlias(Alias))
-    return "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"" + A +
-           "\" dhcp; netsh interface ip set dns name=\"" + A + "\" dhcp";
-  return "$ErrorActionPreference='Stop'; " + netshExact({"interface", "ip", "set", "address", "name=" + A, "dhcp"}) +
-         "; " + netshExact({"interface", "ip", "set", "dns", "name=" + A, "dhcp"});
+    return netshScript({netshPlain("interface ip set address name=\"" + A + "\" dhcp"),
+                        netshPlain("interface ip set dns name=\"" + A + "\" dhcp")});
+  return netshScript({netshExact({"interface", "ip", "set", "address", "name=" + A, "dhcp"}),
+                      netshExact({"interface", "ip", "set", "dns", "name=" + A, "dhcp"})});
 }
 
 }  // namespace vantiro

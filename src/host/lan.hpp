@@ -96,14 +96,16 @@ std::string maskToDotted(std::span<const std::uint8_t> Mask);
 // its way through the elevated PowerShell's command line, so each netsh
 // command then runs through Start-Process with its whole argument line
 // carried as base64 of UTF-8, quoted for netsh's own argument parser: the
-// alias stays one netsh argument whatever it holds.
+// alias stays one netsh argument whatever it holds. Every netsh command runs;
+// the script exits with the first non-zero exit status among them (0 when all
+// succeeded).
 std::string staticIPScript(std::string_view Alias, const IPAddress& Address,
                            const std::optional<IPAddress>& Gateway, std::span<const std::uint8_t> Mask);
 std::string dhcpScript(std::string_view Alias);
 
 // Windows: runs the script through the consent prompt (runElevatedPowerShell);
-// success means only that the elevated PowerShell ran. Linux: "not supported
-// on this platform".
+// success means that the elevated PowerShell ran and every netsh command in it
+// exited with 0. Linux: "not supported on this platform".
 Status applyStaticIPElevated(const std::string& Alias, const IPAddress& Address,
                              const std::optional<IPAddress>& Gateway, std::span<const std::uint8_t> Mask);
 Status revertDHCPElevated(const std::string& Alias);

@@ -387,8 +387,13 @@ class ElevatedPowerShell : public ChildProcessRun {
 
 TEST_F(ElevatedPowerShell, TheElevatedPowerShellGetsTheScriptUnchanged) {
   const std::string Outer =
-      "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','";
+      "$ErrorActionPreference='Stop'; $p=Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait "
+      "-PassThru "
+      "-ArgumentList '-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','";
+  // The elevated script's exit status becomes the outer one's.
+  const std::string Tail =
+      "'; if ($p.ExitCode -ne 0) { Write-Output ('elevated script: exit status ' + $p.ExitCode) }; exit "
+      "$p.ExitCode";
   const std::vector<std::string> Scripts = {
       "netsh interface ip set address name=\"Ethernet 2\" dhcp; 'it''s'",
       "\"; Write-Output injected; \"",
@@ -405,8 +410,8 @@ TEST_F(ElevatedPowerShell, TheElevatedPowerShellGetsTheScriptUnchanged) {
     EXPECT_EQ(std::vector<std::string>(Args.begin(), Args.end() - 1),
               (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-WindowStyle", "Hidden", "-Command"}));
     const std::string& Got = Args.back();
-    ASSERT_TRUE(Got.starts_with(Outer) && Got.ends_with("'")) << Got;
-    std::string B64 = Got.substr(Outer.size(), Got.size() - Outer.size() - 1);
+    ASSERT_TRUE(Got.starts_with(Outer) && Got.ends_with(Tail)) << Got;
+    std::string B64 = Got.substr(Outer.size(), Got.size() - Outer.size() - Tail.size());
     // Only base64 characters: nothing for Start-Process or a parser to split.
     EXPECT_EQ(B64.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
               std::string::npos);

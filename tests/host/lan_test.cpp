@@ -347,22 +347,30 @@ TEST(IpRouteJson, BuildsTheQueryLineFromTheFirstAddress) {
 
 const std::array<std::uint8_t, 4> Mask24{255, 255, 255, 0};
 
+// Each netsh command is followed by the same status check.
+const std::string Rc = "; if ($rc -eq 0) { $rc=$LASTEXITCODE }";
+
 TEST(ElevatedScripts, OrdinaryAliasesGiveTheTemplates) {
   EXPECT_EQ(staticIPScript("Ethernet", ip("192.168.1.200"), ip("192.168.1.1"), Mask24),
-            "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"Ethernet\" static 192.168.1.200 "
-            "255.255.255.0 192.168.1.1; netsh interface ip set dns name=\"Ethernet\" static 192.168.1.1 primary; "
-            "netsh interface ip add dns name=\"Ethernet\" 1.1.1.1 index=2");
+            "$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address name=\"Ethernet\" static "
+            "192.168.1.200 255.255.255.0 192.168.1.1" +
+                Rc + "; netsh interface ip set dns name=\"Ethernet\" static 192.168.1.1 primary" + Rc +
+                "; netsh interface ip add dns name=\"Ethernet\" 1.1.1.1 index=2" + Rc + "; exit $rc");
   // No gateway: the address command ends in a blank, 1.1.1.1 is both DNS servers.
-  EXPECT_EQ(staticIPScript("Wi-Fi", ip("10.0.5.200"), std::nullopt, std::array<std::uint8_t, 4>{255, 255, 252, 0}),
-            "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"Wi-Fi\" static 10.0.5.200 "
-            "255.255.252.0 ; netsh interface ip set dns name=\"Wi-Fi\" static 1.1.1.1 primary; "
-            "netsh interface ip add dns name=\"Wi-Fi\" 1.1.1.1 index=2");
+  EXPECT_EQ(
+      staticIPScript("Wi-Fi", ip("10.0.5.200"), std::nullopt, std::array<std::uint8_t, 4>{255, 255, 252, 0}),
+      "$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address name=\"Wi-Fi\" static 10.0.5.200 "
+      "255.255.252.0 " +
+          Rc + "; netsh interface ip set dns name=\"Wi-Fi\" static 1.1.1.1 primary" + Rc +
+          "; netsh interface ip add dns name=\"Wi-Fi\" 1.1.1.1 index=2" + Rc + "; exit $rc");
   EXPECT_EQ(dhcpScript("Wi-Fi"),
-            "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"Wi-Fi\" dhcp; "
-            "netsh interface ip set dns name=\"Wi-Fi\" dhcp");
+            "$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address "
+            "name=\"Wi-Fi\" dhcp" +
+                Rc + "; netsh interface ip set dns name=\"Wi-Fi\" dhcp" + Rc + "; exit $rc");
   EXPECT_EQ(dhcpScript("eth_0.1"),
-            "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"eth_0.1\" dhcp; "
-            "netsh interface ip set dns name=\"eth_0.1\" dhcp");
+            "$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address "
+            "name=\"eth_0.1\" dhcp" +
+                Rc + "; netsh interface ip set dns name=\"eth_0.1\" dhcp" + Rc + "; exit $rc");
 }
 
 // The argument lines of the Start-Process netsh commands, decoded.
@@ -417,7 +425,9 @@ TEST(ElevatedScripts, HostileAliasesStayOneNetshArgument) {
       EXPECT_THAT(*Script, Not(HasSubstr("name=")));
       EXPECT_THAT(*Script, Not(HasSubstr("\"")));
       EXPECT_THAT(*Script, Not(HasSubstr("\n")));
-      EXPECT_TRUE(startsWith(*Script, "$ErrorActionPreference='Stop'; Start-Process -FilePath netsh "));
+      EXPECT_TRUE(
+          startsWith(*Script, "$ErrorActionPreference='Stop'; $rc=0; $p=Start-Process -FilePath netsh "));
+      EXPECT_TRUE(endsWith(*Script, "; if ($rc -eq 0) { $rc=$p.ExitCode }; exit $rc"));
     }
     EXPECT_EQ(netshLines(S), (std::vector<std::string>{
                                  "interface ip set address " + C.Quoted + " static 192.168.1.200 255.255.255.0 "
@@ -430,16 +440,16 @@ TEST(ElevatedScripts, HostileAliasesStayOneNetshArgument) {
   // Without a gateway the address command has no empty argument.
   EXPECT_EQ(netshLines(staticIPScript("Ethernet 2", ip("10.0.0.200"), std::nullopt, Mask24))[0],
             "interface ip set address \"name=Ethernet 2\" static 10.0.0.200 255.255.255.0");
+  auto Start = [](const std::string& Line) {
+    return "$p=Start-Process -FilePath netsh -NoNewWindow -Wait -PassThru -ArgumentList "
+           "([Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
+           base64Encode(Line) + "'))); if ($rc -eq 0) { $rc=$p.ExitCode }; ";
+  };
   EXPECT_EQ(staticIPScript("Ethernet 2", ip("10.0.0.200"), std::nullopt, Mask24),
-            "$ErrorActionPreference='Stop'; Start-Process -FilePath netsh -NoNewWindow -Wait -ArgumentList "
-            "([Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
-                base64Encode("interface ip set address \"name=Ethernet 2\" static 10.0.0.200 255.255.255.0") +
-                "'))); Start-Process -FilePath netsh -NoNewWindow -Wait -ArgumentList "
-                "([Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
-                base64Encode("interface ip set dns \"name=Ethernet 2\" static 1.1.1.1 primary") +
-                "'))); Start-Process -FilePath netsh -NoNewWindow -Wait -ArgumentList "
-                "([Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('" +
-                base64Encode("interface ip add dns \"name=Ethernet 2\" 1.1.1.1 index=2") + "')))");
+            "$ErrorActionPreference='Stop'; $rc=0; " +
+                Start("interface ip set address \"name=Ethernet 2\" static 10.0.0.200 255.255.255.0") +
+                Start("interface ip set dns \"name=Ethernet 2\" static 1.1.1.1 primary") +
+                Start("interface ip add dns \"name=Ethernet 2\" 1.1.1.1 index=2") + "exit $rc");
 }
 
 }  // namespace

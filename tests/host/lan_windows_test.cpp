@@ -75,9 +75,14 @@ TEST(LanWindows, ElevatedSwitchRunsTheScripts) {
   auto Calls = Fakes.calls("powershell");
   ASSERT_EQ(Calls.size(), 2u);
   std::string Outer =
-      "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-      "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand',";
-  auto Encoded = [](const std::string& Script) { return "'" + encodePowerShellCommand(Script) + "'"; };
+      "$ErrorActionPreference='Stop'; $p=Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait "
+      "-PassThru "
+      "-ArgumentList '-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand',";
+  auto Encoded = [](const std::string& Script) {
+    return "'" + encodePowerShellCommand(Script) +
+           "'; if ($p.ExitCode -ne 0) { Write-Output ('elevated script: exit status ' + $p.ExitCode) }; exit "
+           "$p.ExitCode";
+  };
   EXPECT_EQ(Calls[0].args().back(),
             Outer + Encoded(staticIPScript("Ethernet", A, parseIPAddress("192.168.1.1"), Mask)));
   EXPECT_EQ(Calls[1].args().back(), Outer + Encoded(dhcpScript("Ethernet 2")));

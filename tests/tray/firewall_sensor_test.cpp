@@ -73,9 +73,13 @@ TEST(SensorRestart, AQuoteInThePathStaysOneLiteral) {
   ASSERT_TRUE(Fakes.waitForCalls("powershell", 1));
   std::vector<std::string> Args = Fakes.calls("powershell")[0].args();
   ASSERT_EQ(Args.size(), 6u);
-  EXPECT_EQ(Args[5], "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-                     "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
-                         encodePowerShellCommand(sensorRestartScript(Helper)) + "'");
+  EXPECT_EQ(
+      Args[5],
+      "$ErrorActionPreference='Stop'; $p=Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait "
+      "-PassThru -ArgumentList '-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
+          encodePowerShellCommand(sensorRestartScript(Helper)) +
+          "'; if ($p.ExitCode -ne 0) { Write-Output ('elevated script: exit status ' + $p.ExitCode) }; exit "
+          "$p.ExitCode");
   EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: requested single elevated start + silent logon task"}));
 }
 

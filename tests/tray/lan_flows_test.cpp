@@ -30,10 +30,16 @@ class FakeDialogs : public DialogHost {
 };
 
 std::string outerCommand(const std::string& Script) {
-  return "Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait -ArgumentList "
-         "'-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
-         encodePowerShellCommand(Script) + "'";
+  return "$ErrorActionPreference='Stop'; $p=Start-Process powershell -Verb RunAs -WindowStyle Hidden -Wait "
+         "-PassThru "
+         "-ArgumentList '-NoProfile','-NonInteractive','-WindowStyle','Hidden','-EncodedCommand','" +
+         encodePowerShellCommand(Script) +
+         "'; if ($p.ExitCode -ne 0) { Write-Output ('elevated script: exit status ' + $p.ExitCode) }; exit "
+         "$p.ExitCode";
 }
+
+// Each netsh command is followed by the same status check.
+const std::string Rc = "; if ($rc -eq 0) { $rc=$LASTEXITCODE }";
 
 class LanFlows : public ::testing::Test {
  protected:
@@ -78,11 +84,13 @@ TEST_F(LanFlows, StabilizeAsksThenAppliesTheSuggestion) {
                                    "192.168.1.200\nGateway: 192.168.1.1\n\nApprove UAC if asked. If the modem DHCP "
                                    "pool overlaps, use Revert LAN to DHCP."}));
   EXPECT_EQ(Dialogs.Shown[1], (Box{"info", "LAN IP stabilized", "192.168.1.200"}));
-  EXPECT_EQ(elevatedCommands(),
-            std::vector<std::string>{outerCommand(
-                "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"Ethernet\" static 192.168.1.200 "
-                "255.255.255.0 192.168.1.1; netsh interface ip set dns name=\"Ethernet\" static 192.168.1.1 primary; "
-                "netsh interface ip add dns name=\"Ethernet\" 1.1.1.1 index=2")});
+  EXPECT_EQ(
+      elevatedCommands(),
+      std::vector<std::string>{outerCommand(
+          "$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address name=\"Ethernet\" static "
+          "192.168.1.200 255.255.255.0 192.168.1.1" +
+          Rc + "; netsh interface ip set dns name=\"Ethernet\" static 192.168.1.1 primary" + Rc +
+          "; netsh interface ip add dns name=\"Ethernet\" 1.1.1.1 index=2" + Rc + "; exit $rc")});
   EXPECT_EQ(Probed, std::vector<std::string>{"192.168.1.200"});
 }
 
@@ -93,9 +101,10 @@ TEST_F(LanFlows, StabilizeWithoutGatewayUsesOneOneOneOne) {
   EXPECT_EQ(Dialogs.Shown[1], (Box{"info", "LAN IP stabilized", "10.0.5.200"}));
   EXPECT_EQ(elevatedCommands(),
             std::vector<std::string>{outerCommand(
-                "$ErrorActionPreference='Stop'; netsh interface ip set address name=\"Wi-Fi\" static 10.0.5.200 "
-                "255.255.252.0 ; netsh interface ip set dns name=\"Wi-Fi\" static 1.1.1.1 primary; "
-                "netsh interface ip add dns name=\"Wi-Fi\" 1.1.1.1 index=2")});
+                "$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address name=\"Wi-Fi\" static "
+                "10.0.5.200 255.255.252.0 " +
+                Rc + "; netsh interface ip set dns name=\"Wi-Fi\" static 1.1.1.1 primary" + Rc +
+                "; netsh interface ip add dns name=\"Wi-Fi\" 1.1.1.1 index=2" + Rc + "; exit $rc")});
 }
 
 TEST_F(LanFlows, NoStopsBeforeElevation) {
@@ -121,6 +130,21 @@ TEST_F(LanFlows, RefusedElevationShowsTheFailure) {
   EXPECT_EQ(Dialogs.Shown[0].Body.rfind("exit status ", 0), 0u);
 }
 
+// The elevated script ran but a netsh command in it failed: the outer
+// PowerShell passes its status on, and neither flow may claim success.
+TEST_F(LanFlows, NetshFailureShowsTheFailureBox) {
+  Fakes.setScenario("powershell", {.Stdout = "elevated script: exit status 1\r\n", .Exit = 1});
+  stabilizeLANIPFlow(T, Dialogs, seams("Ethernet|192.168.1.37|24|192.168.1.1|1"));
+  revertLANDHCPFlow(T, Dialogs, seams("Wi-Fi|192.168.1.37|24|192.168.1.1|1"));
+  ASSERT_EQ(Dialogs.Shown.size(), 3u);
+  EXPECT_EQ(Dialogs.Shown[0].Kind, "question");
+  EXPECT_EQ(Dialogs.Shown[1],
+            (Box{"info", "Stabilize failed", "exit status 1: elevated script: exit status 1"}));
+  EXPECT_EQ(Dialogs.Shown[2],
+            (Box{"info", "Revert DHCP failed", "exit status 1: elevated script: exit status 1"}));
+  EXPECT_EQ(Fakes.calls("powershell").size(), 2u);
+}
+
 TEST_F(LanFlows, LookupFailuresEndBeforeAnyQuestion) {
   const std::string Vpn = "active route looks like VPN (Corp VPN) \u2014 connect on Wi\u2011Fi/Ethernet first";
   stabilizeLANIPFlow(T, Dialogs, seams("Corp VPN|10.8.0.2|24|10.8.0.1|0"));
@@ -137,8 +161,10 @@ TEST_F(LanFlows, RevertNeedsNoQuestion) {
   revertLANDHCPFlow(T, Dialogs, seams("Wi-Fi|192.168.1.200|24|192.168.1.1|0"));
   EXPECT_EQ(Dialogs.Shown, (std::vector<Box>{{"info", "LAN IP back to DHCP", "Wi-Fi"}}));
   EXPECT_EQ(elevatedCommands(),
-            std::vector<std::string>{outerCommand("$ErrorActionPreference='Stop'; netsh interface ip set address "
-                                                  "name=\"Wi-Fi\" dhcp; netsh interface ip set dns name=\"Wi-Fi\" dhcp")});
+            std::vector<std::string>{
+                outerCommand("$ErrorActionPreference='Stop'; $rc=0; netsh interface ip set address "
+                             "name=\"Wi-Fi\" dhcp" +
+                             Rc + "; netsh interface ip set dns name=\"Wi-Fi\" dhcp" + Rc + "; exit $rc")});
 }
 
 TEST_F(LanFlows, TitlesFollowTheTraysLanguage) {
