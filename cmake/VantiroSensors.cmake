@@ -37,5 +37,7 @@ target_include_directories(vt_embed_payload PUBLIC "${PROJECT_SOURCE_DIR}/src")
 
 target_link_libraries(vt_metrics PUBLIC vt_embed_payload)
 if(WIN32)
-  target_link_libraries(vt_metrics PUBLIC wbemuuid)
+  # WMI queries (platform/win/wmi) and the thermal-zone counters.
+  target_link_libraries(vt_platform PUBLIC wbemuuid)
+  target_link_libraries(vt_sensors PUBLIC pdh)
 endif()

@@ -128,8 +128,15 @@ double CPUTempSources::cachedCPUTemp() { return cpuTempSnapshotFull().Temp; }
 CPUTempReading CPUTempSources::readCPUTemp() {
   ensureSensorsHealthy();
   for (int I = 0; I < Cfg_.CPUAttempts; ++I) {
-    double T = readSensorsHTTP();
-    if (T > 0) return {"package", false, T};
+    HelperTemp T = readSensorsAnswer();
+    if (T.Temp > 0) {
+      // A thermal zone is coarse and slow: the processor's own package
+      // sensor, when a hardware monitor publishes one, ranks before it.
+      if (T.ThermalZone) {
+        if (double P = readLHMCPUPackage(); P > 0) return {"package", false, P};
+      }
+      return {"package", false, T.Temp};
+    }
     if (I + 1 < Cfg_.CPUAttempts) sleepFor(Cfg_.AttemptPause);
   }
   if (double T = readLHMCPUPackage(); T > 0) return {"package", false, T};
@@ -189,11 +196,14 @@ void CPUTempSources::ensureSensorsRunning() {
   sleepFor(Cfg_.StartPause);
 }
 
-double CPUTempSources::readSensorsHTTP() {
+double CPUTempSources::readSensorsHTTP() { return readSensorsAnswer().Temp; }
+
+HelperTemp CPUTempSources::readSensorsAnswer() {
   auto R =
       httpGetLoopback(Cfg_.HelperHost, Cfg_.HelperPort, Cfg_.CPUPath, Cfg_.CPUTimeout, Cfg_.CPUBodyLimit);
-  if (!R) return 0;
-  return decodeSensorsAnswer(R->Body);
+  if (!R) return {};
+  double T = decodeSensorsAnswer(R->Body);
+  return {T, T > 0 && answerFromThermalZone(R->Body)};
 }
 
 double CPUTempSources::readLHMCPUPackage() {

@@ -87,6 +87,13 @@ struct HelperHealth {
   bool NoBackend = false;
 };
 
+// What /cpu told: the temperature (0 on any failure) and whether it came from
+// a firmware thermal zone.
+struct HelperTemp {
+  double Temp = 0;
+  bool ThermalZone = false;
+};
+
 // The temperature sources with their cache and start state. Thread-safe.
 // Readers never wait for a refresh: a stale cache asks the refresh thread
 // (one per instance, started on first need) for one reading and serves what
@@ -112,6 +119,7 @@ class CPUTempSources {
   void ensureSensorsHealthy();
   void ensureSensorsRunning();
   double readSensorsHTTP();
+  HelperTemp readSensorsAnswer();
   double readLHMCPUPackage();
   void stopAllHelpers();
   void suppressLHMGui();
@@ -166,8 +174,10 @@ CPUTempSources& cpuTempSources();
 CPUTempReading cpuTempSnapshotFull();
 double cachedCPUTemp();
 // One full reading: the helper (started first when it does not answer, then
-// asked up to four times), then WMI; without a temperature, NeedsElevation
-// says whether a helper that could read is running or installed. Never fails.
+// asked up to four times), then WMI; a helper temperature from a firmware
+// thermal zone gives way to WMI's package sensor when there is one. Without a
+// temperature, NeedsElevation says whether a helper that could read is
+// running or installed. Never fails.
 CPUTempReading readCPUTemp();
 // The first helper executable in the payload folder ("lhm" beside the
 // executable, where the tray writes it and where an installation puts it for

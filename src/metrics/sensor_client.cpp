@@ -96,6 +96,13 @@ double decodeSensorsAnswer(std::string_view Body) {
   return plausible(T) ? round1(T) : 0;
 }
 
+bool answerFromThermalZone(std::string_view Body) {
+  auto J = nlohmann::json::parse(Body, nullptr, false);
+  if (J.is_discarded() || !J.is_object()) return false;
+  auto Z = J.find("zone");
+  return Z != J.end() && Z->is_boolean() && Z->get<bool>();
+}
+
 bool answerSaysNoBackend(std::string_view Body) {
   auto J = nlohmann::json::parse(Body, nullptr, false);
   if (J.is_discarded() || !J.is_object()) return false;

@@ -41,6 +41,10 @@ Result<HttpReply> httpGetLoopback(const std::string& Host, std::uint16_t Port, c
 // including undecodable or cut bodies.
 double decodeSensorsAnswer(std::string_view Body);
 
+// True when a /cpu body says its temperature came from a firmware thermal
+// zone ("zone":true), which ranks after a hardware monitor's package sensor.
+bool answerFromThermalZone(std::string_view Body);
+
 // True when a /health body says the helper has no hardware backend at all
 // ("backend":"none"); false for anything else.
 bool answerSaysNoBackend(std::string_view Body);

@@ -1,7 +1,7 @@
 // A small hardware-monitor interface: a computer holds hardware items, each
 // with sensors and sub-hardware; a visitor walks them to refresh every item.
 //
-// Backends (hwmon on Linux, none yet on Windows) implement Computer and
+// Backends (hwmon on Linux, the ACPI thermal zones on Windows) implement Computer and
 // Hardware; the sensor choice is written against this interface only. Not
 // thread-safe: the helper serialises every use.
 #pragma once
@@ -31,6 +31,9 @@ struct Sensor {
   SensorType Type = SensorType::Temperature;
   std::optional<std::string> Name;
   std::optional<float> Value;  // degrees Celsius for temperatures; absent when unread
+  // A firmware (ACPI) thermal zone rather than a sensor of the chip itself:
+  // coarser and slower, so it ranks after every chip sensor.
+  bool ThermalZone = false;
 };
 
 // A sensor's setting (the library's calibration values); no backend has any yet.
@@ -77,7 +80,8 @@ class Computer {
   virtual void close() = 0;
   virtual std::vector<Hardware*> hardware() = 0;
   // False when this platform has no way at all to read hardware sensors, so
-  // no rights or settings could ever give a reading.
+  // no rights or settings could ever give a reading (the thermal zones: none
+  // qualifies and an elevated read could add none).
   virtual bool hasHardwareBackend() const { return true; }
   void accept(Visitor& V) { V.visitComputer(*this); }
   // Hands every top-level hardware item to V.
@@ -91,7 +95,8 @@ struct BackendOptions {
   std::string SysfsRoot = "/sys";
 };
 
-// This platform's monitor (hwmon in sysfs on Linux; none yet on Windows).
+// This platform's monitor (hwmon in sysfs on Linux; the ACPI thermal zones on
+// Windows).
 std::unique_ptr<Computer> makeComputer(const MonitorGroups& Groups, const BackendOptions& Opt = {});
 
 }  // namespace vantiro::sensors

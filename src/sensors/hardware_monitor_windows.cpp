@@ -1,23 +1,13 @@
-// User-mode code cannot read the processor's thermal registers; that needs a
-// kernel driver this build does not carry. Until a driver-backed backend is
-// dropped in here, the monitor opens with no hardware and says so.
+// User-mode code cannot read the processor's thermal registers (that needs a
+// kernel driver this build does not carry), but the firmware's ACPI thermal
+// zones need none: on most laptops one of them follows the processor.
 #include "sensors/hardware_monitor.hpp"
+#include "sensors/thermal_zones.hpp"
 
 namespace vantiro::sensors {
-namespace {
 
-class NoBackendComputer : public Computer {
- public:
-  Status open() override { return ok(); }
-  void close() override {}
-  std::vector<Hardware*> hardware() override { return {}; }
-  bool hasHardwareBackend() const override { return false; }
-};
-
-}  // namespace
-
-std::unique_ptr<Computer> makeComputer(const MonitorGroups&, const BackendOptions&) {
-  return std::make_unique<NoBackendComputer>();
+std::unique_ptr<Computer> makeComputer(const MonitorGroups& Groups, const BackendOptions&) {
+  return std::make_unique<ThermalZoneComputer>(Groups, makeSystemThermalZoneSource());
 }
 
 }  // namespace vantiro::sensors

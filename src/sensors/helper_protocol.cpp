@@ -56,6 +56,7 @@ std::string answerBody(const HelperReading& R, bool HasHardwareBackend) {
   B += ",\"sensor\":\"";
   B += Escape(R.Sensor);
   B += "\",\"source\":\"package\"";
+  if (R.ThermalZone) B += ",\"zone\":true";
   if (!HasHardwareBackend) B += ",\"backend\":\"none\"";
   B += "}";
   return B;

@@ -26,8 +26,10 @@ std::string Escape(std::string_view Name);
 // One digit after the point, rounded: 0.0, 56.3, 101.5.
 std::string formatOneDecimal(float V);
 
-// {"ok":…,"temp":…,"sensor":"…","source":"package"}; a helper without any
-// hardware backend adds "backend":"none" before the closing brace.
+// {"ok":…,"temp":…,"sensor":"…","source":"package"}; a temperature from a
+// firmware thermal zone adds "zone":true (the agent then prefers a hardware
+// monitor's package sensor), and a helper without any hardware backend
+// "backend":"none", before the closing brace.
 std::string answerBody(const HelperReading& R, bool HasHardwareBackend);
 
 // The request line's method and target; nullopt unless Head starts with

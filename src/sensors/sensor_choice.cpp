@@ -1,5 +1,7 @@
 #include "sensors/sensor_choice.hpp"
 
+#include <cmath>
+
 #include "base/strings.hpp"
 
 namespace vantiro::sensors {
@@ -11,6 +13,12 @@ bool has(const std::string& Lower, std::string_view Part) { return Lower.find(Pa
 
 }  // namespace
 
+bool plausibleZone(float V) {
+  // Zones report in tenths of a kelvin at best, so the default is the only
+  // value this close to it.
+  return plausible(V) && std::fabs(V - AcpiDefaultZoneCelsius) >= 0.05f;
+}
+
 void considerSensor(const Sensor& S, CandidateSlots& Slots) {
   if (S.Type != SensorType::Temperature || !S.Value) return;
   std::string Name = S.Name.value_or("");
@@ -18,8 +26,10 @@ void considerSensor(const Sensor& S, CandidateSlots& Slots) {
   if (!plausible(V)) return;
   std::string N = toLowerAscii(Name);
   if (has(N, "socket") || has(N, "distance") || has(N, "motherboard")) return;
-  Candidate C{V, Name};
-  if (has(N, "package")) {
+  Candidate C{V, Name, S.ThermalZone};
+  if (S.ThermalZone) {
+    if (plausibleZone(V) && (!Slots.ThermalZone || V > Slots.ThermalZone->Value)) Slots.ThermalZone = C;
+  } else if (has(N, "package")) {
     Slots.Package = C;
   } else if (has(N, "tctl") || has(N, "tdie")) {
     Slots.TctlTdie = C;
@@ -39,7 +49,8 @@ void ReadCpuHardware(Hardware& H, CandidateSlots& Slots) {
 }
 
 std::optional<Candidate> chooseCandidate(const CandidateSlots& Slots) {
-  for (const auto* Slot : {&Slots.Package, &Slots.TctlTdie, &Slots.Ccd, &Slots.CoreMax, &Slots.CoreAverage})
+  for (const auto* Slot :
+       {&Slots.Package, &Slots.TctlTdie, &Slots.Ccd, &Slots.CoreMax, &Slots.CoreAverage, &Slots.ThermalZone})
     if (*Slot && plausible((*Slot)->Value)) return **Slot;
   return std::nullopt;
 }
@@ -58,7 +69,7 @@ float PackageReader::ReadPackage() {
     for (Hardware* Sub : H->subHardware()) ReadCpuHardware(*Sub, Slots);
   }
   if (auto Best = chooseCandidate(Slots)) {
-    Last_ = {true, Best->Value, Best->Name};
+    Last_ = {true, Best->Value, Best->Name, Best->ThermalZone};
   } else {
     Last_.Ok = false;
     Last_.Sensor = "unavailable";

@@ -13,17 +13,28 @@ namespace vantiro::sensors {
 struct Candidate {
   float Value = 0;
   std::string Name;
+  bool ThermalZone = false;
 };
 
-// The five slots of one read, in the order they are preferred.
+// The slots of one read, in the order they are preferred: the chip's own
+// sensors, then the firmware's thermal zones.
 struct CandidateSlots {
-  std::optional<Candidate> Package, TctlTdie, Ccd, CoreMax, CoreAverage;
+  std::optional<Candidate> Package, TctlTdie, Ccd, CoreMax, CoreAverage, ThermalZone;
 };
+
+// What a firmware gives for a thermal zone it does not really measure:
+// 301.0 K, 27.85 degrees Celsius (shown as 27.8 or 27.9).
+inline constexpr float AcpiDefaultZoneCelsius = 27.85f;
+
+// A thermal zone's temperature that may be believed: in (0, 150) and not the
+// firmware's default.
+bool plausibleZone(float V);
 
 // Files one sensor into its slot: temperatures with a value in (0, 150) only,
 // names holding "socket", "distance" or "motherboard" (any case) skipped
 // before the name rules (package, Tctl/Tdie, highest CCD, Core Max, Core
-// Average) are tried in turn.
+// Average) are tried in turn. A thermal zone skips the name rules: a
+// plausible one competes for the last slot, the highest winning.
 void considerSensor(const Sensor& S, CandidateSlots& Slots);
 
 // Ignores anything but CPU hardware; updates the item, then files its sensors.
@@ -45,6 +56,7 @@ struct HelperReading {
   bool Ok = false;
   float Temp = 0;      // last accepted temperature; 0 when none was ever read
   std::string Sensor;  // its sensor's name, or "unavailable"
+  bool ThermalZone = false;  // Temp came from a firmware thermal zone
 };
 
 // The helper's reading state over one computer. Thread-safe.

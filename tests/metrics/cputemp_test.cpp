@@ -281,6 +281,26 @@ TEST_F(CPUTempFixture, ImplausibleTemperaturesFallThroughToWmi) {
   }
 }
 
+// A laptop's thermal zone stands for the CPU only while no hardware monitor
+// publishes the processor's own package sensor.
+TEST_F(CPUTempFixture, AThermalZoneGivesWayToTheMonitorsPackageSensor) {
+  Up = true;
+  Cpu = R"({"ok":true,"temp":55.1,"sensor":"\\_TZ.CPUZ","source":"package","zone":true})";
+  CPUTempReading R = sources().readCPUTemp();
+  EXPECT_EQ(R.Source, "package");
+  EXPECT_FALSE(R.NeedsElevation);
+  EXPECT_DOUBLE_EQ(R.Temp, 55.1);
+  EXPECT_EQ(WmiQueries, 1);
+
+  Wmi = {{"CPU Package", "Temperature", 61.0f}};
+  EXPECT_DOUBLE_EQ(sources().readCPUTemp().Temp, 61.0);
+  // A chip sensor of the helper's own needs no second opinion.
+  Cpu = R"({"ok":true,"temp":57.0,"sensor":"CPU Package","source":"package"})";
+  WmiQueries = 0;
+  EXPECT_DOUBLE_EQ(sources().readCPUTemp().Temp, 57.0);
+  EXPECT_EQ(WmiQueries, 0);
+}
+
 TEST_F(CPUTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
   CPUSensorConfig Names;
   std::string Exe = putFile(Names.HelperExeNames[0]);

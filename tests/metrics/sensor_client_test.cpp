@@ -34,6 +34,10 @@ TEST(SensorClient, DecodesTheHelperAnswer) {
   EXPECT_TRUE(answerSaysNoBackend(R"({"ok":false,"temp":0.0,"backend":"none"})"));
   EXPECT_FALSE(answerSaysNoBackend(R"({"ok":false,"temp":0.0})"));
   EXPECT_FALSE(answerSaysNoBackend("garbage"));
+  EXPECT_TRUE(answerFromThermalZone(R"({"ok":true,"temp":55.0,"zone":true})"));
+  EXPECT_FALSE(answerFromThermalZone(R"({"ok":true,"temp":55.0,"zone":"yes"})"));
+  EXPECT_FALSE(answerFromThermalZone(R"({"ok":true,"temp":55.0})"));
+  EXPECT_FALSE(answerFromThermalZone("garbage"));
 }
 
 TEST(SensorClient, RanksTheMonitorsRows) {

@@ -1,6 +1,6 @@
 // The agent's temperature sources against the real helper program: extracted
 // from this executable's payload, started by the agent on a free loopback
-// port, reading a fake sysfs tree (Windows: no backend, answered honestly).
+// port, reading a fake sysfs tree (Windows: the real thermal zones, none under Wine).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -110,7 +110,8 @@ TEST_F(HelperProcess, TheExtractedHelperRunsAndAnswersTheAgent) {
   HelperHealth H = Src.sensorsHealth();
   ASSERT_TRUE(H.Alive) << logs();
   if (Windows) {
-    // No hardware backend there yet: no reading, and no call for elevation.
+    // Wine publishes no thermal zones: the helper reads the real counters and
+    // WMI, finds nothing, and says no rights would change that.
     EXPECT_TRUE(H.NoBackend);
     R = Src.readCPUTemp();
     EXPECT_EQ(R.Source, "none");

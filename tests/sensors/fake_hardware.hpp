@@ -56,4 +56,8 @@ inline Sensor temp(const char* Name, float V) {
   return Sensor{SensorType::Temperature, std::string(Name), V};
 }
 
+inline Sensor zone(const char* Name, float V) {
+  return Sensor{SensorType::Temperature, std::string(Name), V, true};
+}
+
 }  // namespace vantiro::sensors::testing

@@ -37,6 +37,8 @@ TEST(HelperProtocol, BodyIsTheSevenPiecesExactly) {
             R"({"ok":true,"temp":101.5,"sensor":"","source":"package"})");
   EXPECT_EQ(answerBody({false, 0, "unavailable"}, false),
             R"({"ok":false,"temp":0.0,"sensor":"unavailable","source":"package","backend":"none"})");
+  EXPECT_EQ(answerBody({true, 55.2f, "\\_TZ.CPUZ", true}, true),
+            R"({"ok":true,"temp":55.2,"sensor":"\\_TZ.CPUZ","source":"package","zone":true})");
 }
 
 TEST(HelperProtocol, EscapesBackslashesThenQuotes) {

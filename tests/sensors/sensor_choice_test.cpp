@@ -9,6 +9,7 @@ namespace {
 
 using testing::FakeComputer;
 using testing::temp;
+using testing::zone;
 
 struct ChoiceCase {
   const char* Title;
@@ -60,6 +61,27 @@ TEST(SensorChoice, PicksThePackageSensorByTheNameRules) {
       {"150 is implausible", {temp("CPU Package", 150.0f)}, false, 0.0f, "unavailable"},
       {"0 is implausible", {temp("CPU Package", 0.0f), temp("Tdie", 149.9f)}, true, 149.9f, "Tdie"},
       {"case ignored", {temp("cpu PACKAGE", 51.0f)}, true, 51.0f, "cpu PACKAGE"},
+      {"any chip sensor before a thermal zone",
+       {zone("\\_TZ.CPUZ", 70.0f), temp("Core Average", 47.0f)},
+       true,
+       47.0f,
+       "Core Average"},
+      {"a thermal zone when the chip gives nothing",
+       {zone("\\_TZ.CPUZ", 55.0f), temp("Core 0", 45.0f)},
+       true,
+       55.0f,
+       "\\_TZ.CPUZ"},
+      {"a zone's name does not make it a package",
+       {zone("Package zone", 60.0f), temp("Core Max", 50.0f)},
+       true,
+       50.0f,
+       "Core Max"},
+      {"the firmware's default zone value is dropped",
+       {zone("\\_TZ.CPUZ", 27.85f), zone("\\_TZ.TZ01", 27.75f)},
+       true,
+       27.75f,
+       "\\_TZ.TZ01"},
+      {"an implausible zone is dropped", {zone("\\_TZ.CPUZ", 150.0f)}, false, 0.0f, "unavailable"},
       {"no value, other types, unnamed",
        {Sensor{SensorType::Temperature, std::string("CPU Package"), std::nullopt},
         Sensor{SensorType::Load, std::string("CPU Package"), 50.0f},
