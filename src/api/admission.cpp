@@ -4,9 +4,10 @@
 
 namespace vantiro {
 
-UnadmittedConnections::Id UnadmittedConnections::enter(std::weak_ptr<void> Conn, const std::string& Host) {
+UnadmittedConnections::Id UnadmittedConnections::enter(std::weak_ptr<void> Conn, const std::string& Host,
+                                                       Clock::time_point Now) {
   Id Key = Next_++;
-  Pos_[Key] = List_.insert(List_.end(), Entry{Key, std::move(Conn), Host});
+  Pos_[Key] = List_.insert(List_.end(), Entry{Key, std::move(Conn), Host, Now});
   ++PerHost_[Host];
   return Key;
 }
@@ -26,9 +27,22 @@ std::size_t UnadmittedConnections::heldBy(const std::string& Host) const {
 }
 
 UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& Host, std::size_t Open,
-                                                            const AdmissionLimits& Limits) {
+                                                            const AdmissionLimits& Limits, Clock::time_point Now) {
   Room R;
-  if (heldBy(Host) >= Limits.MaxUnadmittedPerAddress) return R;
+  if (heldBy(Host) >= Limits.MaxUnadmittedPerAddress) {
+    // The address's own oldest waiting connection makes room: idle
+    // connections from a client's own address never lock its new one out.
+    for (auto It = List_.begin(); It != List_.end(); ++It) {
+      if (It->Host != Host) continue;
+      if (Now - It->Since < Limits.OwnRoomAfter) break;
+      auto Conn = It->Conn.lock();
+      if (!Conn) continue;  // ending right now
+      R.Drop.push_back(std::move(Conn));
+      leave(It->Key);
+      break;
+    }
+    if (heldBy(Host) >= Limits.MaxUnadmittedPerAddress) return R;
+  }
   // The dropped still count as open until they are closed.
   auto Full = [&] { return List_.size() >= Limits.MaxUnadmitted || Open >= Limits.MaxConnections + R.Drop.size(); };
   while (Full() && !List_.empty()) {

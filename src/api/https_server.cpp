@@ -188,7 +188,8 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
     {
       std::lock_guard<std::mutex> L(Track->Mu);
       Room = Track->Unadmitted.makeRoom(Host, Rt.Open->load(),
-                                        {Opt.MaxUnadmitted, Opt.MaxUnadmittedPerAddress, Opt.MaxConnections});
+                                        {Opt.MaxUnadmitted, Opt.MaxUnadmittedPerAddress, Opt.MaxConnections,
+                                         Opt.OwnRoomAfter});
     }
     for (auto& V : Room.Drop) std::static_pointer_cast<HttpSession>(V)->drop();
     if (!Room.Admit) return;

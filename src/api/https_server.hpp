@@ -39,10 +39,13 @@ struct ServeOptions {
   // Connections of this listener on which no request has passed the guard
   // yet. Accepting never pauses: at MaxUnadmitted the oldest of them from the
   // address holding the most is dropped, or the newcomer closed when that is
-  // its own address; an address holding MaxUnadmittedPerAddress has further
-  // connections closed at once.
+  // its own address; a newcomer from an address holding
+  // MaxUnadmittedPerAddress takes the place of that address's oldest.
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;
+  // ... once that oldest has waited this long; a newcomer before then is
+  // closed at once.
+  std::chrono::milliseconds OwnRoomAfter = std::chrono::seconds(1);
   // Replaces HeaderTimeout for unadmitted connections while more than half
   // of MaxUnadmitted is taken.
   std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);

@@ -45,7 +45,9 @@ TEST(AdmissionTest, RoomIsMadeAsTabled) {
   };
   std::vector<Case> Cases = {
       {"room left", {"a", "b"}, "c", 2, limits(4, 4), true, {}},
-      {"own address at its cap", {"a", "a"}, "a", 2, limits(8, 2), false, {}},
+      // Idle connections from a client's own address never lock it out.
+      {"own address at its cap: its oldest makes room", {"b", "a", "c", "a"}, "a", 4, limits(8, 2), true, {1}},
+      {"own address at its cap while full", {"a", "a", "b", "b"}, "a", 4, limits(4, 2), true, {0}},
       {"full: oldest of the address holding most", {"a", "b", "b", "c"}, "d", 4, limits(4, 4), true, {1}},
       {"full: the newcomer's address holds most", {"a", "b", "b", "c"}, "b", 4, limits(4, 4), false, {}},
       {"full: a tie with the newcomer refuses it", {"a", "b"}, "a", 2, limits(2, 4), false, {}},
@@ -66,6 +68,25 @@ TEST(AdmissionTest, RoomIsMadeAsTabled) {
     EXPECT_EQ(F.U.size(), C.Waiting.size() - C.Drop.size());
     for (int D : C.Drop) EXPECT_FALSE(F.U.holds(F.Ids[static_cast<std::size_t>(D)]));
   }
+}
+
+TEST(AdmissionTest, AnAddressAtItsCapMakesRoomOnlyFromAConnectionThatHasWaited) {
+  UnadmittedConnections U;
+  auto T0 = UnadmittedConnections::Clock::time_point{} + std::chrono::hours(1);
+  std::vector<std::shared_ptr<int>> Conns;
+  for (int I = 0; I < 2; ++I) {
+    Conns.push_back(std::make_shared<int>(I));
+    U.enter(Conns.back(), "a", T0 + std::chrono::milliseconds(100 * I));
+  }
+  AdmissionLimits L = limits(8, 2);
+  L.OwnRoomAfter = std::chrono::seconds(1);
+  auto Early = U.makeRoom("a", 2, L, T0 + std::chrono::milliseconds(900));
+  EXPECT_FALSE(Early.Admit) << "a flood's own fresh connections are not churned";
+  EXPECT_TRUE(Early.Drop.empty());
+  auto Late = U.makeRoom("a", 2, L, T0 + std::chrono::seconds(1));
+  EXPECT_TRUE(Late.Admit);
+  ASSERT_EQ(Late.Drop.size(), 1u);
+  EXPECT_EQ(*std::static_pointer_cast<int>(Late.Drop[0]), 0);
 }
 
 TEST(AdmissionTest, AConnectionEndingOnItsOwnIsNotChosen) {

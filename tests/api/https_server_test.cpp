@@ -374,25 +374,47 @@ TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.MaxUnadmittedPerAddress = 3;
+  O.OwnRoomAfter = 600ms;
   start(wideConfig(), O);
   std::vector<std::unique_ptr<RawTcpClient>> Held;
   for (int I = 0; I < 3; ++I) {
     Held.push_back(std::make_unique<RawTcpClient>());
     ASSERT_TRUE(Held.back()->connectFrom(Addr, "127.0.0.1").has_value());
+    std::this_thread::sleep_for(20ms);
   }
   std::this_thread::sleep_for(100ms);
+  // While its own are fresh, one more from the address is closed at once.
+  RawTcpClient Early;
+  ASSERT_TRUE(Early.connectFrom(Addr, "127.0.0.1").has_value());
+  auto Began = Clock::now();
+  EXPECT_TRUE(Early.waitClosed(2s));
+  EXPECT_LT(Clock::now() - Began, 500ms);
+  EXPECT_FALSE(Held.front()->waitClosed(10ms));
+  std::this_thread::sleep_for(600ms);
+  // Then a newcomer from the same address takes the place of its oldest, so
+  // idle connections from a client's own address never lock the client out.
   RawTcpClient Extra;
   ASSERT_TRUE(Extra.connectFrom(Addr, "127.0.0.1").has_value());
-  auto Began = Clock::now();
-  EXPECT_TRUE(Extra.waitClosed(2s));
+  Began = Clock::now();
+  EXPECT_TRUE(Held.front()->waitClosed(2s));
   EXPECT_LT(Clock::now() - Began, 1s);
+  EXPECT_FALSE(Held[1]->waitClosed(200ms)) << "only the oldest makes room";
+  EXPECT_FALSE(Extra.waitClosed(10ms));
+
+  TLSClient Own;
+  std::this_thread::sleep_for(650ms);
+  ASSERT_TRUE(Own.connectFrom(Addr, "127.0.0.1").has_value());
+  auto Mine = Own.request({"GET", "/v1/metrics?token=123456"});
+  ASSERT_TRUE(Mine.has_value()) << Mine.error().Message;
+  EXPECT_EQ(Mine->Status, 200);
+  EXPECT_TRUE(Held[1]->waitClosed(2s)) << "the next oldest made room for it";
 
   TLSClient Other;
   ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.2").has_value());
   auto A = Other.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(A.has_value());
   EXPECT_EQ(A->Status, 200);
-  EXPECT_FALSE(Held.front()->waitClosed(200ms)) << "the first three keep their slots";
+  EXPECT_FALSE(Held[2]->waitClosed(200ms)) << "another address takes none of its slots";
 }
 
 // The default share of one address is eight unadmitted connections: a ninth

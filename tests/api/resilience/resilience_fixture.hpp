@@ -1,5 +1,6 @@
-// Floods from one or many loopback addresses while an authorised client on
-// 127.0.0.2 keeps asking: the fixture serves the real Server with the
+// Floods from one or many loopback addresses (or those the flood names,
+// the client's own among them) while an authorised client on 127.0.0.2
+// keeps asking: the fixture serves the real Server with the
 // options record's defaults, except a short rate window.
 #pragma once
 
@@ -47,13 +48,15 @@ class ResilienceTest : public ApiTest {
   // Floods, probes meanwhile, then checks the answers and the recovery.
   // The single-address floods may add at most 100 ms to the probe's p99;
   // every flood must leave each answer under 1 s.
-  void floodAndProbe(const char* Name, testclient::FloodOptions F, bool Spread, FloodChecks Want = {}) {
+  // HeldFor: how long the flood's connections are held before the probe starts.
+  void floodAndProbe(const char* Name, testclient::FloodOptions F, bool Spread, FloodChecks Want = {},
+                     std::chrono::milliseconds HeldFor = {}) {
     Config C = config();
     C.AllowCIDRs = {"127.0.0.0/8"};
     ASSERT_TRUE(C.parseAllowlist().has_value());
     start(C, floodOptions());
     setLogSinkForTesting([](const std::string&) {});  // refusals log a line each; keeping them would count as held memory
-    F.From = Spread ? spreadAddresses() : std::vector<std::string>{"127.0.0.1"};
+    if (F.From.empty()) F.From = Spread ? spreadAddresses() : std::vector<std::string>{"127.0.0.1"};
     // Also warms up lazy state. What the machine itself costs (sanitizers,
     // other work) is the baseline: the flood may add up to 100 ms to its p99.
     auto Base = testclient::probe(Addr, "127.0.0.2", PairCode, 500ms);
@@ -63,6 +66,7 @@ class ResilienceTest : public ApiTest {
     auto Flood = std::make_unique<testclient::Flood>(Addr, F);
     auto Until = std::chrono::steady_clock::now() + 2s;
     while (Flood->connected() < F.Count && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(HeldFor);
     auto R = testclient::probe(Addr, "127.0.0.2", PairCode, 1200ms, 3s);
     std::size_t Reached = Flood->connected();
     Flood.reset();

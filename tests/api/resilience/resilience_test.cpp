@@ -21,6 +21,15 @@ constexpr FloodChecks Held{};
 
 TEST_F(ResilienceTest, IdleTcpFlood) { floodAndProbe("idle TCP", {FloodKind::IdleTcp, IdleCount}, false, Held); }
 
+// Idle connections from the paired client's own address, all of its
+// unadmitted slots: each of its new connections takes the place of the
+// oldest of them.
+TEST_F(ResilienceTest, IdleFloodFromTheClientsOwnAddress) {
+  testclient::FloodOptions F{FloodKind::IdleTls, 8};
+  F.From = {"127.0.0.2"};
+  floodAndProbe("8 idle TLS from the client's own address", F, false, Held, ServeOptions{}.OwnRoomAfter);
+}
+
 TEST_F(ResilienceTest, RefusedThenIdleFlood) {
   floodAndProbe("64 refused then idle", {FloodKind::RefusedThenIdle, 64}, false, Held);
 }
