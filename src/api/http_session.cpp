@@ -93,6 +93,7 @@ void HttpSession::logFault(std::string_view What) const {
 HttpAnswer HttpSession::poolFaultAnswer() { return errorAnswer(500, InternalErrorText); }
 
 void HttpSession::admit() {
+  Admitted_ = true;
   std::lock_guard<std::mutex> L(Tracker_->Mu);
   Tracker_->Unadmitted.leave(WaitId_);
 }
@@ -200,6 +201,7 @@ void HttpSession::onHeader(error_code Ec) {
     return;
   }
   auto Req = std::make_shared<HttpRequest>(std::move(*Read));
+  Req->ConnectionAdmitted = Admitted_;
 
   Dispatch D = Handler_(*Req);
   if (D.Refused)

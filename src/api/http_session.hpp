@@ -190,6 +190,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ServeOptions Opt_;
   std::shared_ptr<Tracker> Tracker_;
   UnadmittedConnections::Id WaitId_ = 0;  // under Tracker_->Mu
+  bool Admitted_ = false;                 // a request has passed the guard
   CountedSlot Total_;
   std::string Remote_;
   boost::beast::flat_buffer Buffer_;

@@ -27,6 +27,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;           // empty until the route has admitted and read it
   std::string RemoteAddress;  // "10.0.0.5:51234", "[fd00::1]:51234"
+  // An earlier request on the same connection passed the guard.
+  bool ConnectionAdmitted = false;
   Context Ctx;                // cancelled when the connection goes away
 
   // The first value of a header, names compared case-insensitively; "" when absent.

@@ -190,7 +190,7 @@ HttpHandler Server::guard(HttpHandler Inner) {
       Self->logRefusal("deny auth", Ip, R.Path);
       return refusal(errorAnswer(401, "unauthorized"));
     }
-    GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); });
+    GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); }, R.ConnectionAdmitted);
     if (G.Notice) logLine(*G.Notice);
     if (G.Outcome == GuessOutcome::Throttled) {
       HttpAnswer A = errorAnswer(429, "too many attempts");

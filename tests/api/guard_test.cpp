@@ -7,6 +7,7 @@
 #include "api/in_process.hpp"
 #include "api/server.hpp"
 #include "api/test_client.hpp"
+#include "base/strings.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -156,6 +157,21 @@ TEST_F(GuardTest, IPv6ClientsCountByTheirSlash64) {
   EXPECT_EQ(status("fd00:1:2:4::1", "/v1/metrics"), 200);
 }
 
+TEST_F(GuardTest, GuessingFromAllOfItsSlash64NeverLocksOutThePairedPhone) {
+  const std::string Phone = "fd00:1:2:3::10";
+  ASSERT_EQ(status(Phone, "/v1/metrics"), 200);
+  int Evaluated = 0;
+  for (int I = 0; I < 300; ++I) {
+    int S = status("fd00:1:2:3::" + hexText(0x1000 + static_cast<unsigned>(I)), "/v1/metrics", "000000");
+    Evaluated += S == 401;
+    if (I % 10 == 0) ASSERT_EQ(status(Phone, "/ws"), 101) << I;
+    Time.advance(std::chrono::seconds(1));
+  }
+  EXPECT_LE(Evaluated, 10) << "the /64 stays throttled as one";
+  EXPECT_EQ(status(Phone, "/v1/metrics"), 200);
+  EXPECT_EQ(status("fd00:1:2:3::11", "/v1/metrics"), 429) << "a device of the /64 that never paired waits";
+}
+
 TEST_F(GuardTest, SpentBudgetStillAdmitsAClientThatPairedThisRun) {
   EXPECT_EQ(status("10.9.9.9", "/v1/metrics"), 200);
   for (int A = 0; A < 25; ++A)
@@ -232,6 +248,36 @@ TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) 
   }
   EXPECT_LE(Evaluated - Burst, 101) << "100 an hour once the bucket is spent";
   EXPECT_GE(Evaluated - Burst, 95);
+}
+
+TEST_F(GuardLoopbackTest, AConnectionThatPassedIsNeverCutByOthersGuesses) {
+  TestClock Time;
+  Throttling = ThrottleOptions{};
+  Throttling.Now = Time.fn();
+  start();
+  testclient::TLSClient Phone;
+  ASSERT_TRUE(Phone.connect(Addr).has_value());
+  testclient::Request Right{"GET", "/v1/metrics", {{"Authorization", std::string("Bearer ") + PairCode}}};
+  auto First = Phone.request(Right);
+  ASSERT_TRUE(First.has_value()) << First.error().Message;
+  ASSERT_EQ(First->Status, 200);
+
+  // Wrong codes from the phone's own address, each on a new connection,
+  // until even that address is throttled.
+  int Throttled = 0;
+  for (int I = 0; I < 12; ++I) {
+    testclient::TLSClient Guesser;
+    ASSERT_TRUE(Guesser.connect(Addr).has_value());
+    auto A = Guesser.request({"GET", "/v1/metrics", {{"Authorization", "Bearer 000000"}}});
+    ASSERT_TRUE(A.has_value());
+    Throttled += A->Status == 429;
+  }
+  EXPECT_GE(Throttled, 2);
+  for (int I = 0; I < 3; ++I) {
+    auto A = Phone.request(Right);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Status, 200) << "the kept-alive connection is still served";
+  }
 }
 
 TEST_F(GuardLoopbackTest, ATooManyAttemptsAnswerEndsTheConnection) {
