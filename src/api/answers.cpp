@@ -1,5 +1,7 @@
 #include "api/answers.hpp"
 
+#include "base/strings.hpp"
+
 namespace vantiro {
 
 HttpAnswer jsonTextAnswer(std::string Json) {
@@ -13,6 +15,17 @@ HttpAnswer jsonTextAnswer(std::string Json) {
 
 HttpAnswer jsonAnswer(const nlohmann::json& V) {
   return jsonTextAnswer(compactJson(V));
+}
+
+void addAnswerHeaders(HttpAnswer& A) {
+  bool Sniff = false, Cache = false;
+  for (const auto& [K, V] : A.Headers) {
+    std::string N = toLowerAscii(K);
+    Sniff = Sniff || N == "x-content-type-options";
+    Cache = Cache || N == "cache-control";
+  }
+  if (!Sniff) A.Headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!Cache) A.Headers.emplace_back("Cache-Control", "no-store");
 }
 
 HttpAnswer errorAnswer(int Status, std::string_view Message) {

@@ -33,4 +33,9 @@ inline constexpr std::string_view InternalErrorText = "internal error";
 // Status, "text/plain; charset=utf-8", nosniff, and the message with a line feed.
 HttpAnswer errorAnswer(int Status, std::string_view Message);
 
+// What every answer carries, added where the answer has none of its own:
+// "X-Content-Type-Options: nosniff" and "Cache-Control: no-store" (pair
+// codes, process lists and files must not stay in a browser's cache).
+void addAnswerHeaders(HttpAnswer& A);
+
 }  // namespace vantiro

@@ -352,6 +352,7 @@ struct HttpSession::Outgoing {
 
 void HttpSession::writeAnswer(HttpAnswer A) {
   if (PoolFault_.exchange(false)) KeepAlive_ = false;
+  addAnswerHeaders(A);
   if (A.Source) {
     Out_.start(std::move(A));
     return;

@@ -42,9 +42,7 @@ void drainSource(HttpAnswer& A, std::size_t Piece) {
   Src->finished(Complete);
 }
 
-}  // namespace
-
-HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes) {
+HttpAnswer answerInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes) {
   try {
     std::string Body = std::move(R.Body);
     R.Body.clear();  // the head is seen without its body, as on the wire
@@ -73,6 +71,14 @@ HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceB
   } catch (const std::exception&) {
     return errorAnswer(500, InternalErrorText);
   }
+}
+
+}  // namespace
+
+HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes) {
+  HttpAnswer A = answerInProcess(H, std::move(R), PieceBytes);
+  if (A.Status != 101) addAnswerHeaders(A);  // as the transport adds them
+  return A;
 }
 
 }  // namespace vantiro

@@ -17,7 +17,8 @@ namespace vantiro {
 // A streamed body is handed to its sink in pieces of PieceBytes, after the
 // same limit checks as on the wire (a declared Content-Length above the limit
 // answers 413 at once; an undeclared body is cut at the limit with TooLarge).
-// A streamed answer is read whole into Body (and Source cleared).
+// A streamed answer is read whole into Body (and Source cleared). The
+// headers every answer carries are added (addAnswerHeaders).
 HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes = 256 * 1024);
 
 }  // namespace vantiro

@@ -185,7 +185,8 @@ TEST_F(PowerRoutes, RequestAnswerAndTheExactCommandLines) {
   EXPECT_EQ(Id.size(), 19u);
   EXPECT_EQ(A.Body, "{\"action\":\"shutdown\",\"challenge_id\":\"" + Id +
                         "\",\"code\":\"012345\",\"expires_in_sec\":60}\n");
-  EXPECT_EQ(A.Headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(A.Headers, (std::vector<std::pair<std::string, std::string>>{
+                           {"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}}));
   ASSERT_EQ(call("POST", ShutdownConfirm, R"({"challenge_id":")" + Id + R"(","code":"012345"})").Status, 200);
 
   Bytes = {9, 9, 9, 9, 9, 9};

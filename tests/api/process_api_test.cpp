@@ -52,7 +52,8 @@ TEST_F(ProcessRoutes, ListShapeKeyOrderAndNumbers) {
             "{\"processes\":[{\"pid\":101,\"name\":\"alpha.exe\",\"rss_mb\":3,\"cpu\":12.3},"
             "{\"pid\":100,\"name\":\"Beta.exe\",\"rss_mb\":3,\"cpu\":0},"
             "{\"pid\":102,\"name\":\"quo\\\"te.exe\",\"rss_mb\":0,\"cpu\":0}]}\n");
-  EXPECT_EQ(A.Headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "application/json"}}));
+  EXPECT_EQ(A.Headers, (std::vector<std::pair<std::string, std::string>>{
+                           {"Content-Type", "application/json"}, {"X-Content-Type-Options", "nosniff"}, {"Cache-Control", "no-store"}}));
 
   Src->Table.clear();
   EXPECT_EQ(call("GET", "/v1/processes").Body, "{\"processes\":[]}\n");

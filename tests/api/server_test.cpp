@@ -123,13 +123,26 @@ TEST_F(ServerTest, EmptyPairCodeAdmitsNobody) {
   }
 }
 
+TEST_F(ServerTest, EveryAnswerCarriesNosniffAndNoStore) {
+  start();
+  for (const char* Target : {"/health", "/v1/metrics?token=123456", "/v1/nothing?token=123456", "/v1/metrics",
+                             "/v1/files/progress?token=123456"}) {
+    SCOPED_TRACE(Target);
+    auto A = fetch(Addr, {"GET", Target});
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(A->header("Cache-Control"), "no-store");
+  }
+}
+
 TEST_F(ServerTest, HealthAnswersFourKeysWithLineFeed) {
   start();
   auto A = fetch(Addr, {"POST", "/health"});
   ASSERT_TRUE(A.has_value()) << A.error().Message;
   EXPECT_EQ(A->Status, 200);
   EXPECT_EQ(A->header("Content-Type"), "application/json");
-  EXPECT_EQ(A->header("X-Content-Type-Options"), "");
+  EXPECT_EQ(A->header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(A->header("Cache-Control"), "no-store");
   ASSERT_FALSE(A->Body.empty());
   EXPECT_EQ(A->Body.back(), '\n');
   auto Host = platform::hostName();
