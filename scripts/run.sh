@@ -40,8 +40,25 @@ install -m 0755 build/linux/qano-sensorsw "$folder/lhm/qano-sensorsw.new"
 mv -f "$folder/lhm/qano-sensorsw.new" "$folder/lhm/qano-sensorsw"
 
 config="${QUENDLE_CONFIG:-$folder/config.json}"
-# config.json holds one key per line, so a line match reads it without a JSON tool.
-config_value() { sed -n "s/^ *\"$1\": *\"\([^\"]*\)\".*/\1/p" "$config" 2>/dev/null | head -n1; }
+# One top-level text of config.json, read as JSON the way the agent reads it:
+# keys without regard to case, the last of two wins; empty when absent.
+config_value() {
+  python3 - "$config" "$1" <<'PY' 2>/dev/null || true
+import json, sys
+class Members(list):
+    pass
+value = ""
+try:
+    with open(sys.argv[1], encoding="utf-8") as f:
+        data = json.load(f, object_pairs_hook=Members)
+    for key, v in data if isinstance(data, Members) else []:
+        if key.lower() == sys.argv[2] and isinstance(v, str):
+            value = v
+except (OSError, ValueError):
+    pass
+print(value)
+PY
+}
 
 echo "==== vantiro service in $folder ===="
 port=8787

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <type_traits>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "base/host_port.hpp"
 #include "base/json_text.hpp"
 #include "base/strings.hpp"
+#include "core/ui_language.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -27,48 +30,136 @@ std::recursive_mutex& fileLock() {
   return M;
 }
 
-// ---- Encoding -------------------------------------------------------------
+// ---- The table of fields ------------------------------------------------------
 
-// ---- Decoding -------------------------------------------------------------
+// One row per key of config.json, in the order the file lists them; a member
+// of a nested object follows its object's row. Decoding, encoding, the type
+// errors, the encodability check and the load corrections all read this table,
+// so a new key is one row here (and one row in the field test).
+template <class T>
+using FieldRef = T& (*)(Config&);
+struct Nested {};  // an object whose members are the rows that name it as Parent
+using TextList = std::vector<std::string>;
+using FieldPlace =
+    std::variant<FieldRef<std::string>, FieldRef<TextList>, FieldRef<std::int64_t>, FieldRef<double>, FieldRef<bool>,
+                 Nested>;
 
-enum class Field {
-  Ignore,
-  Root,
-  AllowElem,
-  Listen,
-  Token,
-  AllowCIDRs,
-  IntervalSec,
-  Thresholds,
-  TLS,
-  Hysteresis,
-  UILang,
-  AutostartSeeded,
-  CPUTemp,
-  GPUTemp,
-  CertFile,
-  KeyFile,
+// Which loads replace a bad value: every load, or the start-up load only.
+enum class Fix { Never, EveryLoad, StartUp };
+
+struct ConfigField {
+  const char* Parent;  // "" for a top-level key
+  const char* Key;
+  FieldPlace Place;
+  Fix When = Fix::Never;
+  void (*Correct)(Config&) = nullptr;  // puts a bad value right; the default's value where one is put back
 };
 
-const char* fieldName(Field F) {
-  switch (F) {
-    case Field::Listen: return "listen";
-    case Field::Token: return "token";
-    case Field::AllowCIDRs:
-    case Field::AllowElem: return "allow_cidrs";
-    case Field::IntervalSec: return "interval_sec";
-    case Field::Thresholds: return "thresholds";
-    case Field::TLS: return "tls";
-    case Field::Hysteresis: return "hysteresis";
-    case Field::UILang: return "ui_lang";
-    case Field::AutostartSeeded: return "autostart_seeded";
-    case Field::CPUTemp: return "thresholds.cpu_temp";
-    case Field::GPUTemp: return "thresholds.gpu_temp";
-    case Field::CertFile: return "tls.cert_file";
-    case Field::KeyFile: return "tls.key_file";
-    default: return "";
+const Config& defaults() {
+  static const Config D = defaultConfig();
+  return D;
+}
+
+const ConfigField Fields[] = {
+    {"", "listen", FieldRef<std::string>([](Config& C) -> std::string& { return C.Listen; }), Fix::EveryLoad,
+     [](Config& C) {
+       if (C.Listen.empty()) C.Listen = defaults().Listen;
+     }},
+    {"", "token", FieldRef<std::string>([](Config& C) -> std::string& { return C.Token; })},
+    {"", "allow_cidrs", FieldRef<TextList>([](Config& C) -> TextList& { return C.AllowCIDRs; })},
+    {"", "interval_sec", FieldRef<std::int64_t>([](Config& C) -> std::int64_t& { return C.IntervalSec; }),
+     Fix::StartUp,
+     [](Config& C) {
+       if (C.IntervalSec < 1) C.IntervalSec = defaults().IntervalSec;
+     }},
+    {"", "thresholds", Nested{}},
+    {"thresholds", "cpu_temp", FieldRef<double>([](Config& C) -> double& { return C.Thresholds.CPUTemp; })},
+    {"thresholds", "gpu_temp", FieldRef<double>([](Config& C) -> double& { return C.Thresholds.GPUTemp; })},
+    {"", "tls", Nested{}},
+    {"tls", "cert_file", FieldRef<std::string>([](Config& C) -> std::string& { return C.TLS.CertFile; })},
+    {"tls", "key_file", FieldRef<std::string>([](Config& C) -> std::string& { return C.TLS.KeyFile; })},
+    {"", "hysteresis", FieldRef<double>([](Config& C) -> double& { return C.Hysteresis; }), Fix::StartUp,
+     [](Config& C) {
+       if (C.Hysteresis <= 0) C.Hysteresis = defaults().Hysteresis;
+     }},
+    {"", "ui_lang", FieldRef<std::string>([](Config& C) -> std::string& { return C.UILang; }), Fix::EveryLoad,
+     [](Config& C) { C.UILang = normalizeUILang(C.UILang); }},
+    {"", "autostart_seeded", FieldRef<bool>([](Config& C) -> bool& { return C.AutostartSeeded; })},
+};
+
+// The field's value in a record the caller only reads.
+template <class T>
+const T& valueOf(const Config& C, FieldRef<T> Ref) {
+  return Ref(const_cast<Config&>(C));
+}
+
+std::string fieldName(const ConfigField& F) {
+  return *F.Parent ? std::string(F.Parent) + "." + F.Key : std::string(F.Key);
+}
+
+// The type error's text for each kind of field.
+const char* wanted(const FieldPlace& P) {
+  return std::visit(
+      [](const auto& Ref) {
+        using R = std::decay_t<decltype(Ref)>;
+        if constexpr (std::is_same_v<R, FieldRef<std::string>>) return "want string";
+        if constexpr (std::is_same_v<R, FieldRef<TextList>>) return "want a list of strings";
+        if constexpr (std::is_same_v<R, FieldRef<std::int64_t>>) return "want integer";
+        if constexpr (std::is_same_v<R, FieldRef<double>>) return "want number";
+        if constexpr (std::is_same_v<R, FieldRef<bool>>) return "want boolean";
+        if constexpr (std::is_same_v<R, Nested>) return "want object";
+      },
+      P);
+}
+
+// Of a load's corrections, those for its kind: the start-up load applies all.
+void applyCorrections(Config& C, Fix Kind) {
+  for (const ConfigField& F : Fields)
+    if (F.Correct && (F.When == Fix::EveryLoad || F.When == Kind)) F.Correct(C);
+}
+
+// ---- Encoding -------------------------------------------------------------
+
+void encodeMembers(const Config& C, const std::string& Parent, int Depth, std::string& Out) {
+  std::string Indent(2 * Depth, ' ');
+  std::vector<const ConfigField*> Members;
+  for (const ConfigField& F : Fields)
+    if (Parent == F.Parent) Members.push_back(&F);
+  for (size_t I = 0; I < Members.size(); ++I) {
+    const ConfigField& F = *Members[I];
+    Out += Indent + jsonQuote(F.Key) + ": ";
+    std::visit(
+        [&](const auto& Ref) {
+          using R = std::decay_t<decltype(Ref)>;
+          if constexpr (std::is_same_v<R, FieldRef<std::string>>) {
+            Out += jsonQuote(valueOf(C, Ref));
+          } else if constexpr (std::is_same_v<R, FieldRef<TextList>>) {
+            const TextList& L = valueOf(C, Ref);
+            if (L.empty()) {
+              Out += "[]";
+            } else {
+              Out += "[\n";
+              for (size_t J = 0; J < L.size(); ++J) Out += Indent + "  " + jsonQuote(L[J]) + (J + 1 < L.size() ? ",\n" : "\n");
+              Out += Indent + "]";
+            }
+          } else if constexpr (std::is_same_v<R, FieldRef<std::int64_t>>) {
+            Out += std::to_string(valueOf(C, Ref));
+          } else if constexpr (std::is_same_v<R, FieldRef<double>>) {
+            Out += formatShortest(valueOf(C, Ref));
+          } else if constexpr (std::is_same_v<R, FieldRef<bool>>) {
+            Out += valueOf(C, Ref) ? "true" : "false";
+          } else {
+            Out += "{\n";
+            encodeMembers(C, F.Key, Depth + 1, Out);
+            Out += Indent + "}";
+          }
+        },
+        F.Place);
+    Out += I + 1 < Members.size() ? ",\n" : "\n";
   }
 }
+
+// ---- Decoding -------------------------------------------------------------
 
 // Key folding as Go's encoding/json does it for these names: ASCII letters
 // without case, plus the two non-ASCII runes that fold onto ASCII letters
@@ -114,8 +205,6 @@ std::string describeSyntaxError(std::string Msg) {
   return "parse config.json: " + Msg;
 }
 
-enum class Frame { Top, Thresholds, TLS, Allow, Skip };
-
 // Applies the file's values to a record in file order, so that of two keys
 // naming one field the later wins. Type errors are collected, not fatal, so a
 // syntax error later in the file is still the one reported.
@@ -127,83 +216,62 @@ class Decoder {
   std::optional<std::string> TypeError;
 
   bool null() {
-    if (target() == Field::AllowElem) C_.AllowCIDRs.emplace_back();
+    Target T = target();
+    if (T.Elem) valueOf<TextList>(T).emplace_back();  // as Go's decoder: a null element is an empty text
     return true;
   }
   bool boolean(bool B) {
-    Field F = target();
-    if (F == Field::AutostartSeeded)
-      C_.AutostartSeeded = B;
-    else
-      mismatch(F);
+    set(target(), B);
     return true;
   }
   bool number_integer(std::int64_t V) {
-    Field F = target();
-    if (F == Field::IntervalSec)
-      C_.IntervalSec = V;
+    Target T = target();
+    if (is<std::int64_t>(T))
+      set(T, V);
     else
-      real(F, static_cast<double>(V));
+      set(T, static_cast<double>(V));
     return true;
   }
   bool number_unsigned(std::uint64_t V) {
-    Field F = target();
-    if (F == Field::IntervalSec && V <= static_cast<std::uint64_t>(INT64_MAX))
-      C_.IntervalSec = static_cast<std::int64_t>(V);
+    Target T = target();
+    if (is<std::int64_t>(T) && V <= static_cast<std::uint64_t>(INT64_MAX))
+      set(T, static_cast<std::int64_t>(V));
     else
-      real(F, static_cast<double>(V));
+      set(T, static_cast<double>(V));
     return true;
   }
   bool number_float(double V, const std::string&) {
-    real(target(), V);  // the reader refuses literals beyond a double's range
+    set(target(), V);  // the reader refuses literals beyond a double's range
     return true;
   }
   bool string(std::string& S) {
-    switch (target()) {
-      case Field::Listen: C_.Listen = S; break;
-      case Field::Token: C_.Token = S; break;
-      case Field::UILang: C_.UILang = S; break;
-      case Field::CertFile: C_.TLS.CertFile = S; break;
-      case Field::KeyFile: C_.TLS.KeyFile = S; break;
-      case Field::AllowElem: C_.AllowCIDRs.push_back(S); break;
-      default: mismatch(target());
-    }
+    Target T = target();
+    if (T.Elem)
+      valueOf<TextList>(T).push_back(S);
+    else
+      set(T, S);
     return true;
   }
   bool binary(nlohmann::json::binary_t&) { return true; }  // not produced by the JSON reader
   bool start_object(std::size_t) {
-    Field F = target();
-    switch (F) {
-      case Field::Root: Stack_.push_back({Frame::Top}); break;
-      case Field::Thresholds: Stack_.push_back({Frame::Thresholds}); break;
-      case Field::TLS: Stack_.push_back({Frame::TLS}); break;
-      default:
-        mismatch(F);
-        Stack_.push_back({Frame::Skip});
+    Target T = target();
+    if (T.Root) {
+      Stack_.push_back({Frame::Members, ""});
+    } else if (T.Row && !T.Elem && std::holds_alternative<Nested>(T.Row->Place)) {
+      Stack_.push_back({Frame::Members, T.Row->Key});
+    } else {
+      mismatch(T);
+      Stack_.push_back({Frame::Skip});
     }
     return true;
   }
   bool key(std::string& K) {
     Level& L = Stack_.back();
     if (L.Kind == Frame::Skip) return true;
-    std::string F = foldKey(K);
-    L.Pending = Field::Ignore;
-    if (L.Kind == Frame::Top) {
-      static const std::pair<const char*, Field> Keys[] = {
-          {"listen", Field::Listen},           {"token", Field::Token},
-          {"allow_cidrs", Field::AllowCIDRs},  {"interval_sec", Field::IntervalSec},
-          {"thresholds", Field::Thresholds},   {"tls", Field::TLS},
-          {"hysteresis", Field::Hysteresis},   {"ui_lang", Field::UILang},
-          {"autostart_seeded", Field::AutostartSeeded}};
-      for (const auto& [Name, Id] : Keys)
-        if (F == Name) L.Pending = Id;
-    } else if (L.Kind == Frame::Thresholds) {
-      if (F == "cpu_temp") L.Pending = Field::CPUTemp;
-      if (F == "gpu_temp") L.Pending = Field::GPUTemp;
-    } else if (L.Kind == Frame::TLS) {
-      if (F == "cert_file") L.Pending = Field::CertFile;
-      if (F == "key_file") L.Pending = Field::KeyFile;
-    }
+    std::string Folded = foldKey(K);
+    L.Pending = nullptr;
+    for (const ConfigField& F : Fields)
+      if (L.Parent == F.Parent && Folded == F.Key) L.Pending = &F;
     return true;
   }
   bool end_object() {
@@ -211,12 +279,12 @@ class Decoder {
     return true;
   }
   bool start_array(std::size_t) {
-    Field F = target();
-    if (F == Field::AllowCIDRs) {
-      C_.AllowCIDRs.clear();  // a present list replaces the default one whole
-      Stack_.push_back({Frame::Allow});
+    Target T = target();
+    if (is<TextList>(T)) {
+      valueOf<TextList>(T).clear();  // a present list replaces the default one whole
+      Stack_.push_back({Frame::Elements, "", T.Row});
     } else {
-      mismatch(F);
+      mismatch(T);
       Stack_.push_back({Frame::Skip});
     }
     return true;
@@ -231,47 +299,51 @@ class Decoder {
   }
 
  private:
+  enum class Frame { Members, Elements, Skip };
   struct Level {
     Frame Kind;
-    Field Pending = Field::Ignore;
+    std::string Parent;                     // of Members: the object's key, "" at the top
+    const ConfigField* Pending = nullptr;  // Members: the row of the last key; Elements: the list's row
+  };
+  // Where the next value goes: the whole file, a row, an element of a list
+  // row, or nowhere (an unknown key, or inside a value already refused).
+  struct Target {
+    bool Root = false;
+    const ConfigField* Row = nullptr;
+    bool Elem = false;
   };
 
-  Field target() const {
-    if (Stack_.empty()) return Field::Root;
+  Target target() const {
+    if (Stack_.empty()) return {true};
     const Level& L = Stack_.back();
     switch (L.Kind) {
-      case Frame::Allow: return Field::AllowElem;
-      case Frame::Skip: return Field::Ignore;
-      default: return L.Pending;
+      case Frame::Elements: return {false, L.Pending, true};
+      case Frame::Skip: return {};
+      default: return {false, L.Pending};
     }
   }
 
-  static bool isReal(Field F) {
-    return F == Field::Hysteresis || F == Field::CPUTemp || F == Field::GPUTemp;
+  template <class T>
+  static bool is(const Target& Tg) {
+    return Tg.Row && !Tg.Elem && std::holds_alternative<FieldRef<T>>(Tg.Row->Place);
+  }
+  template <class T>
+  T& valueOf(const Target& Tg) {
+    return std::get<FieldRef<T>>(Tg.Row->Place)(C_);
+  }
+  template <class T>
+  void set(const Target& Tg, T V) {
+    if (is<T>(Tg))
+      valueOf<T>(Tg) = std::move(V);
+    else
+      mismatch(Tg);
   }
 
-  void real(Field F, double V) {
-    switch (F) {
-      case Field::Hysteresis: C_.Hysteresis = V; break;
-      case Field::CPUTemp: C_.Thresholds.CPUTemp = V; break;
-      case Field::GPUTemp: C_.Thresholds.GPUTemp = V; break;
-      default: mismatch(F);
-    }
-  }
-
-  void mismatch(Field F) {
-    switch (F) {
-      case Field::Ignore: return;
-      case Field::Root: setTypeError("want an object"); return;
-      case Field::AllowCIDRs:
-      case Field::AllowElem: setTypeError("allow_cidrs: want a list of strings"); return;
-      case Field::IntervalSec: setTypeError("interval_sec: want integer"); return;
-      case Field::Thresholds:
-      case Field::TLS: setTypeError(std::string(fieldName(F)) + ": want object"); return;
-      case Field::AutostartSeeded: setTypeError("autostart_seeded: want boolean"); return;
-      default:
-        setTypeError(std::string(fieldName(F)) + (isReal(F) ? ": want number" : ": want string"));
-    }
+  void mismatch(const Target& T) {
+    if (T.Root)
+      setTypeError("want an object");
+    else if (T.Row)
+      setTypeError(fieldName(*T.Row) + ": " + wanted(T.Row->Place));
   }
 
   void setTypeError(std::string Msg) {
@@ -285,11 +357,9 @@ class Decoder {
 // ---- Load and save ----------------------------------------------------------
 
 Status checkEncodable(const Config& C) {
-  std::pair<const char*, double> Reals[] = {{"thresholds.cpu_temp", C.Thresholds.CPUTemp},
-                                            {"thresholds.gpu_temp", C.Thresholds.GPUTemp},
-                                            {"hysteresis", C.Hysteresis}};
-  for (const auto& [Name, V] : Reals)
-    if (!std::isfinite(V)) return fail(std::string("encode config: ") + Name + ": not a finite number");
+  for (const ConfigField& F : Fields)
+    if (const auto* Ref = std::get_if<FieldRef<double>>(&F.Place); Ref && !std::isfinite(valueOf(C, *Ref)))
+      return fail("encode config: " + fieldName(F) + ": not a finite number");
   return ok();
 }
 
@@ -345,10 +415,7 @@ ConfigLoad planUnlocked(const std::string& Path) {
     R.Notice = "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n" +
                *Code + "\n";
   }
-  if (R.Cfg.IntervalSec < 1) R.Cfg.IntervalSec = 3;
-  if (R.Cfg.Hysteresis <= 0) R.Cfg.Hysteresis = 5;
-  if (R.Cfg.Listen.empty()) R.Cfg.Listen = DefaultListen;
-  R.Cfg.UILang = normalizeUILang(R.Cfg.UILang);
+  applyCorrections(R.Cfg, Fix::StartUp);
   R.Err = R.Cfg.parseAllowlist();
   if (R.Err && R.Write) R.Err = checkEncodable(*R.Write);
   return R;
@@ -413,30 +480,8 @@ std::string configFolder() { return platform::dirName(configPath()); }
 
 std::string encodeConfig(const Config& C) {
   std::string Out = "{\n";
-  Out += "  \"listen\": " + jsonQuote(C.Listen) + ",\n";
-  Out += "  \"token\": " + jsonQuote(C.Token) + ",\n";
-  if (C.AllowCIDRs.empty()) {
-    Out += "  \"allow_cidrs\": [],\n";
-  } else {
-    Out += "  \"allow_cidrs\": [\n";
-    for (size_t I = 0; I < C.AllowCIDRs.size(); ++I)
-      Out += "    " + jsonQuote(C.AllowCIDRs[I]) + (I + 1 < C.AllowCIDRs.size() ? ",\n" : "\n");
-    Out += "  ],\n";
-  }
-  Out += "  \"interval_sec\": " + std::to_string(C.IntervalSec) + ",\n";
-  Out += "  \"thresholds\": {\n";
-  Out += "    \"cpu_temp\": " + formatShortest(C.Thresholds.CPUTemp) + ",\n";
-  Out += "    \"gpu_temp\": " + formatShortest(C.Thresholds.GPUTemp) + "\n";
-  Out += "  },\n";
-  Out += "  \"tls\": {\n";
-  Out += "    \"cert_file\": " + jsonQuote(C.TLS.CertFile) + ",\n";
-  Out += "    \"key_file\": " + jsonQuote(C.TLS.KeyFile) + "\n";
-  Out += "  },\n";
-  Out += "  \"hysteresis\": " + formatShortest(C.Hysteresis) + ",\n";
-  Out += "  \"ui_lang\": " + jsonQuote(C.UILang) + ",\n";
-  Out += std::string("  \"autostart_seeded\": ") + (C.AutostartSeeded ? "true" : "false") + "\n";
-  Out += "}";
-  return Out;
+  encodeMembers(C, "", 1, Out);
+  return Out + "}";
 }
 
 Result<Config> decodeConfig(const std::string& Json) {
@@ -478,8 +523,7 @@ Result<Config> loadConfigFileAt(const std::string& Path) {
   if (!*Data) return fail("open " + Path + ": file does not exist");
   Result<Config> C = decodeConfig(**Data);
   if (!C) return C;
-  if (C->Listen.empty()) C->Listen = DefaultListen;
-  C->UILang = normalizeUILang(C->UILang);
+  applyCorrections(*C, Fix::EveryLoad);
   return C;
 }
 
@@ -559,10 +603,11 @@ Result<std::string> randomPairCode() {
 }
 
 std::string normalizeUILang(const std::string& Lang) {
-  for (const char* Known : {"en", "de", "es", "fr", "it", "tr", "pt-BR"})
-    if (Lang == Known) return Lang;
-  if (Lang == "pt") return "pt-BR";
-  return "en";
+  for (const UILanguage& L : UILanguages)
+    if (Lang == L.Code) return Lang;
+  for (const UILanguageAlias& A : UILanguageAliases)
+    if (Lang == A.Code) return std::string(A.Means);
+  return std::string(UILanguages.front().Code);
 }
 
 }  // namespace vantiro

@@ -132,7 +132,8 @@ std::int64_t listenPort(const std::string& Listen);
 bool isValidPairCode(const std::string& Code);
 // Six digits in 100000..999999 from the OS secure random source.
 Result<std::string> randomPairCode();
-// One of en, de, es, fr, it, tr, pt-BR; "pt" becomes "pt-BR", anything else "en".
+// One of the codes of UILanguages (core/ui_language.hpp) as it is; an alias
+// ("pt") the code it stands for; anything else the first, "en".
 std::string normalizeUILang(const std::string& Lang);
 
 }  // namespace vantiro

@@ -68,7 +68,7 @@ struct MenuItems {
   TrayItemId Status = 0, Cpu = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, SetPort = 0, Settings = 0,
              Language = 0, Autostart = 0, OpenConfig = 0, RestartSensors = 0, PcIp = 0, Stabilize = 0, Revert = 0,
              Exit = 0;
-  std::array<TrayItemId, 7> Langs{};
+  std::array<TrayItemId, UILanguages.size()> Langs{};
 };
 
 class Tray : public std::enable_shared_from_this<Tray> {
@@ -142,9 +142,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
     M_.SetPort = L.addItem(T_.SetPort, T_.SetPortTip);
     M_.Settings = L.addItem(T_.SettingsMenu, "");
     M_.Language = L.addSubItem(M_.Settings, T_.Language, "");
-    const std::array<const std::string*, 7> Names = langTitles(T_);
-    for (std::size_t I = 0; I < TrayLanguages.size(); ++I)
-      M_.Langs[I] = L.addCheckSubItem(M_.Language, *Names[I], "", Lang_ == TrayLanguages[I]);
+    for (std::size_t I = 0; I < UILanguages.size(); ++I)
+      M_.Langs[I] = L.addCheckSubItem(M_.Language, T_.*LanguageNameFields[I], "", Lang_ == UILanguages[I].Code);
     M_.Autostart = L.addCheckSubItem(M_.Settings, T_.Autostart, T_.AutostartTip, Svc_.IsAutostartEnabled());
     M_.OpenConfig = L.addSubItem(M_.Settings, T_.OpenConfig, T_.OpenConfigTip);
     M_.RestartSensors = L.addItem(T_.RestartSensors, T_.RestartSensorsTip);
@@ -153,11 +152,6 @@ class Tray : public std::enable_shared_from_this<Tray> {
     M_.Revert = L.addSubItem(M_.PcIp, T_.RevertDHCP, T_.RevertDHCPTip);
     L.addSeparator();
     M_.Exit = L.addItem(T_.Exit, T_.ExitTip);
-  }
-
-  static std::array<const std::string*, 7> langTitles(const trayText& T) {
-    return {&T.LangEnglish, &T.LangTurkish, &T.LangSpanish, &T.LangFrench,
-            &T.LangItalian, &T.LangGerman,  &T.LangPortuguese};
   }
 
   void setChecked(TrayItemId Item, bool On) {
@@ -211,7 +205,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     if (Id == M_.SetPort) return setPort();
     for (std::size_t I = 0; I < M_.Langs.size(); ++I)
       if (Id == M_.Langs[I]) {
-        dropResult(Hooks_.setLang(std::string(TrayLanguages[I])), "the relabel shows the language in force");
+        dropResult(Hooks_.setLang(std::string(UILanguages[I].Code)), "the relabel shows the language in force");
         return relabel();
       }
     if (Id == M_.Autostart) return toggleAutostart();
@@ -284,8 +278,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     L.setTitle(M_.SetPort, T_.SetPort);
     L.setTitle(M_.Settings, T_.SettingsMenu);
     L.setTitle(M_.Language, T_.Language);
-    const std::array<const std::string*, 7> Names = langTitles(T_);
-    for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], *Names[I]);
+    for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], T_.*LanguageNameFields[I]);
     L.setTitle(M_.Autostart, T_.Autostart);
     L.setTitle(M_.OpenConfig, T_.OpenConfig);
     L.setTitle(M_.RestartSensors, T_.RestartSensors);
@@ -295,7 +288,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     L.setTitle(M_.Exit, T_.Exit);
     for (TrayItemId Item : M_.Langs) L.uncheck(Item);
     for (std::size_t I = 0; I < M_.Langs.size(); ++I)
-      if (Lang_ == TrayLanguages[I]) L.check(M_.Langs[I]);
+      if (Lang_ == UILanguages[I].Code) L.check(M_.Langs[I]);
     setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
   }
 

@@ -8,11 +8,12 @@ namespace vantiro {
 namespace {
 
 // Language names are each language's own, identical in every catalog.
-#define VT_LANGUAGE_NAMES                                                                           \
-  .LangEnglish = "English", .LangTurkish = "Türkçe", .LangSpanish = "Español", .LangFrench = "Français", \
-  .LangItalian = "Italiano", .LangGerman = "Deutsch", .LangPortuguese = "Português (Brasil)"
+trayText withLanguageNames(trayText T) {
+  for (std::size_t I = 0; I < UILanguages.size(); ++I) T.*LanguageNameFields[I] = std::string(UILanguages[I].Name);
+  return T;
+}
 
-const trayText English{
+const trayText English = withLanguageNames({
     .StatusFmt = "Vantiro · port %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -34,7 +35,6 @@ const trayText English{
     .SetPortRestartHint = "Port updated. Use the same port in the phone app.",
     .SettingsMenu = "Settings",
     .Language = "Language",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Start with Windows",
     .AutostartTip = "On by default — launches at logon; click to turn off",
     .OpenConfig = "Open config folder",
@@ -61,9 +61,9 @@ const trayText English{
     .RevertFail = "Revert DHCP failed",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package unavailable · :%d",
-};
+});
 
-const trayText Turkish{
+const trayText Turkish = withLanguageNames({
     .StatusFmt = "Vantiro · port %d",
     .CPUWaiting = "CPU Paket: …",
     .CPUPackageFmt = "CPU Paket: %.0f°C",
@@ -85,7 +85,6 @@ const trayText Turkish{
     .SetPortRestartHint = "Port güncellendi. Telefon uygulamasında aynı portu kullanın.",
     .SettingsMenu = "Ayarlar",
     .Language = "Dil",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Windows ile başlat",
     .AutostartTip = "Varsayılan olarak açık — oturum açılınca başlar; kapatmak için tıklayın",
     .OpenConfig = "Yapılandırma klasörünü aç",
@@ -112,9 +111,9 @@ const trayText Turkish{
     .RevertFail = "DHCP’ye dönüş başarısız",
     .TooltipPackageFmt = "Vantiro · Paket %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Paket yok · :%d",
-};
+});
 
-const trayText Spanish{
+const trayText Spanish = withLanguageNames({
     .StatusFmt = "Vantiro · puerto %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -136,7 +135,6 @@ const trayText Spanish{
     .SetPortRestartHint = "Puerto actualizado. Use el mismo puerto en la app del teléfono.",
     .SettingsMenu = "Ajustes",
     .Language = "Idioma",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Iniciar con Windows",
     .AutostartTip = "Activado por defecto — se inicia al iniciar sesión; haga clic para desactivarlo",
     .OpenConfig = "Abrir carpeta de configuración",
@@ -163,9 +161,9 @@ const trayText Spanish{
     .RevertFail = "Error al volver a DHCP",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package no disponible · :%d",
-};
+});
 
-const trayText French{
+const trayText French = withLanguageNames({
     .StatusFmt = "Vantiro · port %d",
     .CPUWaiting = "CPU Package : …",
     .CPUPackageFmt = "CPU Package : %.0f°C",
@@ -187,7 +185,6 @@ const trayText French{
     .SetPortRestartHint = "Port mis à jour. Utilisez le même port dans l’app du téléphone.",
     .SettingsMenu = "Paramètres",
     .Language = "Langue",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Démarrer avec Windows",
     .AutostartTip = "Activé par défaut — démarre à l’ouverture de session ; cliquez pour désactiver",
     .OpenConfig = "Ouvrir le dossier de configuration",
@@ -213,9 +210,9 @@ const trayText French{
     .RevertFail = "Échec du retour en DHCP",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package indisponible · :%d",
-};
+});
 
-const trayText Italian{
+const trayText Italian = withLanguageNames({
     .StatusFmt = "Vantiro · porta %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -237,7 +234,6 @@ const trayText Italian{
     .SetPortRestartHint = "Porta aggiornata. Usa la stessa porta nell’app del telefono.",
     .SettingsMenu = "Impostazioni",
     .Language = "Lingua",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Avvia con Windows",
     .AutostartTip = "Attivo per impostazione predefinita — si avvia all’accesso; fai clic per disattivarlo",
     .OpenConfig = "Apri cartella di configurazione",
@@ -264,9 +260,9 @@ const trayText Italian{
     .RevertFail = "Ripristino DHCP non riuscito",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package non disponibile · :%d",
-};
+});
 
-const trayText German{
+const trayText German = withLanguageNames({
     .StatusFmt = "Vantiro · Port %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -288,7 +284,6 @@ const trayText German{
     .SetPortRestartHint = "Port aktualisiert. Denselben Port in der Handy-App verwenden.",
     .SettingsMenu = "Einstellungen",
     .Language = "Sprache",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Mit Windows starten",
     .AutostartTip = "Standardmäßig an — startet bei der Anmeldung; zum Ausschalten klicken",
     .OpenConfig = "Konfigurationsordner öffnen",
@@ -314,9 +309,9 @@ const trayText German{
     .RevertFail = "Zurücksetzen auf DHCP fehlgeschlagen",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package nicht verfügbar · :%d",
-};
+});
 
-const trayText Portuguese{
+const trayText Portuguese = withLanguageNames({
     .StatusFmt = "Vantiro · porta %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -338,7 +333,6 @@ const trayText Portuguese{
     .SetPortRestartHint = "Porta atualizada. Use a mesma porta no app do celular.",
     .SettingsMenu = "Configurações",
     .Language = "Idioma",
-    VT_LANGUAGE_NAMES,
     .Autostart = "Iniciar com o Windows",
     .AutostartTip = "Ligado por padrão — inicia ao entrar na sessão; clique para desligar",
     .OpenConfig = "Abrir pasta de configuração",
@@ -364,9 +358,11 @@ const trayText Portuguese{
     .RevertFail = "Falha ao voltar ao DHCP",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package indisponível · :%d",
-};
+});
 
-#undef VT_LANGUAGE_NAMES
+// Each language's catalog, in the order of UILanguages.
+const std::array<const trayText*, UILanguages.size()> Catalogs = {&English, &Turkish, &Spanish, &French,
+                                                                  &Italian, &German,  &Portuguese};
 
 std::string formatInt(std::int64_t V) { return std::to_string(V); }
 
@@ -374,18 +370,14 @@ std::string formatInt(std::int64_t V) { return std::to_string(V); }
 
 trayText trayStrings(const std::string& Lang) {
   const std::string Code = normalizeUILang(Lang);
-  if (Code == "tr") return Turkish;
-  if (Code == "es") return Spanish;
-  if (Code == "fr") return French;
-  if (Code == "it") return Italian;
-  if (Code == "de") return German;
-  if (Code == "pt-BR") return Portuguese;
-  return English;
+  for (std::size_t I = 0; I < UILanguages.size(); ++I)
+    if (Code == UILanguages[I].Code) return *Catalogs[I];
+  return *Catalogs.front();
 }
 
-const std::array<TrayTextField, 53>& trayTextFields() {
+std::span<const TrayTextField> trayTextFields() {
 #define VT_FIELD(F) TrayTextField{#F, &trayText::F}
-  static const std::array<TrayTextField, 53> Fields = {
+  static constexpr TrayTextField Fields[] = {
       VT_FIELD(StatusFmt),        VT_FIELD(CPUWaiting),         VT_FIELD(CPUPackageFmt),
       VT_FIELD(CPUUnavailable),   VT_FIELD(CPUNeedAdmin),       VT_FIELD(PairCodeSettings),
       VT_FIELD(SetPairCode),      VT_FIELD(SetPairCodeTip),     VT_FIELD(SetPairCodeSaved),
@@ -406,6 +398,7 @@ const std::array<TrayTextField, 53>& trayTextFields() {
       VT_FIELD(TooltipPackageFmt), VT_FIELD(TooltipUnavailable),
   };
 #undef VT_FIELD
+  static_assert(sizeof(trayText) == std::size(Fields) * sizeof(std::string), "a field of trayText is not listed");
   return Fields;
 }
 

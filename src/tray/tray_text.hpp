@@ -7,13 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
-namespace vantiro {
+#include "core/ui_language.hpp"
 
-// The supported language codes, in the order of the menu's language items.
-inline constexpr std::array<std::string_view, 7> TrayLanguages = {"en", "tr", "es", "fr", "it", "de", "pt-BR"};
+namespace vantiro {
 
 // One language's texts. Placeholders follow printf: %d an integer, %s a text,
 // %.0f a temperature in whole degrees; each field has the same placeholders
@@ -77,12 +77,18 @@ struct trayText {
 // The catalog for normalizeUILang(Lang); English for anything unknown.
 trayText trayStrings(const std::string& Lang);
 
-// Every field with its name, in declaration order (53 entries).
+// The field that holds each language's menu item, in the order of UILanguages.
+inline constexpr std::array<std::string trayText::*, UILanguages.size()> LanguageNameFields = {
+    &trayText::LangEnglish, &trayText::LangTurkish, &trayText::LangSpanish,   &trayText::LangFrench,
+    &trayText::LangItalian, &trayText::LangGerman,  &trayText::LangPortuguese};
+
+// Every field with its name, in declaration order; the build fails when a
+// field of trayText is missing here.
 struct TrayTextField {
   std::string_view Name;
   std::string trayText::*Member;
 };
-const std::array<TrayTextField, 53>& trayTextFields();
+std::span<const TrayTextField> trayTextFields();
 
 // Fills %d, %s and %.0f in order with Values (already formatted); "%%" is a
 // percent sign. Missing values leave the placeholder out.

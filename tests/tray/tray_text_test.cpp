@@ -24,7 +24,8 @@ std::vector<std::string> placeholders(const std::string& S) {
 
 TEST(TrayText, EveryFieldFilledWithTheSamePlaceholdersInEveryLanguage) {
   const trayText En = trayStrings("en");
-  for (std::string_view Code : TrayLanguages) {
+  for (const UILanguage& L : UILanguages) {
+    const std::string_view Code = L.Code;
     const trayText T = trayStrings(std::string(Code));
     for (const TrayTextField& F : trayTextFields()) {
       SCOPED_TRACE(std::string(Code) + " " + std::string(F.Name));
@@ -36,6 +37,7 @@ TEST(TrayText, EveryFieldFilledWithTheSamePlaceholdersInEveryLanguage) {
     EXPECT_EQ(T.PortPromptTitle, T.SetPort);
     EXPECT_EQ(T.LangTurkish, "Türkçe");
     EXPECT_EQ(T.LangPortuguese, "Português (Brasil)");
+    for (std::size_t I = 0; I < UILanguages.size(); ++I) EXPECT_EQ(T.*LanguageNameFields[I], UILanguages[I].Name);
     // A transient title is the item's label, " — " and the outcome.
     for (const std::string* Transient : {&T.SetPairCodeSaved, &T.SetPairCodeFailed, &T.SetPairCodeInvalid,
                                          &T.CopyPairCodeCopied, &T.CopyPairCodeFailed, &T.SetPortFailed}) {
@@ -247,7 +249,7 @@ TEST(TrayText, TellingRowsAreExactInEveryLanguage) {
       {"de", &trayText::TooltipUnavailable, "Vantiro · Package nicht verfügbar · :%d"},
       {"pt-BR", &trayText::TooltipUnavailable, "Vantiro · Package indisponível · :%d"},
   };
-  ASSERT_EQ(std::size(Rows), 13u * TrayLanguages.size());
+  ASSERT_EQ(std::size(Rows), 13u * UILanguages.size());
   for (const Row& R : Rows) {
     SCOPED_TRACE(std::string(R.Code) + " " + R.Text);
     EXPECT_EQ(trayStrings(R.Code).*R.Field, R.Text);
@@ -267,12 +269,13 @@ TEST(TrayText, NoLanguageBorrowsAnotherLanguagesText) {
   const std::set<std::string_view> SpanishAsPortuguese = {"CopyPairCode", "RestartSensors"};
   for (const TrayTextField& F : trayTextFields()) {
     if (Shared.count(F.Name)) continue;
-    for (std::size_t A = 0; A < TrayLanguages.size(); ++A)
-      for (std::size_t B = A + 1; B < TrayLanguages.size(); ++B) {
-        if (TrayLanguages[A] == "es" && TrayLanguages[B] == "pt-BR" && SpanishAsPortuguese.count(F.Name)) continue;
-        std::string Ta = trayStrings(std::string(TrayLanguages[A])).*F.Member;
-        std::string Tb = trayStrings(std::string(TrayLanguages[B])).*F.Member;
-        EXPECT_NE(Ta, Tb) << F.Name << ": " << TrayLanguages[A] << " and " << TrayLanguages[B];
+    for (std::size_t A = 0; A < UILanguages.size(); ++A)
+      for (std::size_t B = A + 1; B < UILanguages.size(); ++B) {
+        const std::string_view CodeA = UILanguages[A].Code, CodeB = UILanguages[B].Code;
+        if (CodeA == "es" && CodeB == "pt-BR" && SpanishAsPortuguese.count(F.Name)) continue;
+        std::string Ta = trayStrings(std::string(CodeA)).*F.Member;
+        std::string Tb = trayStrings(std::string(CodeB)).*F.Member;
+        EXPECT_NE(Ta, Tb) << F.Name << ": " << CodeA << " and " << CodeB;
       }
   }
 }
@@ -280,7 +283,8 @@ TEST(TrayText, NoLanguageBorrowsAnotherLanguagesText) {
 // A transient title begins with its item's label (the pair-code item's
 // without its "(6 digits)" hint), then " — ".
 TEST(TrayText, TransientTitlesBeginWithTheirItemsLabel) {
-  for (std::string_view Code : TrayLanguages) {
+  for (const UILanguage& L : UILanguages) {
+    const std::string_view Code = L.Code;
     SCOPED_TRACE(std::string(Code));
     const trayText T = trayStrings(std::string(Code));
     std::string PairLabel = T.SetPairCode.substr(0, T.SetPairCode.rfind(" ("));
@@ -298,6 +302,12 @@ TEST(TrayText, TransientTitlesBeginWithTheirItemsLabel) {
   }
 }
 
+TEST(TrayText, EachLanguageHasItsOwnCatalog) {
+  std::set<std::string> Titles;
+  for (const UILanguage& L : UILanguages) Titles.insert(trayStrings(std::string(L.Code)).SettingsMenu);
+  EXPECT_EQ(Titles.size(), UILanguages.size());
+}
+
 TEST(TrayText, LookupNormalisesTheCode) {
   EXPECT_EQ(trayStrings("pt").SettingsMenu, "Configurações");
   for (const char* Code : {"PT-BR", "pt-br", "De", "en-GB", " en", ""}) {
@@ -305,7 +315,7 @@ TEST(TrayText, LookupNormalisesTheCode) {
     EXPECT_EQ(normalizeUILang(Code), "en");
     EXPECT_EQ(trayStrings(Code).SettingsMenu, "Settings");
   }
-  for (std::string_view Code : TrayLanguages) EXPECT_EQ(normalizeUILang(std::string(Code)), Code);
+  for (const UILanguage& L : UILanguages) EXPECT_EQ(normalizeUILang(std::string(L.Code)), L.Code);
 }
 
 TEST(TrayText, FormattedExamples) {
