@@ -182,7 +182,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   IoRuntime::Impl& Rt_;
   std::shared_ptr<net::ssl::context> TLS_;
-  TLSStream Stream_;
+  TlsSocket Stream_;
   net::any_io_executor Exec_;  // the I/O thread; Stream_ may have been handed over
   net::steady_timer Deadline_;
   std::uint64_t Gen_ = 0;

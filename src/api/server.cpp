@@ -60,7 +60,7 @@ std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::share
   return NewServer(std::move(Cfg), std::move(D));
 }
 
-std::string Server::Token() const {
+std::string Server::token() const {
   std::shared_lock<std::shared_mutex> L(Mu_);
   return Cfg_.Token;
 }
@@ -70,7 +70,7 @@ void Server::SetToken(std::string Code) {
   Cfg_.Token = std::move(Code);
 }
 
-std::string Server::Listen() const {
+std::string Server::listen() const {
   std::shared_lock<std::shared_mutex> L(Mu_);
   return Cfg_.Listen;
 }
@@ -138,7 +138,7 @@ bool foreignOrigin(const HttpRequest& R) {
 
 bool Server::authorized(const HttpRequest& R) const {
   std::string Presented = presentedCode(R);
-  std::string Code = Token();
+  std::string Code = token();
   if (Presented.empty() || Code.empty()) return false;
   return constantTimeEquals(Presented, Code);
 }

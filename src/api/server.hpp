@@ -68,15 +68,15 @@ struct ServerDeps {
 };
 
 // Built once per process run; lives as long as every listener that serves its
-// Handler. Token/SetToken and Listen/SetListen may be called from any thread.
+// Handler. token/SetToken and listen/SetListen may be called from any thread.
 class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(Config Cfg, ServerDeps Deps);
 
-  std::string Token() const;
+  std::string token() const;
   // The next request is compared with the new code; open streams stay.
   void SetToken(std::string Code);
-  std::string Listen() const;
+  std::string listen() const;
   // Only records the address; moving the listener is the caller's.
   void SetListen(std::string Address);
 
@@ -91,7 +91,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // Refusals are logged, a few a minute per address and then one count.
   HttpHandler guard(HttpHandler Inner);
   // The presented pair code (Bearer header, bare header, else the token
-  // query value) against Token(), in time that depends only on its length.
+  // query value) against token(), in time that depends only on its length.
   bool authorized(const HttpRequest& R) const;
 
   HttpAnswer handleHealth(HttpRequest& R);

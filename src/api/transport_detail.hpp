@@ -27,9 +27,8 @@ namespace vantiro {
 
 namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;
-// The socket's executor is the runtime's io_context, run by one thread only:
+// A TlsSocket's executor is the runtime's io_context, run by one thread only:
 // that thread serialises each connection's handlers, so no strand is needed.
-using TLSStream = TlsSocket;
 
 // Counts one open connection while it lives.
 class CountedSlot {

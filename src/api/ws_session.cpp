@@ -76,7 +76,7 @@ bool hasToken(std::string_view Value, std::string_view Token) {
 
 }  // namespace
 
-WSSession::WSSession(IoRuntime::Impl& Rt, TLSStream&& S, StreamRoute Route, const ServeOptions& Opt,
+WSSession::WSSession(IoRuntime::Impl& Rt, TlsSocket&& S, StreamRoute Route, const ServeOptions& Opt,
                      std::shared_ptr<net::ssl::context> TLS, CountedSlot Slot)
     : Rt_(Rt),
       TLS_(std::move(TLS)),

@@ -24,7 +24,7 @@ namespace vantiro {
 // overflow or close hands the session to StreamRoute::Ended once.
 class WSSession : public StreamClient, public std::enable_shared_from_this<WSSession> {
  public:
-  WSSession(IoRuntime::Impl& Rt, TLSStream&& S, StreamRoute Route, const ServeOptions& Opt,
+  WSSession(IoRuntime::Impl& Rt, TlsSocket&& S, StreamRoute Route, const ServeOptions& Opt,
             std::shared_ptr<net::ssl::context> TLS, CountedSlot Slot);
   ~WSSession() override;
   // Answers the upgrade (101, or an HTTP error for a bad handshake) on the
@@ -63,7 +63,7 @@ class WSSession : public StreamClient, public std::enable_shared_from_this<WSSes
 
   IoRuntime::Impl& Rt_;
   std::shared_ptr<net::ssl::context> TLS_;  // outlives the socket's session
-  TLSStream Sock_;
+  TlsSocket Sock_;
   StreamRoute Route_;
   std::chrono::milliseconds WriteTimeout_, CloseTimeout_;
   std::size_t QueueLimit_;

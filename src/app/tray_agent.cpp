@@ -36,7 +36,7 @@ trayHooks TrayAgent::hooks() {
   };
 }
 
-std::string TrayAgent::getToken() const { return Srv_->Token(); }
+std::string TrayAgent::getToken() const { return Srv_->token(); }
 
 Status TrayAgent::setToken(const std::string& Code) {
   VT_TRY_STATUS(savePairCode(Code));

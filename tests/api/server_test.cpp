@@ -98,7 +98,7 @@ TEST_F(ServerTest, SetTokenSwitchesCodesOnTheNextRequest) {
   ASSERT_TRUE(Before.has_value());
   EXPECT_EQ(Before->Status, 200);
   Srv->SetToken("654321");
-  EXPECT_EQ(Srv->Token(), "654321");
+  EXPECT_EQ(Srv->token(), "654321");
   auto Old = Conn.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(Old.has_value());
   EXPECT_EQ(Old->Status, 401);
