@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,8 +19,10 @@
 #include "api/server.hpp"
 #include "core/log.hpp"
 #include "core/tlsgen.hpp"
+#include "log_capture.hpp"
 #include "metrics/system_stats.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::apitest {
 
@@ -105,28 +108,18 @@ inline ThrottleOptions lenientThrottle() {
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = std::filesystem::temp_directory_path() /
-          ("vt-api-" + std::to_string(platform::currentProcessId()) + "-" + Info->name());
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
     CertPath = (Dir / "cert.pem").string();
     KeyPath = (Dir / "key.pem").string();
     ASSERT_TRUE(generateSelfSigned(CertPath, KeyPath).has_value());
-    setLogSinkForTesting([this](const std::string& Line) {
-      std::lock_guard<std::mutex> L(LogMu);
-      Logs.push_back(Line);
-    });
+    Log.emplace();
   }
 
   void TearDown() override {
     stopListener();
     Listener.reset();
     Runtime.reset();
-    setLogSinkForTesting(nullptr);
+    Log.reset();
     if (Ctl) Ctl->release();
-    std::error_code Ec;
-    std::filesystem::remove_all(Dir, Ec);
   }
 
   Config config() { return pairedConfig(); }
@@ -160,14 +153,12 @@ class ApiTest : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> logs() {
-    std::lock_guard<std::mutex> L(LogMu);
-    return Logs;
-  }
+  std::vector<std::string> logs() { return Log ? Log->lines() : std::vector<std::string>{}; }
 
   // Lenient, so tables of wrong codes are answered 401; throttle tests set their own.
   ThrottleOptions Throttling = lenientThrottle();
-  std::filesystem::path Dir;
+  testutil::TempDir Temp{"vt-api"};
+  std::filesystem::path Dir = Temp.path();
   std::string CertPath, KeyPath;
   FakeStats Stats;
   std::shared_ptr<SourceControl> Ctl;
@@ -176,8 +167,7 @@ class ApiTest : public ::testing::Test {
   std::shared_ptr<HttpsListener> Listener;
   std::future<Status> Served;
   std::string Addr;
-  std::mutex LogMu;
-  std::vector<std::string> Logs;
+  std::optional<testutil::LogCapture> Log;
 };
 
 }  // namespace vantiro::apitest

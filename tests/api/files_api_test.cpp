@@ -18,6 +18,7 @@
 #include "api/test_client.hpp"
 #include "host/desk_files.hpp"
 #include "platform/files.hpp"
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 
 namespace vantiro::apitest {
@@ -43,11 +44,9 @@ class FilesApiTest : public ::testing::Test {
       return Desk;
     };
     Deps.Transfers = std::make_shared<TransferState>([this] { return Now; });
-    setLogSinkForTesting([](const std::string&) {});
   }
-  void TearDown() override {
-    setLogSinkForTesting(nullptr);
-  }
+
+  testutil::LogCapture Quiet_{testutil::LogCapture::Discard};
 
   // Built on first use so a test can change Deps first.
   HttpHandler& handler() {

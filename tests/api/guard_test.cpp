@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 #include "api/api_fixture.hpp"
 #include "api/in_process.hpp"
@@ -54,28 +55,21 @@ class GuardTest : public ::testing::Test {
     D.RefusalLog = std::make_shared<RepeatLimiter>(L);
     Srv = NewServer(C, std::move(D));
     H = Srv->Handler();
-    setLogSinkForTesting([this](const std::string& Line) {
-      std::lock_guard<std::mutex> G(LogMu);
-      Logs.push_back(Line);
-    });
+    Log.emplace();
   }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+  void TearDown() override { Log.reset(); }
 
   int status(const std::string& From, const std::string& Target, const std::string& Code = PairCode) {
     return callInProcess(H, request(From, Target, Code)).Status;
   }
-  std::vector<std::string> logs() {
-    std::lock_guard<std::mutex> G(LogMu);
-    return Logs;
-  }
+  std::vector<std::string> logs() { return Log->lines(); }
 
   TestClock Time;
   FakeStats Stats;
   std::shared_ptr<SourceControl> Ctl;
   std::shared_ptr<Server> Srv;
   HttpHandler H;
-  std::mutex LogMu;
-  std::vector<std::string> Logs;
+  std::optional<testutil::LogCapture> Log;
 };
 
 TEST_F(GuardTest, ThrottledAddressGets429WithoutItsCodeBeingLookedAt) {

@@ -13,6 +13,7 @@
 #include "api/server.hpp"
 #include "fakes/fake_launcher.hpp"
 #include "fakes/fake_tools.hpp"
+#include "log_capture.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -32,10 +33,9 @@ class FakeClock final : public PowerClock {
 class PowerRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    setLogSinkForTesting([](const std::string&) {});
     build(runnerPowerCommands(systemPowerCommandLines(), fakes::fakeLauncher(Fakes)));
   }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+  testutil::LogCapture Quiet_{testutil::LogCapture::Discard};
 
   void build(std::shared_ptr<PowerCommands> Cmds) {
     ServerDeps D;

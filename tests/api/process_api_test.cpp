@@ -12,6 +12,7 @@
 #include "api/server.hpp"
 #include "fakes/fake_process_source.hpp"
 #include "fakes/fake_tools.hpp"
+#include "log_capture.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -20,8 +21,7 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 
 class ProcessRoutes : public ::testing::Test {
  protected:
-  void SetUp() override { setLogSinkForTesting([](const std::string&) {}); }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+  testutil::LogCapture Quiet_{testutil::LogCapture::Discard};
 
   void build(std::shared_ptr<ProcessSource> Src) {
     ServerDeps D;
@@ -38,7 +38,7 @@ class ProcessRoutes : public ::testing::Test {
 };
 
 TEST_F(ProcessRoutes, ListShapeKeyOrderAndNumbers) {
-  auto Src = std::make_shared<testing::FakeProcessSource>();
+  auto Src = std::make_shared<testutil::FakeProcessSource>();
   Src->add(100, "Beta.exe", 3 * MiB);
   Src->add(101, "alpha.exe", 3 * MiB + 7);
   Src->Table.back().second.Figures.CpuSeconds = 1.225;
@@ -65,7 +65,7 @@ TEST_F(ProcessRoutes, ListShapeKeyOrderAndNumbers) {
 }
 
 TEST_F(ProcessRoutes, KillRequestsAsTabled) {
-  auto Src = std::make_shared<testing::FakeProcessSource>();
+  auto Src = std::make_shared<testutil::FakeProcessSource>();
   Src->add(50, "svchost.exe");
   Src->add(51, "notepad.exe");
   build(Src);

@@ -7,6 +7,7 @@
 #include "api/api_fixture.hpp"
 #include "api/in_process.hpp"
 #include "api/server.hpp"
+#include "log_capture.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -94,9 +95,9 @@ class InProcessServer : public ::testing::Test {
     ServerDeps D;
     D.Metrics = fakeSources(&Stats, Ctl);
     Srv = NewServer(C, std::move(D));
-    setLogSinkForTesting([](const std::string&) {});
   }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+
+  testutil::LogCapture Quiet_{testutil::LogCapture::Discard};
 
   FakeStats Stats;
   std::shared_ptr<SourceControl> Ctl;

@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -17,11 +18,6 @@ namespace fs = std::filesystem;
 class PrepareAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = fs::temp_directory_path() / ("vt-prepare-" + std::string(Info->name()) + "-" +
-                                       std::to_string(platform::currentProcessId()));
-    fs::remove_all(Dir);
-    ASSERT_TRUE(fs::create_directories(Dir));
     Path = (Dir / "config.json").string();
     Saved = platform::getEnv(ConfigEnvVar);
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Path).has_value());
@@ -31,8 +27,6 @@ class PrepareAgentTest : public ::testing::Test {
       dropResult(platform::setEnv(ConfigEnvVar, *Saved), "putting the environment back as far as it goes");
     else
       dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
   }
   std::string bytes() {
     auto R = platform::readFileIfExists(Path);
@@ -46,7 +40,8 @@ class PrepareAgentTest : public ::testing::Test {
     return R;
   }
 
-  fs::path Dir;
+  testutil::TempDir Temp{"vt-prepare"};
+  fs::path Dir = Temp.path();
   std::string Path;
   std::optional<std::string> Saved;
 };

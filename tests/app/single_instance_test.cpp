@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "core/log.hpp"
+#include "log_capture.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -16,33 +18,32 @@ namespace {
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() / ("vt-lock-" + std::to_string(platform::currentProcessId()));
-    std::filesystem::create_directories(Dir);
     Saved = platform::getEnv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(platform::setEnv("XDG_RUNTIME_DIR", Dir.string()));
-    setLogSinkForTesting([this](const std::string& L) { Lines.push_back(L); });
+    Log.emplace();
   }
   void TearDown() override {
-    setLogSinkForTesting(nullptr);
+    Log.reset();
     if (Saved)
       dropResult(platform::setEnv("XDG_RUNTIME_DIR", *Saved),
                  "putting the environment back as far as it goes");
     else
       dropResult(platform::unsetEnv("XDG_RUNTIME_DIR"), "putting the environment back as far as it goes");
-    std::filesystem::remove_all(Dir);
   }
-  std::filesystem::path Dir;
+  testutil::TempDir Temp{"vt-lock"};
+  std::filesystem::path Dir = Temp.path();
   std::optional<std::string> Saved;
-  std::vector<std::string> Lines;
+  std::optional<testutil::LogCapture> Log;
 };
 
 TEST_F(SingleInstanceTest, SecondHolderMayNotRunUntilTheFirstReleases) {
   InstanceLock First = acquireSingleInstanceLock();
   ASSERT_TRUE(First.MayRun);
-  EXPECT_TRUE(Lines.empty());
+  EXPECT_TRUE(Log->lines().empty());
 
   InstanceLock Second = acquireSingleInstanceLock();
   EXPECT_FALSE(Second.MayRun);
+  const std::vector<std::string> Lines = Log->lines();
   ASSERT_EQ(Lines.size(), 1u);
   EXPECT_NE(Lines[0].find("qano: another Vantiro is already running — exiting\n"), std::string::npos);
   Second.Release();  // a no-op for the refused one

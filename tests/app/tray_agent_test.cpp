@@ -14,8 +14,10 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/tlsgen.hpp"
+#include "log_capture.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -57,11 +59,6 @@ int metrics(std::int64_t Port, const std::string& Code) {
 class TrayAgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> N{0};
-    Dir_ = (std::filesystem::temp_directory_path() /
-            ("vt-tray-agent-" + std::to_string(platform::currentProcessId()) + "-" + std::to_string(++N)))
-               .string();
-    std::filesystem::create_directories(Dir_);
     OldConfig_ = platform::getEnv(ConfigEnvVar);
     const std::string Path = platform::absJoin(Dir_, "config.json");
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Path));
@@ -76,10 +73,7 @@ class TrayAgentTest : public ::testing::Test {
     ASSERT_TRUE(L.Err);
     TLSPaths TLS{platform::absJoin(Dir_, "cert.pem"), platform::absJoin(Dir_, "key.pem")};
     ASSERT_TRUE(ensureTLSFiles(TLS.Cert, TLS.Key));
-    setLogSinkForTesting([this](const std::string& Line) {
-      std::lock_guard<std::mutex> G(Mu_);
-      Log_.push_back(Line.substr(Line.find("qano: ") + 6, Line.size() - Line.find("qano: ") - 7));
-    });
+    Log_.emplace();
     TrayAgentOptions Opt;
     Opt.StopAllHelpers = [this] { ++HelperStops_; };
     Opt.Collector.Period = 1h;
@@ -93,19 +87,14 @@ class TrayAgentTest : public ::testing::Test {
   }
   void TearDown() override {
     Agent_.reset();
-    setLogSinkForTesting(nullptr);
+    Log_.reset();
     if (OldConfig_)
       dropResult(platform::setEnv(ConfigEnvVar, *OldConfig_),
                  "putting the environment back as far as it goes");
     else
       dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
-    std::error_code Ec;
-    std::filesystem::remove_all(Dir_, Ec);
   }
-  std::vector<std::string> log() {
-    std::lock_guard<std::mutex> G(Mu_);
-    return Log_;
-  }
+  std::vector<std::string> log() { return Log_ ? Log_->messages() : std::vector<std::string>{}; }
   bool logged(const std::string& L) {
     auto Ls = log();
     return std::find(Ls.begin(), Ls.end(), L) != Ls.end();
@@ -116,14 +105,14 @@ class TrayAgentTest : public ::testing::Test {
     return logged(L);
   }
 
-  std::string Dir_;
+  testutil::TempDir Temp_{"vt-tray-agent"};
+  std::string Dir_ = Temp_.str();
   std::optional<std::string> OldConfig_;
   std::int64_t Port_ = 0;
   std::string Token_;
   std::shared_ptr<TrayAgent> Agent_;
   std::atomic<int> HelperStops_{0};
-  std::mutex Mu_;
-  std::vector<std::string> Log_;
+  std::optional<testutil::LogCapture> Log_;
 };
 
 TEST_F(TrayAgentTest, PortChangeMovesTheListener) {

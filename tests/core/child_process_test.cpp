@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "core/log.hpp"
 #include "fakes/fake_tools.hpp"
+#include "log_capture.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
@@ -378,11 +379,7 @@ TEST_F(ChildProcessRun, DetachedChildRunsOnItsOwn) {
 
 class ElevatedPowerShell : public ChildProcessRun {
  protected:
-  std::vector<std::string> Logged;
-  void SetUp() override {
-    setLogSinkForTesting([this](const std::string& L) { Logged.push_back(L); });
-  }
-  void TearDown() override { setLogSinkForTesting(nullptr); }
+  testutil::LogCapture Log;
 };
 
 TEST_F(ElevatedPowerShell, TheElevatedPowerShellGetsTheScriptUnchanged) {
@@ -418,6 +415,7 @@ TEST_F(ElevatedPowerShell, TheElevatedPowerShellGetsTheScriptUnchanged) {
     EXPECT_EQ(decodeEncodedCommand(B64), Script);
   }
   EXPECT_EQ(Fakes.calls("powershell").size(), Scripts.size());
+  const std::vector<std::string> Logged = Log.lines();
   ASSERT_EQ(Logged.size(), Scripts.size());
   EXPECT_THAT(Logged[0], HasSubstr("qano: netsh elevated ok"));
 }
@@ -428,7 +426,7 @@ TEST_F(ElevatedPowerShell, FailureCarriesExitStatusAndTrimmedOutput) {
   auto S = runElevatedPowerShell("Write-Output 1");
   ASSERT_FALSE(S);
   EXPECT_EQ(S.error().Message, "exit status 1: Start-Process : canceled by the user.");
-  EXPECT_TRUE(Logged.empty());
+  EXPECT_TRUE(Log.lines().empty());
 }
 
 }  // namespace

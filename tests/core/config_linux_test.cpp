@@ -14,6 +14,7 @@
 #include "core/config.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -27,10 +28,8 @@ unsigned modeOf(const std::string& Path) {
 }
 
 TEST(ConfigFileMode, IsOwnerReadWriteOnlyWhenCreatedAndWhenSaved) {
-  fs::path Dir = fs::temp_directory_path() / ("vantiro-config-mode-" + std::to_string(platform::currentProcessId()));
-  fs::remove_all(Dir);
-  ASSERT_TRUE(fs::create_directories(Dir));
-  std::string Path = (Dir / "config.json").string();
+  testutil::TempDir Dir("vantiro-config-mode");
+  std::string Path = Dir.at("config.json");
 
   std::ostringstream Notices;
   LoadResult R = loadOrCreateConfigAt(Path, Notices);
@@ -41,23 +40,12 @@ TEST(ConfigFileMode, IsOwnerReadWriteOnlyWhenCreatedAndWhenSaved) {
   ASSERT_TRUE(::chmod(Path.c_str(), 0644) == 0);
   ASSERT_TRUE(saveConfig(Path, R.Cfg).has_value());
   EXPECT_EQ(modeOf(Path), 0600u);
-  fs::remove_all(Dir);
 }
 
 class ConfigPathKinds : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = fs::temp_directory_path() /
-          ("vantiro-config-" + std::string(Info->name()) + "-" + std::to_string(platform::currentProcessId()));
-    fs::remove_all(Dir);
-    ASSERT_TRUE(fs::create_directories(Dir));
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  fs::path Dir;
+  testutil::TempDir Temp{"vantiro-config"};
+  fs::path Dir = Temp.path();
 };
 
 TEST_F(ConfigPathKinds, APipeIsRefusedAtOnceNamingThePath) {

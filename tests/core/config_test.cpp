@@ -15,6 +15,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -58,13 +59,6 @@ std::string u8(const fs::path& P) {
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> Seq{0};
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir_ = fs::temp_directory_path() / ("vantiro-config-" + std::string(Info->name()) + "-" +
-                                        std::to_string(platform::currentProcessId()) + "-" +
-                                        std::to_string(Seq++));
-    fs::remove_all(Dir_);
-    ASSERT_TRUE(fs::create_directories(Dir_));
     SavedEnv_ = platform::getEnv(ConfigEnvVar);
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, path()).has_value());
   }
@@ -74,8 +68,6 @@ class ConfigFileTest : public ::testing::Test {
                  "putting the environment back as far as it goes");
     else
       dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
-    std::error_code Ec;
-    fs::remove_all(Dir_, Ec);
   }
 
   std::string path(const std::string& Name = "config.json") const { return u8(Dir_ / Name); }
@@ -95,7 +87,8 @@ class ConfigFileTest : public ::testing::Test {
     return R;
   }
 
-  fs::path Dir_;
+  testutil::TempDir Temp_{"vantiro-config"};
+  fs::path Dir_ = Temp_.path();
   std::optional<std::string> SavedEnv_;
 };
 
@@ -245,6 +238,58 @@ TEST(DecodeConfig, RefusesWrongTypes) {
     ASSERT_FALSE(R.has_value());
     EXPECT_EQ(R.error().Message, C.Want);
   }
+}
+
+// One row per key of config.json: a new key adds a row here.
+TEST(ConfigFields, EachKeyDecodesRoundTripsAndRefusesTheWrongType) {
+  struct Case {
+    const char* Good;  // a member setting the key to a value other than its default
+    std::function<bool(const Config&)> Holds;
+    const char* Bad;  // the key with a value of the wrong type
+    const char* Want;
+  } Cases[] = {
+      {R"("listen":"[::]:9000")", [](const Config& C) { return C.Listen == "[::]:9000"; }, R"("listen":1)",
+       "config.json: listen: want string"},
+      {R"("token":"654321")", [](const Config& C) { return C.Token == "654321"; }, R"("token":true)",
+       "config.json: token: want string"},
+      {R"("allow_cidrs":["10.1.0.0/16"])",
+       [](const Config& C) { return C.AllowCIDRs == std::vector<std::string>{"10.1.0.0/16"}; },
+       R"("allow_cidrs":[{}])", "config.json: allow_cidrs: want a list of strings"},
+      {R"("interval_sec":9)", [](const Config& C) { return C.IntervalSec == 9; }, R"("interval_sec":false)",
+       "config.json: interval_sec: want integer"},
+      {R"("thresholds":{"cpu_temp":70.5})", [](const Config& C) { return C.Thresholds.CPUTemp == 70.5; },
+       R"("thresholds":{"cpu_temp":[]})", "config.json: thresholds.cpu_temp: want number"},
+      {R"("thresholds":{"gpu_temp":60})", [](const Config& C) { return C.Thresholds.GPUTemp == 60; },
+       R"("thresholds":{"gpu_temp":"60"})", "config.json: thresholds.gpu_temp: want number"},
+      {R"("tls":{"cert_file":"c.pem"})", [](const Config& C) { return C.TLS.CertFile == "c.pem"; },
+       R"("tls":{"cert_file":{}})", "config.json: tls.cert_file: want string"},
+      {R"("tls":{"key_file":"k.pem"})", [](const Config& C) { return C.TLS.KeyFile == "k.pem"; },
+       R"("tls":{"key_file":1})", "config.json: tls.key_file: want string"},
+      {R"("hysteresis":2.5)", [](const Config& C) { return C.Hysteresis == 2.5; }, R"("hysteresis":true)",
+       "config.json: hysteresis: want number"},
+      {R"("ui_lang":"de")", [](const Config& C) { return C.UILang == "de"; }, R"("ui_lang":[])",
+       "config.json: ui_lang: want string"},
+      {R"("autostart_seeded":true)", [](const Config& C) { return C.AutostartSeeded; }, R"("autostart_seeded":1)",
+       "config.json: autostart_seeded: want boolean"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Good);
+    auto R = decodeConfig(std::string("{") + C.Good + "}");
+    ASSERT_TRUE(R.has_value()) << R.error().Message;
+    EXPECT_TRUE(C.Holds(*R));
+    EXPECT_FALSE(C.Holds(defaultConfig()));
+    auto Back = decodeConfig(encodeConfig(*R));
+    ASSERT_TRUE(Back.has_value()) << Back.error().Message;
+    EXPECT_TRUE(C.Holds(*Back));
+    EXPECT_EQ(encodeConfig(*Back), encodeConfig(*R));
+    auto Flat = decodeConfig(std::string("{") + C.Bad + "}");
+    ASSERT_FALSE(Flat.has_value());
+    EXPECT_EQ(Flat.error().Message, C.Want);
+  }
+  // A nested object's keys are not top-level keys.
+  auto Top = decodeConfig(R"({"cpu_temp":1,"cert_file":"x","thresholds.cpu_temp":2})");
+  ASSERT_TRUE(Top.has_value()) << Top.error().Message;
+  EXPECT_EQ(encodeConfig(*Top), encodeConfig(defaultConfig()));
 }
 
 TEST(DecodeConfig, RefusesTextThatIsNotJsonWithoutQuotingIt) {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace vantiro {
 namespace {
 
@@ -48,16 +50,13 @@ TEST(LogLine, ConcurrentWritersProduceWholeLines) {
 }
 
 TEST(LogToFile, AppendsAndRefusesAnUnopenablePath) {
-  auto Dir = std::filesystem::temp_directory_path() / "vt-log-test";
-  std::filesystem::create_directories(Dir);
-  EXPECT_FALSE(logToFile((Dir / "missing" / "qano.log").string()));
-  std::filesystem::remove_all(Dir);
+  testutil::TempDir Dir("vt-log-test");
+  EXPECT_FALSE(logToFile((Dir.path() / "missing" / "qano.log").string()));
 }
 
 TEST(LogToFile, KeepsTheFileUnderItsCapWithOnePreviousFile) {
-  auto Dir = std::filesystem::temp_directory_path() / ("vt-log-cap-" + std::to_string(platform::currentProcessId()));
-  std::filesystem::remove_all(Dir);
-  std::filesystem::create_directories(Dir);
+  testutil::TempDir Temp("vt-log-cap");
+  const std::filesystem::path& Dir = Temp.path();
   auto Log = Dir / "qano.log", Old = Dir / "qano.log.1";
   {
     std::ofstream(Log) << std::string(500, 'x') << "\n";  // an earlier run's lines count too
@@ -75,7 +74,6 @@ TEST(LogToFile, KeepsTheFileUnderItsCapWithOnePreviousFile) {
   EXPECT_NE(Text.str().find("qano: line 199\n"), std::string::npos);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()), 2)
       << "one previous file is kept, no more";
-  std::filesystem::remove_all(Dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::tlsgen_fixture {
 
@@ -24,17 +25,8 @@ using PKeyPtr = std::unique_ptr<EVP_PKEY, OpensslFree>;
 class TLSGenTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = std::filesystem::temp_directory_path() /
-          ("vt-tlsgen-" + std::to_string(platform::currentProcessId()) + "-" + Info->name());
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir);
     CertPath = (Dir / "cert.pem").string();
     KeyPath = (Dir / "key.pem").string();
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    std::filesystem::remove_all(Dir, Ec);
   }
 
   static std::string readAll(const std::string& Path) {
@@ -43,7 +35,8 @@ protected:
     return R && *R ? **R : std::string();
   }
 
-  std::filesystem::path Dir;
+  testutil::TempDir Temp{"vt-tlsgen"};
+  std::filesystem::path Dir = Temp.path();
   std::string CertPath, KeyPath;
 };
 

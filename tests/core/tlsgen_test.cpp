@@ -18,6 +18,7 @@
 
 #include "core/log.hpp"
 #include "core/tlsgen_fixture.hpp"
+#include "log_capture.hpp"
 #include "platform/files.hpp"
 
 namespace vantiro {
@@ -232,9 +233,12 @@ TEST_F(TLSGenTest, APairThatCannotServeIsReplacedAndOneThatCanIsKept) {
     }
     std::string CertBefore = readAll(CertPath), KeyBefore = readAll(KeyPath);
     std::vector<std::string> Logged;
-    setLogSinkForTesting([&](const std::string& L) { Logged.push_back(L); });
-    Status S = ensureTLSFiles(CertPath, KeyPath);
-    setLogSinkForTesting(nullptr);
+    Status S = ok();
+    {
+      testutil::LogCapture Log;
+      S = ensureTLSFiles(CertPath, KeyPath);
+      Logged = Log.lines();
+    }
     ASSERT_TRUE(S.has_value()) << S.error().Message;
     if (!C.Logged) {
       EXPECT_EQ(readAll(CertPath), CertBefore);

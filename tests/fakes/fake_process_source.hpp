@@ -7,7 +7,7 @@
 
 #include "host/process_list.hpp"
 
-namespace vantiro::testing {
+namespace vantiro::testutil {
 
 struct FakeProcess {
   std::optional<std::string> Name;
@@ -78,4 +78,4 @@ class FakeProcessSource final : public ProcessSource {
   }
 };
 
-}  // namespace vantiro::testing
+}  // namespace vantiro::testutil

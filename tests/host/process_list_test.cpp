@@ -12,7 +12,7 @@
 namespace vantiro {
 namespace {
 
-using testing::FakeProcessSource;
+using testutil::FakeProcessSource;
 constexpr std::int32_t Self = 4242;
 constexpr std::uint64_t MiB = 1024 * 1024;
 

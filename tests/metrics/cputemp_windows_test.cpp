@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
 #include "fakes/fake_tools.hpp"
+#include "log_capture.hpp"
 #include "metrics/cputemp.hpp"
 
 namespace vantiro {
@@ -20,19 +20,17 @@ TEST(CPUTempWindows, KillsByImageNameThroughTaskkill) {
 
 TEST(CPUTempWindows, RunsTheScheduledTask) {
   fakes::FakeTools Fakes;
-  std::vector<std::string> Logs;
-  setLogSinkForTesting([&](const std::string& L) { Logs.push_back(L); });
+  testutil::LogCapture Log;
   CPUTempSources S;
   EXPECT_TRUE(S.runSensorsScheduledTask());
   auto Calls = Fakes.calls("schtasks");
   ASSERT_EQ(Calls.size(), 1u);
   EXPECT_EQ(Calls[0].args(), (std::vector<std::string>{"/Run", "/TN", "VantiroSensors"}));
-  ASSERT_EQ(Logs.size(), 1u);
-  EXPECT_NE(Logs[0].find("cpu sensors: started via scheduled task VantiroSensors"), std::string::npos);
+  ASSERT_EQ(Log.lines().size(), 1u);
+  EXPECT_NE(Log.lines()[0].find("cpu sensors: started via scheduled task VantiroSensors"), std::string::npos);
   Fakes.setScenario("schtasks", {.Exit = 1});
   EXPECT_FALSE(S.runSensorsScheduledTask());
-  EXPECT_EQ(Logs.size(), 1u);
-  setLogSinkForTesting(nullptr);
+  EXPECT_EQ(Log.lines().size(), 1u);
 }
 
 TEST(CPUTempWindows, MissingMonitorNamespaceGivesNoTemperature) {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
-#include "core/log.hpp"
 #include "metrics/embed_extract.hpp"
+#include "log_capture.hpp"
 #include "platform/files.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -23,21 +23,20 @@ mode_t modeOf(const std::string& Path) {
 // The helper must come out runnable, also when an empty file of an older,
 // non-executable extraction is rewritten.
 TEST(EmbedExtractModes, ProgramsAreExecutableOtherFilesAreNot) {
-  fs::path Base = fs::temp_directory_path() / ("vt-embed-mode-" + std::to_string(std::random_device{}()));
-  std::string Folder = (Base / "lhm").string();
+  testutil::TempDir Base("vt-embed-mode");
+  std::string Folder = Base.at("lhm");
   fs::create_directories(Folder);
   std::string Helper = platform::absJoin(Folder, "helper");
   std::ofstream(Helper, std::ios::binary);  // empty
   ::chmod(Helper.c_str(), 0644);
-  setLogSinkForTesting([](const std::string&) {});
   const PayloadFile Files[] = {{"helper", "#!/bin/sh\n", true}, {"data", "bytes"}};
-  extractPayload(Folder, Files);
-  setLogSinkForTesting(nullptr);
+  {
+    testutil::LogCapture Quiet(testutil::LogCapture::Discard);
+    extractPayload(Folder, Files);
+  }
   EXPECT_EQ(modeOf(Helper) & 0111, 0111u) << std::oct << modeOf(Helper);
   EXPECT_EQ(modeOf(platform::absJoin(Folder, "data")) & 0111, 0u);
   EXPECT_NE(modeOf(platform::absJoin(Folder, "data")) & 0400, 0u);
-  std::error_code Ec;
-  fs::remove_all(Base, Ec);
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
-#include "core/log.hpp"
+#include "log_capture.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -18,14 +18,7 @@ namespace fs = std::filesystem;
 class EmbedExtract : public ::testing::Test {
  protected:
   EmbedExtract() {
-    Base_ = fs::temp_directory_path() / ("vt-embed-" + std::to_string(std::random_device{}()));
     Folder_ = (Base_ / "a" / "lhm").string();
-    setLogSinkForTesting([this](const std::string& L) { Logs.push_back(L.substr(L.find("qano: ") + 6)); });
-  }
-  ~EmbedExtract() override {
-    setLogSinkForTesting(nullptr);
-    std::error_code Ec;
-    fs::remove_all(Base_, Ec);
   }
   std::string target(const char* Name) const { return platform::absJoin(Folder_, Name); }
   std::string content(const char* Name) const {
@@ -37,23 +30,23 @@ class EmbedExtract : public ::testing::Test {
   const PayloadFile Files[3] = {{"qano-sensorsw.sys", "driver"},
                                 {"qano-sensorsw.exe", "helper"},
                                 {"LibreHardwareMonitorLib.dll", "lib"}};
-  fs::path Base_;
+  testutil::TempDir Temp_{"vt-embed"};
+  fs::path Base_ = Temp_.path();
   std::string Folder_;
-  std::vector<std::string> Logs;
+  testutil::LogCapture Log_;
 };
 
 TEST_F(EmbedExtract, FirstStartWritesEveryFileSecondWritesNothing) {
   extractPayload(Folder_, Files);
-  EXPECT_EQ(Logs,
-            (std::vector<std::string>{"embed extract: wrote " + target("LibreHardwareMonitorLib.dll") + "\n",
-                                      "embed extract: wrote " + target("qano-sensorsw.exe") + "\n",
-                                      "embed extract: wrote " + target("qano-sensorsw.sys") + "\n"}));
+  EXPECT_EQ(Log_.take(),
+            (std::vector<std::string>{"embed extract: wrote " + target("LibreHardwareMonitorLib.dll"),
+                                      "embed extract: wrote " + target("qano-sensorsw.exe"),
+                                      "embed extract: wrote " + target("qano-sensorsw.sys")}));
   EXPECT_EQ(content("qano-sensorsw.exe"), "helper");
-  Logs.clear();
   // An existing non-empty file is kept whatever it holds.
   std::ofstream(fs::u8path(target("qano-sensorsw.sys")), std::ios::binary) << "older build";
   extractPayload(Folder_, Files);
-  EXPECT_TRUE(Logs.empty());
+  EXPECT_TRUE(Log_.messages().empty());
   EXPECT_EQ(content("qano-sensorsw.sys"), "older build");
 }
 
@@ -61,9 +54,10 @@ TEST_F(EmbedExtract, RewritesAnEmptyFileAndGoesOnPastADirectoryInTheWay) {
   fs::create_directories(fs::u8path(target("qano-sensorsw.sys")) / "inner");
   std::ofstream(fs::u8path(target("qano-sensorsw.exe")), std::ios::binary);  // empty
   extractPayload(Folder_, Files);
+  const std::vector<std::string> Logs = Log_.messages();
   ASSERT_EQ(Logs.size(), 3u);
-  EXPECT_EQ(Logs[0], "embed extract: wrote " + target("LibreHardwareMonitorLib.dll") + "\n");
-  EXPECT_EQ(Logs[1], "embed extract: wrote " + target("qano-sensorsw.exe") + "\n");
+  EXPECT_EQ(Logs[0], "embed extract: wrote " + target("LibreHardwareMonitorLib.dll"));
+  EXPECT_EQ(Logs[1], "embed extract: wrote " + target("qano-sensorsw.exe"));
   EXPECT_EQ(Logs[2].rfind("embed extract: write qano-sensorsw.sys: ", 0), 0u) << Logs[2];
   EXPECT_EQ(content("qano-sensorsw.exe"), "helper");
 }
@@ -72,6 +66,7 @@ TEST_F(EmbedExtract, AFolderThatCannotBeMadeIsLogged) {
   fs::create_directories(Base_);
   std::ofstream(Base_ / "a", std::ios::binary) << "a file where a folder should be";
   extractPayload(Folder_, Files);
+  const std::vector<std::string> Logs = Log_.messages();
   ASSERT_EQ(Logs.size(), 1u);
   EXPECT_EQ(Logs[0].rfind("embed extract: mkdir: ", 0), 0u) << Logs[0];
 }

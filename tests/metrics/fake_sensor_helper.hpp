@@ -12,7 +12,7 @@
 
 #include "platform/loopback_tcp.hpp"
 
-namespace vantiro::testing {
+namespace vantiro::testutil {
 
 class FakeSensorHelper {
  public:
@@ -89,4 +89,4 @@ class FakeSensorHelper {
   std::thread Thread_;
 };
 
-}  // namespace vantiro::testing
+}  // namespace vantiro::testutil

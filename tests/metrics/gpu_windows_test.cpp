@@ -8,6 +8,7 @@
 #include "metrics/gpu.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -34,10 +35,6 @@ class FindNVMLTest : public ::testing::Test {
   void SetUp() override {
     OldRoot_ = platform::getEnv("SystemRoot");
     OldDir_ = platform::currentDirectory().value_or("");
-    Dir_ = fs::temp_directory_path() /
-           ("vt_gpu_" + std::to_string(platform::currentProcessId()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Dir_);
     fs::create_directories(Dir_ / "System32");
   }
   void TearDown() override {
@@ -49,13 +46,12 @@ class FindNVMLTest : public ::testing::Test {
     if (!OldDir_.empty()) {
       EXPECT_TRUE(platform::setCurrentDirectory(OldDir_).has_value());
     }
-    std::error_code Ec;
-    fs::remove_all(Dir_, Ec);
   }
   // The two fixed candidates would win over a missing first one.
   bool fixedCandidatesAbsent() { return !fs::exists(ProgramFilesNVML) && !fs::exists(WindowsNVML); }
 
-  fs::path Dir_;
+  testutil::TempDir Temp_{"vt_gpu"};
+  fs::path Dir_ = Temp_.path();
 
  private:
   std::optional<std::string> OldRoot_;

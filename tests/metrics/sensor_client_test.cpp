@@ -8,7 +8,7 @@ namespace vantiro {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSensorHelper;
+using testutil::FakeSensorHelper;
 
 TEST(SensorClient, DecodesTheHelperAnswer) {
   const std::pair<const char*, double> Cases[] = {

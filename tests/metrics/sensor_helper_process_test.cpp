@@ -5,16 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "base/strings.hpp"
-#include "core/log.hpp"
+#include "log_capture.hpp"
 #include "metrics/cputemp.hpp"
 #include "metrics/embed_extract.hpp"
 #include "platform/files.hpp"
 #include "platform/loopback_tcp.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -24,35 +24,22 @@ namespace fs = std::filesystem;
 
 class HelperProcess : public ::testing::Test {
  protected:
-  HelperProcess() {
-    Base_ = fs::temp_directory_path() / ("vt-helper-proc-" + std::to_string(std::random_device{}()));
-    setLogSinkForTesting([this](const std::string& L) {
-      std::lock_guard Lock(Mu_);
-      Logs_ += L;
-    });
-  }
   ~HelperProcess() override {
-    setLogSinkForTesting(nullptr);
     if (!Image_.empty()) killProcessImage(Image_);
-    std::error_code Ec;
-    fs::remove_all(Base_, Ec);
   }
   void putSysfs(const std::string& Rel, const std::string& Text) {
     fs::path P = Base_ / "sys" / "class" / "hwmon" / Rel;
     fs::create_directories(P.parent_path());
     std::ofstream(P, std::ios::binary) << Text;
   }
-  std::string logs() {
-    std::lock_guard Lock(Mu_);
-    return Logs_;
-  }
+  std::string logs() { return Log_.text(); }
 
-  fs::path Base_;
+  testutil::TempDir Temp_{"vt-helper-proc"};
+  fs::path Base_ = Temp_.path();
   std::string Image_;  // the helper's own name, ended at the end
 
  private:
-  std::mutex Mu_;
-  std::string Logs_;
+  testutil::LogCapture Log_;
 };
 
 TEST_F(HelperProcess, TheExtractedHelperRunsAndAnswersTheAgent) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::platform {
 namespace {
@@ -29,18 +30,6 @@ std::string native(std::string S) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> Seq{0};
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir_ = fs::temp_directory_path() / ("vantiro-" + std::string(Info->name()) + "-" +
-                                        std::to_string(currentProcessId()) + "-" + std::to_string(Seq++));
-    fs::remove_all(Dir_);
-    ASSERT_TRUE(fs::create_directories(Dir_));
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir_, Ec);
-  }
 
   std::string path(const std::string& Name) const { return u8(Dir_ / Name); }
 
@@ -51,7 +40,8 @@ class FilesTest : public ::testing::Test {
     return Out;
   }
 
-  fs::path Dir_;
+  testutil::TempDir Temp_{"vantiro"};
+  fs::path Dir_ = Temp_.path();
 };
 
 TEST_F(FilesTest, AbsJoinKeepsAbsoluteNames) {

@@ -6,7 +6,7 @@
 
 #include "sensors/hardware_monitor.hpp"
 
-namespace vantiro::sensors::testing {
+namespace vantiro::sensors::testutil {
 
 class FakeHardware : public Hardware {
  public:
@@ -60,4 +60,4 @@ inline Sensor zone(const char* Name, float V) {
   return Sensor{SensorType::Temperature, std::string(Name), V, true};
 }
 
-}  // namespace vantiro::sensors::testing
+}  // namespace vantiro::sensors::testutil

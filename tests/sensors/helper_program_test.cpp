@@ -12,8 +12,8 @@ namespace vantiro::sensors {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeComputer;
-using testing::temp;
+using testutil::FakeComputer;
+using testutil::temp;
 
 // Sends Request as is and reads the whole answer until the helper closes.
 std::string talk(std::uint16_t Port, const std::string& Request) {

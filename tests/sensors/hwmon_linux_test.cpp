@@ -2,10 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "sensors/hwmon.hpp"
 #include "sensors/sensor_choice.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::sensors {
 namespace {
@@ -15,14 +15,7 @@ namespace fs = std::filesystem;
 // A sysfs tree of the test's own under the system's temporary folder.
 class FakeSysfs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    Root_ = fs::temp_directory_path() / ("vt-hwmon-" + std::to_string(std::random_device{}()));
-    fs::create_directories(Root_ / "class" / "hwmon");
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Root_, Ec);
-  }
+  void SetUp() override { fs::create_directories(Root_ / "class" / "hwmon"); }
   void put(const std::string& Rel, const std::string& Text) {
     fs::path P = Root_ / "class" / "hwmon" / Rel;
     fs::create_directories(P.parent_path());
@@ -30,7 +23,8 @@ class FakeSysfs : public ::testing::Test {
   }
   std::string root() const { return Root_.string(); }
 
-  fs::path Root_;
+  testutil::TempDir Temp_{"vt-hwmon"};
+  fs::path Root_ = Temp_.path();
 };
 
 TEST_F(FakeSysfs, CPUDriversBecomeCPUHardwareWithLabelledSensors) {

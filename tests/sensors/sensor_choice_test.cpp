@@ -7,9 +7,9 @@
 namespace vantiro::sensors {
 namespace {
 
-using testing::FakeComputer;
-using testing::temp;
-using testing::zone;
+using testutil::FakeComputer;
+using testutil::temp;
+using testutil::zone;
 
 struct ChoiceCase {
   const char* Title;
@@ -108,9 +108,9 @@ TEST(SensorChoice, ReadsOnlyCPUItemsAndTheirDirectSubHardware) {
   Pc.add(HardwareType::Motherboard, {temp("CPU Package", 70.0f)});
   auto& Cpu = Pc.add(HardwareType::Cpu, {temp("Core Max", 50.0f)});
   Cpu.Sub.push_back(
-      std::make_unique<testing::FakeHardware>(HardwareType::Cpu, std::vector<Sensor>{temp("Tdie", 52.0f)}));
+      std::make_unique<testutil::FakeHardware>(HardwareType::Cpu, std::vector<Sensor>{temp("Tdie", 52.0f)}));
   auto& Deep = *Cpu.Sub[0];
-  Deep.Sub.push_back(std::make_unique<testing::FakeHardware>(
+  Deep.Sub.push_back(std::make_unique<testutil::FakeHardware>(
       HardwareType::Cpu, std::vector<Sensor>{temp("CPU Package", 99.0f)}));
   PackageReader R(Pc);
   EXPECT_FLOAT_EQ(R.ReadPackage(), 52.0f);

@@ -2,7 +2,7 @@
 
 #include "tray/autostart_store.hpp"
 
-namespace vantiro::testing {
+namespace vantiro::testutil {
 
 std::string privateAutostartLocation(const std::string& Scratch) { return Scratch + "/autostart"; }
 
@@ -11,4 +11,4 @@ void removePrivateAutostartLocation(const std::string& Location) {
   std::filesystem::remove_all(Location, Ec);
 }
 
-}  // namespace vantiro::testing
+}  // namespace vantiro::testutil

@@ -5,7 +5,7 @@
 #include "platform/win/wide.hpp"
 #include "tray/autostart_store.hpp"
 
-namespace vantiro::testing {
+namespace vantiro::testutil {
 
 std::string privateAutostartLocation(const std::string&) {
   return "Software\\VantiroTests\\" + std::to_string(::GetCurrentProcessId()) + "\\Run";
@@ -16,4 +16,4 @@ void removePrivateAutostartLocation(const std::string& Location) {
   ::RegDeleteTreeW(HKEY_CURRENT_USER, win::widen(Parent).c_str());
 }
 
-}  // namespace vantiro::testing
+}  // namespace vantiro::testutil

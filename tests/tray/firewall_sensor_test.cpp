@@ -1,30 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "core/log.hpp"
 #include "fakes/fake_tools.hpp"
+#include "log_capture.hpp"
 #include "tray/firewall.hpp"
 #include "tray/sensor_restart.hpp"
 
 namespace vantiro {
 namespace {
 
-struct LogCapture {
-  LogCapture() {
-    setLogSinkForTesting([this](const std::string& L) {
-      std::lock_guard<std::mutex> G(Mu);
-      Lines.push_back(L.substr(L.find("qano: ") + 6, L.size() - L.find("qano: ") - 7));
-    });
-  }
-  ~LogCapture() { setLogSinkForTesting(nullptr); }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> G(Mu);
-    return Lines;
-  }
-  std::mutex Mu;
-  std::vector<std::string> Lines;
-};
+using testutil::LogCapture;
 
 TEST(Firewall, RefusedRuleIsLoggedOnce) {
   fakes::FakeTools Fakes;
@@ -39,7 +24,7 @@ TEST(Firewall, RefusedRuleIsLoggedOnce) {
             "$n='Vantiro'; $p=9000; Get-NetFirewallRule -DisplayName $n -ErrorAction SilentlyContinue | "
             "Remove-NetFirewallRule; New-NetFirewallRule -DisplayName $n -Direction Inbound -Action Allow -Protocol "
             "TCP -LocalPort $p -Profile Private -Program Any -Description 'Vantiro HTTPS' | Out-Null");
-  EXPECT_EQ(Log.lines(), (std::vector<std::string>{
+  EXPECT_EQ(Log.messages(), (std::vector<std::string>{
                              "firewall port 9000: exit status 1 (run elevated once if phone cannot connect)"}));
 }
 
@@ -55,7 +40,7 @@ TEST(SensorRestart, NoHelperMeansNoPrompt) {
   restartSensorsElevated(C);
   EXPECT_EQ(Steps, (std::vector<std::string>{"kill qano-sensorsw.exe", "kill quendle-sensorsw.exe",
                                              "kill quendle-sensors.exe", "kill LibreHardwareMonitor.exe", "suppress"}));
-  EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: exe not found under lhm/"}));
+  EXPECT_EQ(Log.messages(), (std::vector<std::string>{"cpu sensors: exe not found under lhm/"}));
   EXPECT_TRUE(Fakes.calls("powershell").empty());
 }
 
@@ -80,7 +65,7 @@ TEST(SensorRestart, AQuoteInThePathStaysOneLiteral) {
           encodePowerShellCommand(sensorRestartScript(Helper)) +
           "'; if ($p.ExitCode -ne 0) { Write-Output ('elevated script: exit status ' + $p.ExitCode) }; exit "
           "$p.ExitCode");
-  EXPECT_EQ(Log.lines(), (std::vector<std::string>{"cpu sensors: requested single elevated start + silent logon task"}));
+  EXPECT_EQ(Log.messages(), (std::vector<std::string>{"cpu sensors: requested single elevated start + silent logon task"}));
 }
 
 TEST(SensorRestart, AFailedStartIsLoggedAsSuch) {

@@ -117,9 +117,10 @@ TEST(NotifyIcon, TheRegisteredExitMessageEndsTheTrayAsExitDoes) {
 
 // The menu open in every language, for the test artifacts.
 TEST(NotifyIcon, ScreenshotsOfTheMenu) {
-  std::optional<std::string> Dir = ::vantiro::testing::screenshotDir();
+  std::optional<std::string> Dir = ::vantiro::testutil::screenshotDir();
   if (!Dir || !haveDisplay()) GTEST_SKIP() << "only for the screenshot run";
-  for (std::string_view Lang : TrayLanguages) {
+  for (const UILanguage& L : UILanguages) {
+    const std::string_view Lang = L.Code;
     SCOPED_TRACE(std::string(Lang));
     WindowTray T{std::string(Lang)};
     ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
@@ -127,7 +128,7 @@ TEST(NotifyIcon, ScreenshotsOfTheMenu) {
     ::SetCursorPos(900, 600);
     ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));
     std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(::vantiro::testing::takeScreenshot(*Dir, "tray-menu-" + std::string(Lang)));
+    EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-menu-" + std::string(Lang)));
     T.Layer->closeMenu();
   }
 }

@@ -49,7 +49,7 @@ TEST(ZenityDialogs, MissingZenityIsAClearError) {
 // The pair-code dialog as zenity shows it, for the test artifacts. A wrapper
 // first on PATH gives the real zenity a time-out, so the dialog closes itself.
 TEST(ZenityDialogs, Screenshot) {
-  std::optional<std::string> Dir = ::vantiro::testing::screenshotDir();
+  std::optional<std::string> Dir = ::vantiro::testutil::screenshotDir();
   std::optional<std::string> Path = platform::getEnv("PATH");
   std::string Real;
   for (const std::string& C : posixPathCandidates("zenity", Path.value_or("")))
@@ -62,7 +62,7 @@ TEST(ZenityDialogs, Screenshot) {
   ASSERT_TRUE(platform::setEnv("PATH", Fakes.scratchDir() + ":" + Path.value_or("")));
   std::thread Dialog([] { (void)promptPairCode("482913", trayStrings("de")); });
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  EXPECT_TRUE(::vantiro::testing::takeScreenshot(*Dir, "tray-dialog-pair-code"));
+  EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-dialog-pair-code"));
   Dialog.join();
   ASSERT_TRUE(platform::setEnv("PATH", Path.value_or("")));
 }

@@ -7,7 +7,7 @@
 #include "base/strings.hpp"
 #include "fakes/fake_tools.hpp"
 #include "platform/system.hpp"
-#include "tray/temp_dir.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -57,7 +57,7 @@ TEST(DialogEntries, ListenPort) {
 class RunPSEnvTest : public ::testing::Test {
  protected:
   FakeTools Fakes;
-  ::vantiro::testing::ScopedTempDir Tmp{Fakes.scratchDir() + "/tmp"};
+  testutil::TempFolderOverride Tmp{Fakes.scratchDir() + "/tmp"};
 };
 
 TEST_F(RunPSEnvTest, PassesTextsByEnvironmentAndDeletesTheScript) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_tools.hpp"
+#include "temp_dir.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/prompt.hpp"
-#include "tray/temp_dir.hpp"
 
 namespace vantiro {
 namespace {
@@ -15,7 +15,7 @@ using fakes::FakeTools;
 class ScriptDialogs : public ::testing::Test {
  protected:
   FakeTools Fakes;
-  ::vantiro::testing::ScopedTempDir Tmp{Fakes.scratchDir() + "\\tmp"};
+  testutil::TempFolderOverride Tmp{Fakes.scratchDir() + "\\tmp"};
   trayText T = trayStrings("en");
 
   void answer(const std::string& Out, std::uint32_t Exit = 0) {

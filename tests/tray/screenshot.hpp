@@ -10,7 +10,7 @@
 
 #include "platform/system.hpp"
 
-namespace vantiro::testing {
+namespace vantiro::testutil {
 
 // The folder the screenshot script watches, when a run asks for pictures.
 inline std::optional<std::string> screenshotDir() { return platform::getEnv("VANTIRO_SCREENSHOT_DIR"); }
@@ -27,4 +27,4 @@ inline bool takeScreenshot(const std::string& Dir, const std::string& Name) {
   return false;
 }
 
-}  // namespace vantiro::testing
+}  // namespace vantiro::testutil

@@ -55,7 +55,8 @@ class ResilienceTest : public ApiTest {
     C.AllowCIDRs = {"127.0.0.0/8"};
     ASSERT_TRUE(C.parseAllowlist().has_value());
     start(C, floodOptions());
-    setLogSinkForTesting([](const std::string&) {});  // refusals log a line each; keeping them would count as held memory
+    // Refusals log a line each; keeping them would count as held memory.
+    Log.emplace(testutil::LogCapture::Discard);
     if (F.From.empty()) F.From = Spread ? spreadAddresses() : std::vector<std::string>{"127.0.0.1"};
     // Also warms up lazy state. What the machine itself costs (sanitizers,
     // other work) is the baseline: the flood may add up to 100 ms to its p99.
