@@ -9,13 +9,15 @@
 
 namespace vantiro::host {
 
-// The Desktop as the OS names it for the user the agent runs as. Windows: the
-// known folder FOLDERID_Desktop (no flags, the current user's token). Linux:
-// XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by
-// default), else $HOME/Desktop; an error without HOME.
+// The Desktop as the OS names it for the user the agent runs as; each is
+// defined only in its platform's file (desktop_windows.cpp, desktop_linux.cpp).
+// Windows: the known folder FOLDERID_Desktop (no flags, the current user's token).
 Result<std::string> windowsDesktopPath();
+// Linux: XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs (~/.config by
+// default), else $HOME/Desktop; an error without HOME.
+Result<std::string> xdgDesktopPath();
 
-// The folder to use, worked out afresh on every call: windowsDesktopPath when
+// The folder to use, worked out afresh on every call: the OS's Desktop above when
 // it gives a path (created with its missing parents, errors ignored); else in
 // the profile folder (USERPROFILE on Windows, HOME on Linux) the first of
 // "Desktop" and "Masaüstü" that is a folder, else "Desktop" there (created,

@@ -5,7 +5,7 @@
 
 namespace vantiro::host {
 
-Result<std::string> windowsDesktopPath() {
+Result<std::string> xdgDesktopPath() {
   auto Home = platform::getEnv("HOME");
   if (!Home || Home->empty()) return fail("desktop: HOME is not set");
   auto ConfigHome = platform::getEnv("XDG_CONFIG_HOME");
@@ -16,6 +16,6 @@ Result<std::string> windowsDesktopPath() {
   return platform::absJoin(*Home, "Desktop");
 }
 
-std::string desktopDir() { return desktopDirFrom(windowsDesktopPath(), platform::getEnv("HOME")); }
+std::string desktopDir() { return desktopDirFrom(xdgDesktopPath(), platform::getEnv("HOME")); }
 
 }  // namespace vantiro::host

@@ -188,7 +188,7 @@ void CPUTempSources::ensureSensorsRunning() {
   Cmd.WorkDir = platform::dirName(Path);
   Status St = Seams_.StartDetached ? Seams_.StartDetached(std::move(Cmd)) : startDetached(std::move(Cmd));
   if (!St) {
-    logLine("cpu sensors: start failed (Secure Boot / AV / elevation?): " + St.error().Message);
+    logLine("cpu sensors: start failed (" + Cfg_.StartFailCauses + "): " + St.error().Message);
   } else {
     LastStart_ = now();
     logLine("cpu sensors: started " + Path);
@@ -273,9 +273,8 @@ void CPUTempSources::bootstrapCPUSensors() {
     if (sensorsPackageOK()) return;
     if (readLHMCPUPackage() > 0) return;
   }
-  logLine(
-      "cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
-      "tray \u2192 Restart Qano sensors (admin) once");
+  logLine("cpu sensors: package unavailable \u2014 " + Cfg_.UnavailableCauses +
+          "; app stays up; tray \u2192 Restart Qano sensors (admin) once");
 }
 
 CPUTempSources& cpuTempSources() {

@@ -61,10 +61,17 @@ struct CPUSensorConfig {
   std::string TaskName = "VantiroSensors";
   // The task scheduler's tool ("schtasks"); empty where there is none (Linux).
   std::string TaskTool = defaultTaskTool();
+  // The likely causes the log names when the helper does not start, and when
+  // no pass gave a temperature: the hardware monitor's driver and what blocks
+  // it on Windows; the helper's file and the hwmon sensors on Linux.
+  std::string StartFailCauses = defaultStartFailCauses();
+  std::string UnavailableCauses = defaultUnavailableCauses();
 
   static std::vector<std::string> defaultHelperExeNames();
   static std::vector<std::string> defaultHelperImages();
   static std::string defaultTaskTool();
+  static std::string defaultStartFailCauses();
+  static std::string defaultUnavailableCauses();
 };
 
 // Every contact with the outside world; a default-constructed member uses the

@@ -21,6 +21,10 @@ std::vector<std::string> CPUSensorConfig::defaultHelperImages() {
 
 std::string CPUSensorConfig::defaultTaskTool() { return ""; }
 
+std::string CPUSensorConfig::defaultStartFailCauses() { return "helper missing or not executable?"; }
+
+std::string CPUSensorConfig::defaultUnavailableCauses() { return "no readable hwmon CPU sensor"; }
+
 namespace {
 
 // The file name of /proc/<pid>/exe; empty when it cannot be read (another

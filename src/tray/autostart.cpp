@@ -49,7 +49,7 @@ void ensureAutostartDefault() {
       C->AutostartSeeded = true;
       dropResult(saveConfig(configPath(), *C), "unsaved, the mark is set again at the next start");
     }
-    logLine(std::string("autostart: Run key → ") + AutostartValueName);
+    logLine(std::string("autostart: ") + AutostartStoreName + " → " + AutostartValueName);
     return;
   }
   if (!C || C->AutostartSeeded) return;
@@ -62,7 +62,7 @@ void ensureAutostartDefault() {
     logLine("autostart seed save: " + S.error().Message);
     return;
   }
-  logLine("autostart: enabled by default (tray Start with Windows)");
+  logLine(std::string("autostart: enabled by default (") + AutostartSeedName + ")");
 }
 
 void markAutostartSeeded() {

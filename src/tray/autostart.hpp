@@ -34,6 +34,12 @@ void ensureAutostartDefault();
 // Records that the default switch-on must never happen again.
 void markAutostartSeeded();
 
+// The log lines' names for this platform's store and for the switch-on by
+// default: "Run key" and "tray Start with Windows" on Windows, the desktop
+// entry and the XDG autostart folder on Linux.
+extern const char* const AutostartStoreName;
+extern const char* const AutostartSeedName;
+
 // The store behind the three operations above (autostart_windows.cpp,
 // autostart_linux.cpp). Write creates the key or folder when needed.
 std::optional<std::string> readAutostartEntry(const std::string& Name);

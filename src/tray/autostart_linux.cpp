@@ -9,6 +9,10 @@
 #include "tray/autostart.hpp"
 
 namespace vantiro {
+
+const char* const AutostartStoreName = "desktop entry";
+const char* const AutostartSeedName = "XDG autostart";
+
 namespace {
 
 std::mutex LocationMu;

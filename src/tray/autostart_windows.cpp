@@ -8,6 +8,10 @@
 #include "tray/autostart.hpp"
 
 namespace vantiro {
+
+const char* const AutostartStoreName = "Run key";
+const char* const AutostartSeedName = "tray Start with Windows";
+
 namespace {
 
 constexpr const wchar_t* RealRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

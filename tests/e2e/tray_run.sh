@@ -77,10 +77,10 @@ run_until() {
 }
 
 run_until TERM python3 "$here/power_exchange.py" "$port" 482913 "$work/fakes" linux
-grep -q "autostart: enabled by default (tray Start with Windows)" "$work/qano.log" || fail "autostart not seeded"
+grep -q "autostart: enabled by default (XDG autostart)" "$work/qano.log" || fail "autostart not seeded"
 grep -q "^Exec=\"$exe\"$" "$HOME/.config/autostart/Vantiro.desktop" || fail "autostart entry"
 grep -q '"autostart_seeded": true' "$work/config.json" || fail "seeded mark not stored"
 : >"$work/qano.log"
 run_until INT  # a second start takes the instance lock again
-grep -q "autostart: Run key → Vantiro" "$work/qano.log" || fail "second start: no migrate line"
+grep -q "autostart: desktop entry → Vantiro" "$work/qano.log" || fail "second start: no migrate line"
 echo "tray run: ok"

@@ -7,6 +7,7 @@
 
 #include "platform/files.hpp"
 #include "platform/system.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::host {
 namespace {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 class LinuxDesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Dir = fs::temp_directory_path() / ("vt-home-" + std::to_string(platform::currentProcessId()));
-    fs::remove_all(Dir);
     fs::create_directories(Dir / ".config");
     for (const char* N : {"HOME", "XDG_CONFIG_HOME"}) Saved.emplace_back(N, platform::getEnv(N));
     ASSERT_TRUE(platform::setEnv("HOME", Dir.string()).has_value());
@@ -28,20 +27,19 @@ class LinuxDesktopTest : public ::testing::Test {
     for (auto& [N, V] : Saved)
       dropResult(V ? platform::setEnv(N, *V) : platform::unsetEnv(N),
                  "putting the environment back as far as it goes");
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
   }
-  fs::path Dir;
+  testutil::TempDir Temp{"vt-home"};
+  fs::path Dir = Temp.path();
   std::vector<std::pair<std::string, std::optional<std::string>>> Saved;
 };
 
 TEST_F(LinuxDesktopTest, UserDirsFileThenHomeDesktop) {
-  EXPECT_EQ(windowsDesktopPath().value_or("?"), (Dir / "Desktop").string());
+  EXPECT_EQ(xdgDesktopPath().value_or("?"), (Dir / "Desktop").string());
   EXPECT_EQ(desktopDir(), (Dir / "Desktop").string());
   EXPECT_TRUE(fs::is_directory(Dir / "Desktop"));
 
   std::ofstream(Dir / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
-  EXPECT_EQ(windowsDesktopPath().value_or("?"), (Dir / "Bureau").string());
+  EXPECT_EQ(xdgDesktopPath().value_or("?"), (Dir / "Bureau").string());
 
   fs::create_directories(Dir / "cfg");
   std::ofstream(Dir / "cfg" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"" << (Dir / "elsewhere").string() << "\"\n";
@@ -50,7 +48,7 @@ TEST_F(LinuxDesktopTest, UserDirsFileThenHomeDesktop) {
   EXPECT_TRUE(fs::is_directory(Dir / "elsewhere"));
 
   ASSERT_TRUE(platform::unsetEnv("HOME").has_value());
-  EXPECT_FALSE(windowsDesktopPath().has_value());
+  EXPECT_FALSE(xdgDesktopPath().has_value());
   EXPECT_EQ(desktopDir(), ".");
 }
 

@@ -6,18 +6,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
-#include "core/log.hpp"
+#include "log_capture.hpp"
 #include "metrics/fake_sensor_helper.hpp"
 #include "platform/files.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::FakeSensorHelper;
+using testutil::FakeSensorHelper;
 using Clock = std::chrono::steady_clock;
 
 // The test's clock; the refresh thread advances it in its pauses while the
@@ -40,18 +40,8 @@ class CPUTempFixture : public ::testing::Test {
  protected:
   CPUTempFixture() {
     // Base_ stands for the executable's folder, Folder_ for "lhm" inside it.
-    Base_ = fs::temp_directory_path() / ("vt-cputemp-" + std::to_string(std::random_device{}()));
     Folder_ = Base_ / "lhm";
     fs::create_directories(Folder_);
-    setLogSinkForTesting([this](const std::string& L) {
-      std::lock_guard Lock(Mu_);
-      Logs.push_back(L);
-    });
-  }
-  ~CPUTempFixture() override {
-    setLogSinkForTesting(nullptr);
-    std::error_code Ec;
-    fs::remove_all(Base_, Ec);
   }
 
   CPUTempSources& sources() {
@@ -117,13 +107,11 @@ class CPUTempFixture : public ::testing::Test {
     }
     HoldCv_.notify_all();
   }
-  bool logged(const std::string& Line) {
-    std::lock_guard Lock(Mu_);
-    for (const auto& L : Logs)
-      if (L.find(Line) != std::string::npos) return true;
-    return false;
-  }
+  bool logged(const std::string& Line) { return Log_.contains(Line); }
 
+  // Declared first: the folder and the capture outlive everything below.
+  testutil::TempDir Temp_{"vt-cputemp"};
+  testutil::LogCapture Log_;
   // What the fake helper answers: nothing (dropped), or /health 200 and /cpu with Cpu.
   std::atomic<bool> Up{false};
   std::string Cpu = R"({"ok":true,"temp":56.25,"sensor":"CPU Package","source":"package"})";
@@ -145,11 +133,9 @@ class CPUTempFixture : public ::testing::Test {
   std::function<void()> OnStart;
   std::vector<std::string> Kills;
   std::string TaskTool;
-  std::vector<std::string> Logs;
-  fs::path Base_, Folder_;
+  fs::path Base_ = Temp_.path(), Folder_;
 
  private:
-  std::mutex Mu_;
   std::mutex HoldMu_;
   std::condition_variable HoldCv_;
   bool Hold_ = false;
@@ -326,6 +312,15 @@ TEST_F(CPUTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
   EXPECT_EQ(Starts.size(), 2u);
 }
 
+// Each platform's log lines name its own likely causes.
+#if defined(_WIN32)
+const char* const StartFailCauses = "Secure Boot / AV / elevation?";
+const char* const UnavailableCauses = "Secure Boot / unsigned .sys / missing admin";
+#else
+const char* const StartFailCauses = "helper missing or not executable?";
+const char* const UnavailableCauses = "no readable hwmon CPU sensor";
+#endif
+
 TEST_F(CPUTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
   CPUSensorConfig Names;
   putFile(Names.HelperExeNames[1]);
@@ -333,7 +328,7 @@ TEST_F(CPUTempFixture, AFailedStartIsLoggedAndRetriedAtOnce) {
   CPUTempReading R = sources().readCPUTemp();
   EXPECT_EQ(R.Source, "none");
   EXPECT_TRUE(R.NeedsElevation);  // installed, not answering
-  EXPECT_TRUE(logged("cpu sensors: start failed (Secure Boot / AV / elevation?): exec: denied"));
+  EXPECT_TRUE(logged(std::string("cpu sensors: start failed (") + StartFailCauses + "): exec: denied"));
   sources().ensureSensorsRunning();
   EXPECT_EQ(Starts.size(), 2u);
 }
@@ -390,9 +385,8 @@ TEST_F(CPUTempFixture, BootstrapGivesUpAfterThreePasses) {
   EXPECT_EQ(std::count(Sleeps.begin(), Sleeps.end(), 1500ms), 3);
   EXPECT_EQ(WmiQueries, 3);
   EXPECT_EQ(std::count(Kills.begin(), Kills.end(), "LibreHardwareMonitor.exe"), 4);
-  EXPECT_TRUE(logged(
-      "cpu sensors: package unavailable \u2014 Secure Boot / unsigned .sys / missing admin; app stays up; "
-      "tray \u2192 Restart Qano sensors (admin) once"));
+  EXPECT_TRUE(logged(std::string("cpu sensors: package unavailable \u2014 ") + UnavailableCauses +
+                     "; app stays up; tray \u2192 Restart Qano sensors (admin) once"));
 }
 
 TEST_F(CPUTempFixture, BootstrapStopsOnceTheHelperReads) {

@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
+#include <optional>
 
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "fakes/fake_tools.hpp"
+#include "log_capture.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 #include "tray/autostart_store.hpp"
@@ -17,52 +18,51 @@ namespace {
 class Autostart : public ::testing::Test {
  protected:
   void SetUp() override {
-    Location_ = ::vantiro::testing::privateAutostartLocation(Fakes_.scratchDir());
+    Location_ = ::vantiro::testutil::privateAutostartLocation(Fakes_.scratchDir());
     setAutostartLocationForTesting(Location_);
     OldConfig_ = platform::getEnv(ConfigEnvVar);
     ConfigFile_ = platform::absJoin(Fakes_.scratchDir(), "config.json");
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, ConfigFile_));
     std::ostringstream Quiet;
     ASSERT_TRUE(loadOrCreateConfigAt(ConfigFile_, Quiet).Err);
-    setLogSinkForTesting([this](const std::string& L) {
-      std::lock_guard<std::mutex> G(Mu_);
-      Log_.push_back(L);
-    });
+    Log_.emplace();
     Result<std::string> Exe = platform::executablePath();
     ASSERT_TRUE(Exe);
     Exe_.append(1, '"').append(*Exe).append(1, '"');
   }
   void TearDown() override {
-    setLogSinkForTesting(nullptr);
+    Log_.reset();
     setAutostartLocationForTesting("");
-    ::vantiro::testing::removePrivateAutostartLocation(Location_);
+    ::vantiro::testutil::removePrivateAutostartLocation(Location_);
     if (OldConfig_)
       dropResult(platform::setEnv(ConfigEnvVar, *OldConfig_),
                  "putting the environment back as far as it goes");
     else
       dropResult(platform::unsetEnv(ConfigEnvVar), "putting the environment back as far as it goes");
   }
-  std::vector<std::string> takeLog() {
-    std::lock_guard<std::mutex> G(Mu_);
-    std::vector<std::string> Out;
-    for (const std::string& L : Log_) Out.push_back(L.substr(L.find("qano: ") + 6, L.size() - L.find("qano: ") - 7));
-    Log_.clear();
-    return Out;
-  }
+  std::vector<std::string> takeLog() { return Log_->take(); }
   bool seeded() { return loadConfigFile()->AutostartSeeded; }
 
   fakes::FakeTools Fakes_;  // only for its scratch folder
   std::string Location_, ConfigFile_, Exe_;
   std::optional<std::string> OldConfig_;
-  std::mutex Mu_;
-  std::vector<std::string> Log_;
+  std::optional<testutil::LogCapture> Log_;
 };
+
+// Each platform's log lines name its own store.
+#if defined(_WIN32)
+const char* const SeededLine = "autostart: enabled by default (tray Start with Windows)";
+const char* const MigratedLine = "autostart: Run key → Vantiro";
+#else
+const char* const SeededLine = "autostart: enabled by default (XDG autostart)";
+const char* const MigratedLine = "autostart: desktop entry → Vantiro";
+#endif
 
 TEST_F(Autostart, FirstStartSeedsAndASwitchOffStaysOff) {
   ensureAutostartDefault();
   EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
   EXPECT_TRUE(seeded());
-  EXPECT_EQ(takeLog(), (std::vector<std::string>{"autostart: enabled by default (tray Start with Windows)"}));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{SeededLine}));
 
   // The user switches it off; the next start leaves it off, silently.
   ASSERT_TRUE(disableAutostart());
@@ -80,8 +80,8 @@ TEST_F(Autostart, EarlierNames) {
     bool CountsAsEnabled;
     const char* Log;
   } Cases[] = {
-      {AutostartEarlierName, true, "autostart: Run key → Vantiro"},
-      {AutostartOldestName, false, "autostart: enabled by default (tray Start with Windows)"},
+      {AutostartEarlierName, true, MigratedLine},
+      {AutostartOldestName, false, SeededLine},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -103,7 +103,7 @@ TEST_F(Autostart, AMovedExecutableIsRewrittenAtStart) {
   markAutostartSeeded();
   ensureAutostartDefault();
   EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
-  EXPECT_EQ(takeLog(), (std::vector<std::string>{"autostart: Run key → Vantiro"}));
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{MigratedLine}));
 }
 
 }  // namespace
