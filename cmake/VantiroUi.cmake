@@ -1,9 +1,17 @@
 # The dashboard: every file the agent serves to browsers, embedded into
 # vt_api at build time. One entry per file, "<URL path>=<file>"; a file added
-# to web/ is served once it is listed here.
+# to web/ is served once it is listed here. app.js is the page's module; it
+# imports the others (texts, client, one per view) by their URL paths.
 set(VANTIRO_UI_ASSETS
   "/=web/index.html"
   "/ui/app.js=web/app.js"
+  "/ui/texts.js=web/texts.js"
+  "/ui/client.js=web/client.js"
+  "/ui/live.js=web/live.js"
+  "/ui/processes.js=web/processes.js"
+  "/ui/power.js=web/power.js"
+  "/ui/files.js=web/files.js"
+  "/ui/lan.js=web/lan.js"
   "/ui/app.css=web/app.css"
   "/ui/uPlot.iife.min.js=web/node_modules/uplot/dist/uPlot.iife.min.js"
   "/ui/uPlot.min.css=web/node_modules/uplot/dist/uPlot.min.css")

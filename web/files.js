@@ -1,0 +1,146 @@
+// The files view: the Desktop's files with download links, the upload with
+// its progress, and the agent's own transfer record.
+
+import { t } from './texts.js';
+import { $, api, bytes, clear, code, el, noteThrottle, reasonOf, signOut, throttleWait, Timing } from './client.js';
+
+function downloadHref(name) {
+  return '/v1/files/download?name=' + encodeURIComponent(name) + '&token=' + encodeURIComponent(code);
+}
+
+export async function refreshFiles() {
+  const r = await api('/v1/files/list');
+  const body = $('files-table').tBodies[0];
+  if (!r.ok) {
+    $('files-msg').textContent = t('failed', { reason: reasonOf(r) });
+    return;
+  }
+  $('files-msg').textContent = '';
+  clear(body);
+  const files = Array.isArray(r.json.files) ? r.json.files : [];
+  $('files-path').textContent = t('desktopPath', { path: String(r.json.path || '') });
+  if (!files.length) {
+    const tr = el('tr');
+    const td = el('td', 'empty', t('noFiles'));
+    td.colSpan = 2;
+    tr.appendChild(td);
+    body.appendChild(tr);
+  }
+  for (const f of files) {
+    const tr = el('tr');
+    const td = el('td', 'name');
+    const a = el('a', '', String(f.name));
+    a.href = downloadHref(String(f.name));
+    a.download = String(f.name);
+    a.rel = 'noreferrer';
+    td.appendChild(a);
+    tr.appendChild(td);
+    tr.appendChild(el('td', 'num', bytes(f.size)));
+    body.appendChild(tr);
+  }
+}
+
+function upload() {
+  const file = $('upload-file').files[0];
+  if (!file) return;
+  const bar = $('upload-bar');
+  const text = $('upload-text');
+  $('upload-box').hidden = false;
+  $('upload-go').disabled = true;
+  bar.value = 0;
+  text.textContent = '';
+  $('upload-msg').textContent = '';
+  const started = performance.now();
+  const xhr = new XMLHttpRequest();
+  xhr.open('POST', '/v1/files/upload?name=' + encodeURIComponent(file.name));
+  xhr.setRequestHeader('Authorization', 'Bearer ' + code);
+  xhr.setRequestHeader('Content-Type', 'application/octet-stream');
+  const show = (done, total) => {
+    const secs = Math.max(0.001, (performance.now() - started) / 1000);
+    const pct = total > 0 ? Math.floor((done * 100) / total) : 0;
+    bar.value = pct;
+    text.textContent = t('uploading', { pct: pct, done: bytes(done), total: bytes(total), speed: bytes(Math.round(done / secs)) });
+  };
+  xhr.upload.onprogress = (e) => show(e.loaded, e.lengthComputable ? e.total : file.size);
+  xhr.onload = () => {
+    $('upload-go').disabled = false;
+    if (xhr.status === 200) {
+      // The agent answers only once the whole body is stored.
+      show(file.size, file.size);
+      let size = file.size;
+      try {
+        size = JSON.parse(xhr.responseText).size;
+      } catch (e) {}
+      $('upload-msg').textContent = t('uploaded', { name: file.name, size: bytes(size) });
+      refreshFiles();
+      return;
+    }
+    if (xhr.status === 401) {
+      signOut(t('codeRejected'));
+      return;
+    }
+    const wait = throttleWait(xhr.status, xhr.responseText, xhr.getResponseHeader('Retry-After'));
+    if (wait) noteThrottle(wait);
+    $('upload-msg').textContent = t('uploadFailed', { reason: xhr.responseText.trim() || String(xhr.status) });
+  };
+  xhr.onerror = () => {
+    $('upload-go').disabled = false;
+    $('upload-msg').textContent = t('uploadFailed', { reason: t('unreachable') });
+  };
+  xhr.send(file);
+}
+
+let progressTimer = null;
+let progressBusy = false;
+
+export function startProgressPoll() {
+  if (progressTimer) return;
+  const poll = async () => {
+    if (progressBusy || !code) return;
+    progressBusy = true;
+    try {
+      const r = await api('/v1/files/progress');
+      if (r.ok) showAgentTransfer(r.json);
+    } finally {
+      progressBusy = false;
+    }
+  };
+  poll();
+  progressTimer = setInterval(poll, Timing.progressPollMs);
+}
+
+export function stopProgressPoll() {
+  clearInterval(progressTimer);
+  progressTimer = null;
+}
+
+function showAgentTransfer(p) {
+  const out = $('agent-transfer');
+  if (!p || !p.active) {
+    out.textContent = t('noTransfer');
+    return;
+  }
+  const dir = p.direction === 'download' ? t('directionDownload') : t('directionUpload');
+  const total = typeof p.total === 'number' ? p.total : -1;
+  if (total > 0 && p.done >= total) {
+    out.textContent = t('agentTransferDone', { direction: dir, name: String(p.name), done: bytes(p.done) });
+    return;
+  }
+  out.textContent = t('agentTransfer', {
+    direction: dir,
+    name: String(p.name),
+    pct: total > 0 ? Math.floor((p.done * 100) / total) : 0,
+    done: bytes(p.done),
+    total: total >= 0 ? bytes(total) : t('noValue'),
+    speed: bytes(p.speed_bps || 0),
+    eta: typeof p.eta_sec === 'number' ? p.eta_sec : t('noValue'),
+  });
+}
+
+export function bindFiles() {
+  $('files-refresh').addEventListener('click', refreshFiles);
+  $('upload-file').addEventListener('change', () => {
+    $('upload-go').disabled = !$('upload-file').files.length;
+  });
+  $('upload-go').addEventListener('click', upload);
+}

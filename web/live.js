@@ -1,0 +1,272 @@
+// The live view: the WebSocket stream with its retries, the samples kept for
+// the charts, the tiles and the alert banners.
+
+import { t } from './texts.js';
+import { $, api, clear, code, el, num1, throttledUntil, Timing } from './client.js';
+
+const Colors = ['#2563eb', '#16a34a', '#d97706', '#9333ea', '#db2777', '#0d9488', '#dc2626'];
+
+let ws = null;
+let backoffMs = Timing.backoffFirstMs;
+let retryTimer = null;
+let retryTick = null;
+let lastMessageAt = 0;
+let gapMs = 0;
+let staleTimer = null;
+let streamMessages = 0;
+
+export function setConn(state, vars) {
+  const c = $('conn');
+  c.dataset.state = state;
+  const key = { idle: 'connIdle', connecting: 'connConnecting', live: 'connLive', retry: 'connRetry', throttled: 'connThrottled' }[state];
+  c.textContent = t(key, vars);
+  // The last values stay on screen while offline, dimmed as out of date.
+  $('view-live').classList.toggle('stale', state !== 'live');
+}
+
+export function connect() {
+  disconnect();
+  if (!code) return;
+  setConn('connecting');
+  const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+  const s = new WebSocket(scheme + location.host + '/ws?token=' + encodeURIComponent(code));
+  ws = s;
+  let opened = false;
+  s.onopen = () => {
+    opened = true;
+    lastMessageAt = Date.now();
+    setConn('live');
+  };
+  s.onmessage = (e) => {
+    const now = Date.now();
+    if (lastMessageAt) gapMs = gapMs ? (gapMs * 3 + (now - lastMessageAt)) / 4 : now - lastMessageAt;
+    lastMessageAt = now;
+    backoffMs = Timing.backoffFirstMs;
+    let snap;
+    try {
+      snap = JSON.parse(e.data);
+    } catch (err) {
+      return;
+    }
+    streamMessages++;
+    document.body.dataset.streamMessages = String(streamMessages);
+    addSample(snap, true);
+  };
+  s.onclose = () => {
+    if (ws !== s) return;
+    ws = null;
+    clearInterval(staleTimer);
+    markGap();
+    // A refused upgrade looks like any failed connection to the page: ask
+    // the guard with a cheap request whether the code still holds.
+    if (!opened) checkThenRetry();
+    else scheduleRetry();
+  };
+  clearInterval(staleTimer);
+  staleTimer = setInterval(() => {
+    const limit = Math.max(Timing.staleMinMs, gapMs * 3);
+    if (ws === s && opened && Date.now() - lastMessageAt > limit) s.close();
+  }, 2000);
+}
+
+export function disconnect() {
+  clearTimeout(retryTimer);
+  clearInterval(retryTick);
+  clearInterval(staleTimer);
+  if (ws) {
+    const s = ws;
+    ws = null;
+    s.onclose = null;
+    s.close();
+  }
+}
+
+async function checkThenRetry() {
+  const r = await api('/v1/files/progress');
+  if (!code) return;
+  scheduleRetry();
+}
+
+function scheduleRetry() {
+  if (!code) return;
+  let delay = backoffMs;
+  backoffMs = Math.min(backoffMs * 2, Timing.backoffMaxMs);
+  const throttled = throttledUntil > Date.now();
+  if (throttled) delay = Math.max(delay, throttledUntil - Date.now());
+  const due = Date.now() + delay;
+  const show = () => {
+    const sec = Math.max(0, Math.ceil((due - Date.now()) / 1000));
+    setConn(throttled ? 'throttled' : 'retry', { sec: sec });
+  };
+  show();
+  clearInterval(retryTick);
+  retryTick = setInterval(show, 1000);
+  clearTimeout(retryTimer);
+  retryTimer = setTimeout(() => {
+    clearInterval(retryTick);
+    connect();
+  }, delay);
+}
+
+// ---- samples and charts ----
+
+let samples = [];
+let gpuIds = [];
+const charts = { load: null, temp: null, mem: null };
+
+export function resetSamples() {
+  samples = [];
+  gpuIds = [];
+  streamMessages = 0;
+  lastMessageAt = 0;
+  gapMs = 0;
+  delete document.body.dataset.streamMessages;
+  for (const k of Object.keys(charts)) {
+    if (charts[k]) charts[k].destroy();
+    charts[k] = null;
+  }
+  clear($('tiles'));
+  clear($('alerts'));
+}
+
+// A break in the lines where the stream was lost.
+function markGap() {
+  const last = samples[samples.length - 1];
+  if (last && !last.gap) samples.push({ gap: true, ts: last.ts + 0.001 });
+}
+
+function validSnapshot(s) {
+  return s && typeof s === 'object' && typeof s.ts === 'number' && s.cpu && s.ram;
+}
+
+export function addSample(snap, fromStream) {
+  if (!validSnapshot(snap)) return;
+  const gpus = Array.isArray(snap.gpu) ? snap.gpu.filter((g) => g && typeof g.id === 'number') : [];
+  const last = samples[samples.length - 1];
+  // The same second twice (the sign-in sample and a tick) keeps the later.
+  if (last && !last.gap && snap.ts <= last.ts) samples.pop();
+  samples.push({
+    ts: snap.ts,
+    cpuLoad: snap.cpu.usage,
+    cpuTemp: snap.cpu.temp_source === 'package' ? snap.cpu.temp : null,
+    mem: snap.ram.used_mb,
+    gpus: new Map(gpus.map((g) => [g.id, g])),
+  });
+  const horizon = snap.ts - Timing.keepSeconds;
+  while (samples.length && (samples[0].ts < horizon || samples.length > Timing.keepSamples)) samples.shift();
+  while (samples.length && samples[0].gap) samples.shift();
+
+  const ids = Array.from(new Set([].concat(...samples.filter((s) => !s.gap).map((s) => Array.from(s.gpus.keys()))))).sort((a, b) => a - b);
+  if (ids.join(',') !== gpuIds.join(',')) {
+    gpuIds = ids;
+    rebuildCharts();
+  }
+  if (!charts.mem) rebuildCharts();
+  updateCharts();
+  showTiles(snap, gpus);
+  showAlerts(snap, gpus);
+  $('elevation').hidden = !snap.cpu.needs_elevation;
+}
+
+function chartWidth(target) {
+  return Math.max(240, Math.floor(target.clientWidth || target.parentElement.clientWidth || 320));
+}
+
+function makeChart(target, series, yRange) {
+  clear(target);
+  const opts = {
+    width: chartWidth(target),
+    height: 180,
+    series: [{}].concat(series),
+    // At least a minute across, so that a fresh chart has whole-second ticks.
+    scales: { x: { time: true, range: (u, min, max) => [Math.min(min, max - 60), max] }, y: yRange ? { range: yRange } : {} },
+    axes: [{ stroke: '#64748b', grid: { stroke: '#e2e8f0' } }, { stroke: '#64748b', grid: { stroke: '#e2e8f0' }, size: 48 }],
+    legend: { show: true, live: false },
+    cursor: { drag: { x: false, y: false } },
+  };
+  return new uPlot(opts, emptyData(series.length), target);
+}
+
+function emptyData(n) {
+  const d = [[]];
+  for (let i = 0; i < n; i++) d.push([]);
+  return d;
+}
+
+function line(label, color) {
+  return { label: label, stroke: color, width: 2, spanGaps: false, points: { show: false } };
+}
+
+function rebuildCharts() {
+  for (const k of Object.keys(charts)) if (charts[k]) charts[k].destroy();
+  const load = [line(t('seriesCpu'), Colors[0])];
+  const temp = [line(t('seriesCpu'), Colors[0])];
+  gpuIds.forEach((id, i) => {
+    const c = Colors[(i + 1) % Colors.length];
+    load.push(line(t('seriesGpu', { id: id }), c));
+    temp.push(line(t('seriesGpu', { id: id }), c));
+  });
+  charts.load = makeChart($('chart-load'), load, [0, 100]);
+  charts.temp = makeChart($('chart-temp'), temp, (u, min, max) => [Math.min(20, Math.floor(min || 0)), Math.max(100, Math.ceil(max || 0))]);
+  charts.mem = makeChart($('chart-mem'), [Object.assign(line(t('seriesMemory'), '#0891b2'), { fill: 'rgba(8,145,178,0.12)' })], () => [0, Math.max(1, Math.ceil(memTotal / 1024))]);
+}
+
+let memTotal = 1;
+
+function updateCharts() {
+  if (!charts.mem) return;
+  const xs = samples.map((s) => s.ts);
+  const pick = (f) => samples.map((s) => (s.gap ? null : f(s)));
+  const gpuField = (id, field) => pick((s) => (s.gpus.has(id) ? s.gpus.get(id)[field] : null));
+  charts.load.setData([xs, pick((s) => s.cpuLoad)].concat(gpuIds.map((id) => gpuField(id, 'usage'))));
+  charts.temp.setData([xs, pick((s) => s.cpuTemp)].concat(gpuIds.map((id) => gpuField(id, 'temp'))));
+  charts.mem.setData([xs, pick((s) => s.mem / 1024)]);
+}
+
+export function resizeCharts() {
+  for (const [k, id] of [['load', 'chart-load'], ['temp', 'chart-temp'], ['mem', 'chart-mem']]) {
+    const c = charts[k];
+    const w = chartWidth($(id));
+    if (c && $(id).clientWidth && Math.abs(c.width - w) > 1) c.setSize({ width: w, height: 180 });
+  }
+}
+
+function tile(label, value, sub) {
+  const d = el('div', 'tile');
+  d.appendChild(el('span', 'label', label));
+  d.appendChild(el('span', 'value', value));
+  if (sub) d.appendChild(el('span', 'sub', sub));
+  return d;
+}
+
+function showTiles(snap, gpus) {
+  const box = $('tiles');
+  clear(box);
+  box.appendChild(tile(t('tileCpuLoad'), t('percent', { value: num1(snap.cpu.usage) })));
+  const src = snap.cpu.temp_source;
+  const srcText = src === 'package' ? t('tempSourcePackage') : src === 'none' || !src ? t('tempSourceNone') : t('tempSourceOther', { source: src });
+  box.appendChild(tile(t('tileCpuTemp'), src === 'package' ? t('degrees', { value: num1(snap.cpu.temp) }) : t('noValue'), srcText));
+  memTotal = snap.ram.total_mb || memTotal;
+  const pct = snap.ram.total_mb ? Math.round((snap.ram.used_mb * 100) / snap.ram.total_mb) : 0;
+  box.appendChild(tile(t('tileMemory'), t('percent', { value: pct }), t('memoryValue', { used: snap.ram.used_mb, total: snap.ram.total_mb })));
+  for (const g of gpus) box.appendChild(tile(t('tileGpu', { id: g.id }), t('percent', { value: num1(g.usage) }), t('degrees', { value: num1(g.temp) })));
+}
+
+function showAlerts(snap, gpus) {
+  const box = $('alerts');
+  clear(box);
+  const keys = Array.isArray(snap.alerts) ? snap.alerts : [];
+  for (const key of keys) {
+    let text;
+    const m = /^gpu(\d+)_temp$/.exec(String(key));
+    if (key === 'cpu_temp') text = t('alertCpu', { temp: num1(snap.cpu.temp) });
+    else if (m) {
+      const g = gpus.find((x) => x.id === Number(m[1]));
+      text = t('alertGpu', { id: m[1], temp: g ? num1(g.temp) : t('noValue') });
+    } else text = t('alertOther', { key: String(key) });
+    const b = el('div', 'banner', text);
+    b.dataset.alert = String(key);
+    b.setAttribute('role', 'alert');
+    box.appendChild(b);
+  }
+}

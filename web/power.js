@@ -1,0 +1,51 @@
+// The power view: sleep and shut down after the confirmation-code exchange,
+// and aborting a pending shutdown.
+
+import { t } from './texts.js';
+import { $, api, ask, el, reasonOf } from './client.js';
+
+async function power(action) {
+  const msg = $('power-msg');
+  msg.textContent = t('checking');
+  const r = await api('/v1/power/' + action + '/request', { method: 'POST' });
+  if (!r.ok) {
+    msg.textContent = r.status === 429 && r.text.trim() === 'locked' ? t('powerLocked') : t('failed', { reason: reasonOf(r) });
+    return;
+  }
+  const c = r.json;
+  const life = typeof c.expires_in_sec === 'number' ? c.expires_in_sec : 60;
+  const expiresAt = Date.now() + life * 1000;
+  const box = el('div', 'challenge');
+  box.appendChild(el('p', '', t('powerCode')));
+  const codeText = el('p', 'code', String(c.code));
+  codeText.id = 'power-code';
+  box.appendChild(codeText);
+  box.appendChild(el('p', 'sub', t('powerCodeHint')));
+  msg.textContent = '';
+  const ok = await ask({
+    title: t(action === 'shutdown' ? 'confirmShutdownTitle' : 'confirmSleepTitle'),
+    body: [box],
+    yes: t(action === 'shutdown' ? 'powerYesShutdown' : 'powerYesSleep'),
+    expiresAt: expiresAt,
+  });
+  if (!ok) {
+    msg.textContent = Date.now() > expiresAt ? t('expired') : t('powerCancelled');
+    return;
+  }
+  const done = await api('/v1/power/' + action + '/confirm', { method: 'POST', json: { challenge_id: String(c.challenge_id), code: String(c.code) } });
+  if (done.ok) msg.textContent = t(done.json.action === 'sleep' ? 'sleepStarted' : 'shutdownStarted');
+  else if (done.status === 429 && done.text.trim() === 'locked') msg.textContent = t('powerLocked');
+  else if (done.status === 403) msg.textContent = t('powerRefused', { reason: done.text.trim() });
+  else msg.textContent = t('failed', { reason: reasonOf(done) });
+}
+
+async function abortShutdown() {
+  const r = await api('/v1/power/shutdown/abort', { method: 'POST' });
+  $('power-msg').textContent = r.ok ? t('abortDone') : t('failed', { reason: reasonOf(r) });
+}
+
+export function bindPower() {
+  $('power-sleep').addEventListener('click', () => power('sleep'));
+  $('power-shutdown').addEventListener('click', () => power('shutdown'));
+  $('power-abort').addEventListener('click', abortShutdown);
+}
