@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "temp_dir.hpp"
 
 namespace vantiro::platform {
 namespace {
@@ -46,11 +47,8 @@ TEST(SystemWindows, HostNameIsNotEmpty) {
 }
 
 TEST(SystemWindows, WriteFileAtomicReplacesAnExistingFile) {
-  static std::atomic<int> Seq{0};
-  fs::path Dir = fs::temp_directory_path() /
-                 ("vantiro-atomic-" + std::to_string(currentProcessId()) + "-" + std::to_string(Seq++));
-  fs::remove_all(Dir);
-  ASSERT_TRUE(fs::create_directories(Dir));
+  testutil::TempDir Temp("vantiro-atomic");
+  const fs::path& Dir = Temp.path();
   auto U8 = (Dir / "config.json").u8string();
   std::string P(U8.begin(), U8.end());
 
@@ -61,9 +59,6 @@ TEST(SystemWindows, WriteFileAtomicReplacesAnExistingFile) {
   ASSERT_TRUE(Got.has_value());
   EXPECT_EQ(Got->value_or("<missing>"), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
-
-  std::error_code Ec;
-  fs::remove_all(Dir, Ec);
 }
 
 TEST(SystemWindows, LimitToOneProcessorLeavesExactlyOneAllowed) {
