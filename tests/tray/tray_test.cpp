@@ -5,9 +5,11 @@
 #include <atomic>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.hpp"
+#include "log_capture.hpp"
 
 namespace vantiro {
 namespace {
@@ -317,12 +319,7 @@ TEST_F(TrayRun, AFailedSwitchOffLeavesTheItemAsItIs) {
   for (const Case& C : {Case{true, true, {"autostart disable: access denied"}},
                         Case{false, false, {}}}) {  // the value was already gone
     SCOPED_TRACE(C.StillOn);
-    std::vector<std::string> Log;
-    std::mutex LogMu;
-    setLogSinkForTesting([&](const std::string& L) {
-      std::lock_guard<std::mutex> G(LogMu);
-      Log.push_back(L.substr(L.find("qano: ") + 6, L.size() - L.find("qano: ") - 7));
-    });
+    std::optional<testutil::LogCapture> Log(std::in_place);
     TrayServices S = services();
     S.DisableAutostart = [this, StillOn = C.StillOn]() -> vantiro::Status {
       std::lock_guard<std::mutex> G(Mu);
@@ -338,9 +335,10 @@ TEST_F(TrayRun, AFailedSwitchOffLeavesTheItemAsItIs) {
     EXPECT_EQ(saw("seeded"), !C.Checked);
     Layer->quit();
     Runner.join();
-    setLogSinkForTesting(nullptr);
+    const std::vector<std::string> Messages = Log->messages();
+    Log.reset();
     std::vector<std::string> Failures;
-    for (const std::string& L : Log)
+    for (const std::string& L : Messages)
       if (L.rfind("autostart", 0) == 0) Failures.push_back(L);
     EXPECT_EQ(Failures, C.Log);
     std::lock_guard<std::mutex> G(Mu);
