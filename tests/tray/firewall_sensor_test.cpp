@@ -79,7 +79,7 @@ TEST(SensorRestart, AFailedStartIsLoggedAsSuch) {
        }});
   ASSERT_EQ(Started.size(), 1u);
   EXPECT_EQ(Started[0].Program, "powershell");
-  EXPECT_EQ(Log.lines(),
+  EXPECT_EQ(Log.messages(),
             (std::vector<std::string>{"cpu sensors: elevated start: start powershell: not found"}));
 }
 
