@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <filesystem>
 
 #include "api/api_fixture.hpp"
 #include "api/files_api.hpp"
 #include "api/in_process.hpp"
 #include "core/log.hpp"
+#include "log_capture.hpp"
 #include "temp_dir.hpp"
 
 namespace vantiro::apitest {
@@ -47,7 +50,7 @@ TEST(FilesApiLinux, AFailedWriteIsAnErrorAndLeavesNoFile) {
   testutil::TempDir Tmp{"vt-files-full"};
   fs::create_directories(Tmp.path() / "Desktop");
   std::string Desk = (Tmp.path() / "Desktop").string();
-  setLogSinkForTesting([](const std::string&) {});
+  std::optional<testutil::LogCapture> Quiet(std::in_place, testutil::LogCapture::Discard);
   FakeStats Stats;
   ServerDeps D;
   D.Metrics = fakeSources(&Stats, std::make_shared<SourceControl>());
@@ -61,7 +64,7 @@ TEST(FilesApiLinux, AFailedWriteIsAnErrorAndLeavesNoFile) {
     A = callInProcess(Srv->Handler(), pairedRequest("POST", "/v1/files/upload?name=big.bin", std::string(10000, 'b')),
                       1024);
   }
-  setLogSinkForTesting(nullptr);
+  Quiet.reset();
   EXPECT_EQ(A.Status, 500);
   EXPECT_EQ(A.Body, "write failed\n");
   EXPECT_TRUE(fs::is_empty(Desk)) << "neither the file nor its partial stays";
