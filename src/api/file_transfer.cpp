@@ -97,7 +97,6 @@ std::string transferProgressJson(const TransferProgress& P) {
   J["total"] = P.Total;
   J["speed_bps"] = P.SpeedBps;
   J["eta_sec"] = P.EtaSec;
-  if (!P.Error.empty()) J["error"] = P.Error;
   return compactJson(J);
 }
 

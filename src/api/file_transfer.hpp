@@ -43,7 +43,6 @@ struct TransferProgress {
   std::int64_t Total = 0;  // declared length (-1 when none) or file size
   std::int64_t SpeedBps = 0;  // only in copies from currentTransfer
   std::int64_t EtaSec = 0;
-  std::string Error;  // never set; left out of the JSON when empty
   std::optional<TransferClock::time_point> Started;
 };
 

@@ -1,5 +1,5 @@
 // A small hardware-monitor interface: a computer holds hardware items, each
-// with sensors and sub-hardware; a visitor walks them to refresh every item.
+// with sensors and sub-hardware.
 //
 // Backends (hwmon on Linux, the ACPI thermal zones on Windows) implement Computer and
 // Hardware; the sensor choice is written against this interface only. Not
@@ -36,24 +36,6 @@ struct Sensor {
   bool ThermalZone = false;
 };
 
-// A sensor's setting (the library's calibration values); no backend has any yet.
-struct SensorParameter {
-  std::string Name;
-  float Value = 0;
-};
-
-class Computer;
-class Hardware;
-
-class Visitor {
- public:
-  virtual ~Visitor() = default;
-  virtual void visitComputer(Computer& C) = 0;
-  virtual void visitHardware(Hardware& H) = 0;
-  virtual void visitSensor(const Sensor& S) = 0;
-  virtual void visitParameter(const SensorParameter& P) = 0;
-};
-
 class Hardware {
  public:
   virtual ~Hardware() = default;
@@ -62,14 +44,12 @@ class Hardware {
   virtual void update() = 0;
   virtual std::vector<Hardware*> subHardware() = 0;
   virtual const std::vector<Sensor>& sensors() const = 0;
-  void accept(Visitor& V) { V.visitHardware(*this); }
 };
 
-// Which groups of hardware a computer enumerates (all off by default).
+// Which groups of hardware a computer enumerates (all off by default); the
+// helper reads the processor only.
 struct MonitorGroups {
   bool Cpu = false;
-  bool Motherboard = false;
-  bool Gpu = false;
 };
 
 class Computer {
@@ -83,11 +63,6 @@ class Computer {
   // no rights or settings could ever give a reading (the thermal zones: none
   // qualifies and an elevated read could add none).
   virtual bool hasHardwareBackend() const { return true; }
-  void accept(Visitor& V) { V.visitComputer(*this); }
-  // Hands every top-level hardware item to V.
-  void traverse(Visitor& V) {
-    for (Hardware* H : hardware()) H->accept(V);
-  }
 };
 
 struct BackendOptions {

@@ -15,6 +15,6 @@ int main(int argc, char** argv) {
   if (Line.SysfsRoot) Backend.SysfsRoot = *Line.SysfsRoot;
   HelperOptions Opt;
   if (Line.Port) Opt.Port = *Line.Port;
-  auto C = makeComputer(MonitorGroups{.Cpu = true, .Motherboard = false, .Gpu = false}, Backend);
+  auto C = makeComputer(MonitorGroups{.Cpu = true}, Backend);
   return runSensorHelper(*C, Opt);
 }

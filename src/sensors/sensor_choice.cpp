@@ -55,14 +55,22 @@ std::optional<Candidate> chooseCandidate(const CandidateSlots& Slots) {
   return std::nullopt;
 }
 
-void UpdateVisitor::visitHardware(Hardware& H) {
+namespace {
+
+void updateHardware(Hardware& H) {
   H.update();
-  for (Hardware* Sub : H.subHardware()) Sub->accept(*this);
+  for (Hardware* Sub : H.subHardware()) updateHardware(*Sub);
+}
+
+}  // namespace
+
+void updateAllHardware(Computer& C) {
+  for (Hardware* H : C.hardware()) updateHardware(*H);
 }
 
 float PackageReader::ReadPackage() {
   std::lock_guard Lock(Gate_);
-  C_.accept(Visitor_);
+  updateAllHardware(C_);
   CandidateSlots Slots;
   for (Hardware* H : C_.hardware()) {
     ReadCpuHardware(*H, Slots);

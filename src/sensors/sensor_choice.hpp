@@ -44,13 +44,7 @@ void ReadCpuHardware(Hardware& H, CandidateSlots& Slots);
 std::optional<Candidate> chooseCandidate(const CandidateSlots& Slots);
 
 // Refreshes every hardware item at every depth.
-class UpdateVisitor : public Visitor {
- public:
-  void visitComputer(Computer& C) override { C.traverse(*this); }
-  void visitHardware(Hardware& H) override;
-  void visitSensor(const Sensor&) override {}
-  void visitParameter(const SensorParameter&) override {}
-};
+void updateAllHardware(Computer& C);
 
 struct HelperReading {
   bool Ok = false;
@@ -71,7 +65,6 @@ class PackageReader {
  private:
   Computer& C_;
   mutable std::mutex Gate_;
-  UpdateVisitor Visitor_;
   HelperReading Last_;
 };
 

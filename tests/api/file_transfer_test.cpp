@@ -91,7 +91,7 @@ TEST(TransferProgress, SpeedAndEtaOnlyAfterAFifthOfASecond) {
   }
 }
 
-TEST(TransferProgress, JsonKeepsFieldOrderAndLeavesOutAnEmptyError) {
+TEST(TransferProgress, JsonKeepsFieldOrder) {
   TransferProgress P;
   EXPECT_EQ(transferProgressJson(P),
             R"({"active":false,"name":"","direction":"","done":0,"total":0,"speed_bps":0,"eta_sec":0})");
@@ -99,9 +99,9 @@ TEST(TransferProgress, JsonKeepsFieldOrderAndLeavesOutAnEmptyError) {
   P.Name = "a.txt";
   P.Direction = "upload";
   P.Total = -1;
-  P.Error = "x";
-  EXPECT_EQ(transferProgressJson(P),
-            R"({"active":true,"name":"a.txt","direction":"upload","done":0,"total":-1,"speed_bps":0,"eta_sec":0,"error":"x"})");
+  EXPECT_EQ(
+      transferProgressJson(P),
+      R"({"active":true,"name":"a.txt","direction":"upload","done":0,"total":-1,"speed_bps":0,"eta_sec":0})");
 }
 
 TEST(TransferProgress, TooltipSuffixShowsDirectionAndPercent) {

@@ -115,7 +115,7 @@ TEST(SensorChoice, ReadsOnlyCPUItemsAndTheirDirectSubHardware) {
   PackageReader R(Pc);
   EXPECT_FLOAT_EQ(R.ReadPackage(), 52.0f);
   EXPECT_EQ(R.last().Sensor, "Tdie");
-  // The visitor refreshes every depth; the CPU items are updated once more
+  // Every depth is refreshed; the CPU items are updated once more
   // when their sensors are read.
   EXPECT_EQ(Pc.Items[0]->Updates, 1);
   EXPECT_EQ(Cpu.Updates, 2);
