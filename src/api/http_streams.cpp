@@ -285,6 +285,8 @@ void StreamedAnswer::next(std::shared_ptr<AnswerSource> Src) {
       N = Src->read(std::span<char>(Buf, Want));
     } catch (const std::exception& E) {
       Self->logFault(E.what());
+    } catch (...) {
+      Self->logFault("unknown exception");
     }
     net::post(Self->Exec_, Self->shielded([this, Src = std::move(Src), N = std::move(N), Buf, Want]() mutable {
       onPiece(std::move(Src), std::move(N), Buf, Want);
@@ -342,6 +344,8 @@ void StreamedAnswer::endSource(std::shared_ptr<AnswerSource> Src, bool Complete)
       Src->finished(Complete);
     } catch (const std::exception& E) {
       logLine("http: " + std::string(E.what()));
+    } catch (...) {
+      logLine("http: unknown exception");
     }
     Src.reset();
   });

@@ -12,7 +12,7 @@ LanInfoSource defaultLanInfoSource() {
 
 std::string lanNetInfoJson(const LanNetInfo& N) {
   nlohmann::ordered_json J;
-  J["ok"] = N.OK;
+  J["ok"] = true;  // a failed lookup is answered with an error instead
   J["hostname"] = N.Hostname;
   J["adapter"] = N.Adapter;
   J["ip"] = N.IP;

@@ -30,20 +30,12 @@ Server::Server(Config Cfg, ServerDeps Deps)
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
   Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
-  Subsystems_.push_back(PowerApi_ = std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds),
-                                                               std::move(Deps.PowerTime), std::move(Deps.Random)));
-  Subsystems_.push_back(ProcessApi_ = std::make_shared<ProcessApi>(std::move(Deps.Processes)));
+  Subsystems_.push_back(std::make_shared<PowerApi>(Power_, std::move(Deps.PowerCmds), std::move(Deps.PowerTime),
+                                                   std::move(Deps.Random)));
+  Subsystems_.push_back(std::make_shared<ProcessApi>(std::move(Deps.Processes)));
   Subsystems_.push_back(FilesApi_ = std::make_shared<FilesApi>(std::move(Deps.Files)));
   Subsystems_.push_back(std::make_shared<UiApi>());
 }
-
-HttpAnswer Server::handlePowerRequest(HttpRequest& R, const std::string& Action) {
-  return PowerApi_->handlePowerRequest(R, Action);
-}
-HttpAnswer Server::handlePowerConfirm(HttpRequest& R) { return PowerApi_->handlePowerConfirm(R); }
-HttpAnswer Server::handleShutdownAbort(HttpRequest& R) { return PowerApi_->handleShutdownAbort(R); }
-HttpAnswer Server::handleProcesses(HttpRequest& R) { return ProcessApi_->handleProcesses(R); }
-HttpAnswer Server::handleKill(HttpRequest& R) { return ProcessApi_->handleKill(R); }
 
 void Server::cleanUpEarlierRun() { FilesApi_->removeLeftoverPartials(); }
 
@@ -255,16 +247,15 @@ HttpAnswer Server::handleHealth(HttpRequest&) {
 }
 
 HttpAnswer Server::handleMetricsOnce(HttpRequest& R) {
-  auto S = collectMetrics(R.Ctx, Src_);
-  if (!S) return errorAnswer(500, "metrics error");
-  Snapshot Kept = *S;  // alerts are evaluated again for each answer from it
-  Alerts_->evaluate(*S, Cfg_);
-  std::string Json = snapshotJson(*S);
+  Snapshot S = collectMetrics(R.Ctx, Src_);
+  Snapshot Kept = S;  // alerts are evaluated again for each answer from it
+  Alerts_->evaluate(S, Cfg_);
+  std::string Json = snapshotJson(S);
   {
     std::lock_guard<std::mutex> L(SampleMu_);
     Sample_ = std::move(Kept);
     SampleAt_ = Reuse_.Now();
-    AnsweredAlerts_ = S->Alerts;
+    AnsweredAlerts_ = S.Alerts;
     AnsweredJson_ = Json;
   }
   return jsonTextAnswer(std::move(Json));
@@ -315,7 +306,7 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
     Period = std::chrono::seconds(Sec);
   }
 
-  dropResult(collectMetrics(Run, Src_), "primes the load baseline; neither evaluated nor sent");
+  collectMetrics(Run, Src_);  // primes the load baseline; neither evaluated nor sent
 
   // Ticks sit on a fixed grid from here; at most one is pending, like a ticker.
   Clock::time_point Next = Clock::now() + Period;
@@ -330,10 +321,9 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
       Next += Behind * Period;
     }
     for (const std::string& Line : RefusalLog_->flush()) logLine(Line);
-    auto S = collectMetrics(Run, Src_);
-    if (!S) continue;
-    Alerts_->evaluate(*S, Cfg_);
-    Hub_->broadcast(*S);
+    Snapshot S = collectMetrics(Run, Src_);
+    Alerts_->evaluate(S, Cfg_);
+    Hub_->broadcast(S);
   }
 }
 

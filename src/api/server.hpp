@@ -97,11 +97,6 @@ class Server : public std::enable_shared_from_this<Server> {
   HttpAnswer handleHealth(HttpRequest& R);
   HttpAnswer handleMetricsOnce(HttpRequest& R);
   Dispatch handleWS(const HttpRequest& R);
-  HttpAnswer handlePowerRequest(HttpRequest& R, const std::string& Action);
-  HttpAnswer handlePowerConfirm(HttpRequest& R);
-  HttpAnswer handleShutdownAbort(HttpRequest& R);
-  HttpAnswer handleProcesses(HttpRequest& R);
-  HttpAnswer handleKill(HttpRequest& R);
 
   // Discards a first sample, then every period samples, evaluates the alerts
   // and broadcasts, on the calling thread; missed ticks are not made up.
@@ -137,8 +132,6 @@ class Server : public std::enable_shared_from_this<Server> {
   std::shared_ptr<GuessThrottle> Throttle_;
   std::shared_ptr<RepeatLimiter> RefusalLog_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
-  std::shared_ptr<PowerApi> PowerApi_;
-  std::shared_ptr<ProcessApi> ProcessApi_;
   std::shared_ptr<FilesApi> FilesApi_;
   std::mutex RoutesMu_;
   std::shared_ptr<const Routes> Routes_;  // built by the first Handler()

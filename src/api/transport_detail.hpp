@@ -22,8 +22,25 @@
 
 #include "api/https_server.hpp"
 #include "api/tls_socket.hpp"
+#include "core/log.hpp"
 
 namespace vantiro {
+
+// Runs code of the layers above (stream routes, answer sources): whatever it
+// throws is logged as "http: <what><Where>" and reported as false, and never
+// reaches the I/O thread or the worker pool.
+template <class F>
+bool shieldedCall(F&& Fn, const std::string& Where) {
+  try {
+    std::forward<F>(Fn)();
+    return true;
+  } catch (const std::exception& E) {
+    logLine("http: " + std::string(E.what()) + Where);
+  } catch (...) {
+    logLine("http: unknown exception" + Where);
+  }
+  return false;
+}
 
 namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;

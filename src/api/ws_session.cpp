@@ -148,7 +148,10 @@ void WSSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {
 void WSSession::onOpen() {
   Open_ = true;
   Rt_.Streams.remember(this, weak_from_this());
-  if (Route_.Opened) Route_.Opened(shared_from_this());
+  if (Route_.Opened && !shieldedCall([&] { Route_.Opened(shared_from_this()); }, "")) {
+    closeNow();
+    return;
+  }
   std::string Early = std::move(Early_);
   if (!Early.empty() && !consume(Early.data(), Early.size())) return;
   readNext();
@@ -369,7 +372,7 @@ void WSSession::close() {
 void WSSession::end() {
   if (Ended_ || !Open_) return;
   Ended_ = true;
-  if (Route_.Ended) Route_.Ended(shared_from_this());
+  if (Route_.Ended) shieldedCall([&] { Route_.Ended(shared_from_this()); }, "");
 }
 
 void WSSession::closeNow() {

@@ -36,9 +36,8 @@ Status AgentProgram::Start() {
   return Opened.get();
 }
 
-Status AgentProgram::Stop() {
+void AgentProgram::Stop() {
   if (Cancel_) Cancel_();
-  return ok();
 }
 
 void AgentProgram::wait() {

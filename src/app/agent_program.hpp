@@ -35,7 +35,7 @@ class AgentProgram {
   // "listen error: <reason>" and keeps running.
   Status Start();
   // Fires the run's cancellation signal; returns at once.
-  Status Stop();
+  void Stop();
   // Blocks until run() has returned (after Stop: within the shutdown deadline).
   void wait();
 

@@ -20,7 +20,7 @@ Result<AgentSetup> prepareAgent() {
   auto Lock = lockConfigFile();
   std::string Path = configPath();
   ConfigLoad L = planConfigLoad(Path);
-  if (!L.Err) return fail(L.Err.error().wrap("config"));
+  if (!L.Loaded) return fail(L.Loaded.error().wrap("config"));
   TLSPaths P = resolveTLSPaths(L.Cfg, platform::dirName(Path));
   if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
   // Only a start that goes on creates or migrates the file.
@@ -31,9 +31,8 @@ Result<AgentSetup> prepareAgent() {
 namespace {
 
 // A listener that failed to open is logged; the run still counts as started.
-Status startLogged(AgentProgram& Program) {
+void startLogged(AgentProgram& Program) {
   if (Status S = Program.Start(); !S) logLine("listen error: " + S.error().Message);
-  return ok();
 }
 
 }  // namespace
@@ -52,12 +51,12 @@ Status runAsServiceOrCLI() {
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
   AgentProgram Program(Setup->Cfg, Setup->TLS.Cert, Setup->TLS.Key, agentWorld().Server);
-  return runService(*Def, {[&] { return startLogged(Program); }, [&] { return Program.Stop(); }, [&] { Program.wait(); }});
+  return runService(*Def, {[&] { startLogged(Program); }, [&] { Program.Stop(); }, [&] { Program.wait(); }});
 }
 
 Status runServiceControl(const std::string& Verb) {
   LoadResult L = loadOrCreateConfig();
-  if (!L.Err) return fail(L.Err.error().wrap("config"));
+  if (!L.Loaded) return fail(L.Loaded.error().wrap("config"));
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
   if (Status S = controlService(*Def, Verb); !S) return fail(S.error().wrap("service " + Verb));

@@ -29,11 +29,12 @@ struct ServiceDefinition {
 // The definition with this executable's full path.
 Result<ServiceDefinition> serviceDefinition();
 
-// What the service layer drives: Start returns at once, Stop fires the
-// run's signal, Wait blocks until the run has ended.
+// What the service layer drives: Start returns once the run has begun (a
+// listener that failed to open is logged, and the run goes on without one),
+// Stop fires the run's signal, Wait blocks until the run has ended. None of
+// them can fail.
 struct ServiceProgram {
-  std::function<Status()> Start, Stop;
-  std::function<void()> Wait;
+  std::function<void()> Start, Stop, Wait;
 };
 
 // The service layer (service_windows.cpp, service_linux.cpp).
@@ -41,6 +42,7 @@ struct ServiceProgram {
 // Started by the service manager: speaks its protocol (start pending,
 // Start, running with stop and shutdown accepted; on either: stop pending,
 // Stop, Wait, stopped). Otherwise Start, wait for an interrupt, Stop, Wait.
+// Errors are the protocol's.
 Status runService(const ServiceDefinition& Def, const ServiceProgram& Program);
 // install (automatic start, own process as LocalSystem, the event-log
 // source), uninstall, start, stop (waits until stopped), restart. Errors

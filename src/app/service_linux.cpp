@@ -7,9 +7,9 @@
 namespace vantiro {
 
 Status runService(const ServiceDefinition&, const ServiceProgram& Program) {
-  VT_TRY_STATUS(Program.Start());
+  Program.Start();
   platform::waitForInterrupt();
-  VT_TRY_STATUS(Program.Stop());
+  Program.Stop();
   Program.Wait();
   return ok();
 }

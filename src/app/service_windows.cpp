@@ -211,15 +211,11 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     return;
   }
   report(SERVICE_START_PENDING, 0, PendingHint);
-  if (Status S = R.Program->Start(); !S) {
-    R.Result = S;
-    report(SERVICE_STOPPED, 0, 0, ERROR_SERVICE_SPECIFIC_ERROR);
-    return;
-  }
+  R.Program->Start();
   report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
   ::WaitForSingleObject(R.StopRequested.get(), INFINITE);
   report(SERVICE_STOP_PENDING, 0, PendingHint);
-  if (Status S = R.Program->Stop(); !S) R.Result = S;
+  R.Program->Stop();
   R.Program->Wait();  // the listener's orderly shutdown ends before the process does
   report(SERVICE_STOPPED, 0);
 }
@@ -228,9 +224,9 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
 
 Status runService(const ServiceDefinition& Def, const ServiceProgram& Program) {
   if (!startedByServiceManager()) {
-    VT_TRY_STATUS(Program.Start());
+    Program.Start();
     platform::waitForInterrupt();
-    VT_TRY_STATUS(Program.Stop());
+    Program.Stop();
     Program.Wait();
     return ok();
   }

@@ -216,7 +216,7 @@ ChildCmd elevatedPowerShellCmd(const std::string& Script) {
 
 Status runElevatedPowerShell(const std::string& Script) {
   Captured R = captureCombined(elevatedPowerShellCmd(Script));
-  if (!R.Err) return fail(R.Err.error().Message + ": " + std::string(trimSpace(R.Output)));
+  if (!R.Outcome) return fail(R.Outcome.error().Message + ": " + std::string(trimSpace(R.Output)));
   logLine("netsh elevated ok");
   return ok();
 }
@@ -245,8 +245,8 @@ Captured startAndRun(ChildCmd Cmd, CaptureMode M) {
 
 }  // namespace
 
-Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Wait).Err; }
-Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Detached).Err; }
+Status runWait(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Wait).Outcome; }
+Status startDetached(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Detached).Outcome; }
 Captured captureStdout(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Stdout); }
 Captured captureCombined(ChildCmd Cmd) { return startAndRun(std::move(Cmd), CaptureMode::Combined); }
 

@@ -49,7 +49,7 @@ ChildCmd hiddenCmdContext(const Context& Deadline, std::string Program, std::vec
 // Output captured so far is kept even when the run fails.
 struct Captured {
   std::string Output;
-  Status Err;
+  Status Outcome;  // ok, or why the run failed
 };
 
 // Run errors: program not found ("exec: \"name\": executable file not found

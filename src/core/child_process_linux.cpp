@@ -155,7 +155,7 @@ Captured run(ChildCmd Cmd, CaptureMode M) {
   Captured R;
   auto S = spawn(Cmd, M);
   if (!S) {
-    R.Err = fail(S.error());
+    R.Outcome = fail(S.error());
     return R;
   }
   pid_t Pid = S->Pid;
@@ -225,10 +225,10 @@ Captured run(ChildCmd Cmd, CaptureMode M) {
     reap(Pid, &St);
   }
   if (Expired) {
-    R.Err = fail(contextError(*Cmd.Deadline));
+    R.Outcome = fail(contextError(*Cmd.Deadline));
     return R;
   }
-  R.Err = waitStatusError(St);
+  R.Outcome = waitStatusError(St);
   return R;
 }
 

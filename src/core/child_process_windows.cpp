@@ -199,7 +199,7 @@ Captured run(ChildCmd Cmd, CaptureMode M) {
   Captured R;
   auto S = spawn(Cmd, M);
   if (!S) {
-    R.Err = fail(S.error());
+    R.Outcome = fail(S.error());
     return R;
   }
   if (M == CaptureMode::Detached) return R;  // the process handle closes here
@@ -217,15 +217,15 @@ Captured run(ChildCmd Cmd, CaptureMode M) {
   if (Expired) {
     ::TerminateProcess(S->Process.get(), 1);
     ::WaitForSingleObject(S->Process.get(), INFINITE);  // gone before the run reports
-    R.Err = fail(Cmd.Deadline ? contextError(*Cmd.Deadline) : win::lastErrorMessage("wait"));
+    R.Outcome = fail(Cmd.Deadline ? contextError(*Cmd.Deadline) : win::lastErrorMessage("wait"));
     return R;
   }
   DWORD Code = 0;
   if (!::GetExitCodeProcess(S->Process.get(), &Code)) {
-    R.Err = fail(execError(Cmd.Program, win::lastErrorMessage("exit code")));
+    R.Outcome = fail(execError(Cmd.Program, win::lastErrorMessage("exit code")));
     return R;
   }
-  if (Code != 0) R.Err = fail(exitStatusMessage(Code));
+  if (Code != 0) R.Outcome = fail(exitStatusMessage(Code));
   return R;
 }
 

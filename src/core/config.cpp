@@ -377,36 +377,36 @@ ConfigLoad planUnlocked(const std::string& Path) {
   ConfigLoad R{defaultConfig(), ok()};
   Result<std::optional<std::string>> Data = platform::readFileIfExists(Path);
   if (!Data) {
-    R.Err = fail(Data.error());
+    R.Loaded = fail(Data.error());
     return R;
   }
   if (!*Data) {
     Result<std::string> Code = randomPairCode();
     if (!Code) {
-      R.Err = fail(Code.error());
+      R.Loaded = fail(Code.error());
       return R;
     }
     R.Cfg.Token = *Code;
     R.Write = R.Cfg;
     R.Notice = "created " + Path + " — pair code (enter same 6 digits in the phone app):\n" + *Code + "\n";
-    R.Err = R.Cfg.parseAllowlist();
+    R.Loaded = R.Cfg.parseAllowlist();
     return R;
   }
 
   Result<Config> Decoded = decodeConfig(**Data);
   if (!Decoded) {
-    R.Err = fail(Decoded.error());
+    R.Loaded = fail(Decoded.error());
     return R;
   }
   R.Cfg = std::move(*Decoded);
   if (R.Cfg.Token.empty()) {
-    R.Err = fail(EmptyTokenMsg);
+    R.Loaded = fail(EmptyTokenMsg);
     return R;
   }
   if (!isValidPairCode(R.Cfg.Token)) {
     Result<std::string> Code = randomPairCode();
     if (!Code) {
-      R.Err = fail(Code.error());
+      R.Loaded = fail(Code.error());
       return R;
     }
     R.Cfg.Token = *Code;
@@ -416,8 +416,8 @@ ConfigLoad planUnlocked(const std::string& Path) {
                *Code + "\n";
   }
   applyCorrections(R.Cfg, Fix::StartUp);
-  R.Err = R.Cfg.parseAllowlist();
-  if (R.Err && R.Write) R.Err = checkEncodable(*R.Write);
+  R.Loaded = R.Cfg.parseAllowlist();
+  if (R.Loaded && R.Write) R.Loaded = checkEncodable(*R.Write);
   return R;
 }
 
@@ -431,8 +431,8 @@ Status commitUnlocked(const std::string& Path, const ConfigLoad& L, std::ostream
 
 LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) {
   ConfigLoad L = planUnlocked(Path);
-  if (L.Err) L.Err = commitUnlocked(Path, L, Notices);
-  return LoadResult{std::move(L.Cfg), std::move(L.Err)};
+  if (L.Loaded) L.Loaded = commitUnlocked(Path, L, Notices);
+  return LoadResult{std::move(L.Cfg), std::move(L.Loaded)};
 }
 
 }  // namespace
@@ -540,7 +540,7 @@ Status updateConfigFile(ChangeFn Change) {
   auto L = lockConfigFile();
   std::string Path = configPath();
   LoadResult R = loadOrCreateUnlocked(Path, std::cout);
-  VT_TRY_STATUS(R.Err);
+  VT_TRY_STATUS(R.Loaded);
   Change(R.Cfg);
   return saveUnlocked(Path, R.Cfg);
 }

@@ -78,7 +78,7 @@ Result<Config> decodeConfig(const std::string& Json);
 // allow-list. On error the returned record is still filled where it could be.
 struct LoadResult {
   Config Cfg;
-  Status Err;
+  Status Loaded;  // ok, or why the load failed
 };
 // The created/migrated notices (which show the pair code) go to std::cout, or
 // to Notices for the At variant; nothing is logged. The whole file is checked
@@ -95,7 +95,7 @@ LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices);
 // the file (platform::removeStaleTemporaries, older than a minute).
 struct ConfigLoad {
   Config Cfg;  // as loadOrCreateConfig returns it
-  Status Err;
+  Status Loaded;
   std::optional<Config> Write;  // the record to store: a new file, or a migrated code
   std::string Notice;           // the created or migrated notice, with the code
 };

@@ -13,7 +13,6 @@
 namespace vantiro {
 
 struct LanNetInfo {
-  bool OK = true;
   std::string Hostname;   // empty when it cannot be read
   std::string Adapter;    // the interface alias
   std::string IP;         // dotted decimal

@@ -12,7 +12,8 @@ namespace {
 
 Result<std::string> runIp(const LanSettings& S, std::vector<std::string> Args) {
   Captured R = captureStdout(hiddenCmd(S.Ip, std::move(Args)));
-  if (!R.Err) return fail("read LAN: " + R.Err.error().Message + " (" + std::string(trimSpace(R.Output)) + ")");
+  if (!R.Outcome)
+    return fail("read LAN: " + R.Outcome.error().Message + " (" + std::string(trimSpace(R.Output)) + ")");
   return std::move(R.Output);
 }
 

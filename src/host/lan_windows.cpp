@@ -16,13 +16,14 @@ Captured runPowerShell(const LanSettings& S, std::string_view Script) {
 
 Result<LanIface> primaryLanIface(const LanSettings& S) {
   Captured R = runPowerShell(S, LanQueryScript);
-  if (!R.Err) return fail("read LAN: " + R.Err.error().Message + " (" + std::string(trimSpace(R.Output)) + ")");
+  if (!R.Outcome)
+    return fail("read LAN: " + R.Outcome.error().Message + " (" + std::string(trimSpace(R.Output)) + ")");
   return parseLanInfo(R.Output);
 }
 
 Result<std::string> adapterMAC(const std::string& Alias, const LanSettings& S) {
   Captured R = runPowerShell(S, adapterMACScript(Alias));
-  if (!R.Err) return fail(R.Err.error().Message + " (" + std::string(trimSpace(R.Output)) + ")");
+  if (!R.Outcome) return fail(R.Outcome.error().Message + " (" + std::string(trimSpace(R.Output)) + ")");
   std::string Mac = normalizeMAC(R.Output);
   if (Mac.empty()) return fail("empty MAC");
   return Mac;

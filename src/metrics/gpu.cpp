@@ -147,7 +147,7 @@ Result<std::vector<GPUMetric>> GPUReader::readGPUsSMI(const Context& Ctx) {
   Captured C = captureStdout(hiddenCmdContext(
       Deadline, Opt_.SMIProgram,
       {"--query-gpu=index,utilization.gpu,temperature.gpu", "--format=csv,noheader,nounits"}));
-  if (!C.Err) return fail(C.Err.error());
+  if (!C.Outcome) return fail(C.Outcome.error());
   return parseSMIOutput(C.Output);
 }
 

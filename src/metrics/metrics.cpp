@@ -3,7 +3,7 @@
 
 namespace vantiro {
 
-Result<Snapshot> collectMetrics(const Context& Ctx, const MetricsSources& Src) {
+Snapshot collectMetrics(const Context& Ctx, const MetricsSources& Src) {
   Snapshot S;
   // Stamped first: the temperature read below may take seconds.
   if (Src.UnixNow) S.TS = Src.UnixNow();

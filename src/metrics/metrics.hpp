@@ -32,6 +32,6 @@ MetricsSources defaultMetricsSources();
 // context is passed to the GPU source (it bounds the GPU tool). Alerts stay
 // empty; AlertState::evaluate fills them. Holds no lock of its own; safe to
 // call from several threads at once if the sources are.
-Result<Snapshot> collectMetrics(const Context& Ctx, const MetricsSources& Src);
+Snapshot collectMetrics(const Context& Ctx, const MetricsSources& Src);
 
 }  // namespace vantiro

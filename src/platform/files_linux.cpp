@@ -76,8 +76,10 @@ Result<StagedFile> stageFile(const std::string& Given, const std::string& Data, 
 Status renameOver(const std::string& Tmp, const std::string& Path) {
   if (::rename(Tmp.c_str(), Path.c_str()) != 0) return fail(errnoMessage("rename " + Tmp));
   // The rename is durable only once the folder entry is on disk.
+  // A failure here leaves the new content in place but not yet safe from a
+  // power cut, which the caller hears.
   UniqueFd Dir(::open(dirName(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (Dir) ::fsync(Dir.get());
+  if (!Dir || ::fsync(Dir.get()) != 0) return fail(errnoMessage("sync folder of " + Path));
   return ok();
 }
 

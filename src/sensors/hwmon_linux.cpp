@@ -82,9 +82,18 @@ HwmonComputer::HwmonComputer(MonitorGroups Groups, std::string SysfsRoot)
     : Groups_(Groups), Root_(std::move(SysfsRoot)) {}
 
 Status HwmonComputer::open() {
+  const fs::path Class = fs::path(Root_) / "class" / "hwmon";
   std::error_code Ec;
-  HasClass_ = fs::is_directory(fs::path(Root_) / "class" / "hwmon", Ec);
-  if (Groups_.Cpu) CPUs_ = scanHwmonCPUs(Root_);
+  HasClass_ = fs::is_directory(Class, Ec);
+  // No hwmon class at all is a machine without a backend; one that cannot
+  // be looked at is a failure to open.
+  if (Ec && Ec != std::errc::no_such_file_or_directory)
+    return fail("hwmon: " + Class.string() + ": " + Ec.message());
+  if (HasClass_ && Groups_.Cpu) {
+    fs::directory_iterator It(Class, Ec);
+    if (Ec) return fail("hwmon: " + Class.string() + ": " + Ec.message());
+    CPUs_ = scanHwmonCPUs(Root_);
+  }
   return ok();
 }
 

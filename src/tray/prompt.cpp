@@ -110,7 +110,7 @@ Result<std::string> runPSEnv(std::string_view Script, const std::string& Body, c
                                      Body, Title, Default));
   std::error_code Ec;
   std::filesystem::remove(std::filesystem::u8path(Path), Ec);
-  if (!Run.Err) return fail(Run.Err.error());
+  if (!Run.Outcome) return fail(Run.Outcome.error());
   return std::string(trimSpace(Run.Output));
 }
 

@@ -25,21 +25,22 @@ Captured runZenity(std::vector<std::string> Args) {
 
 Result<std::string> runInputDialog(const std::string& Title, const std::string& Body, const std::string& Default) {
   Captured C = runZenity({"--entry", "--title=" + Title, "--text=" + Body, "--entry-text=" + Default});
-  if (!C.Err && C.Err.error().Message == "exit status 1") return std::string();  // Cancel or the close box
-  if (!C.Err) return fail(C.Err.error());
+  if (!C.Outcome && C.Outcome.error().Message == "exit status 1")
+    return std::string();  // Cancel or the close box
+  if (!C.Outcome) return fail(C.Outcome.error());
   return std::string(trimSpace(C.Output));
 }
 
 Result<std::string> runYesNoDialog(const std::string& Title, const std::string& Body) {
   Captured C = runZenity({"--question", "--no-markup", "--title=" + Title, "--text=" + Body});
-  if (!C.Err && C.Err.error().Message == "exit status 1") return std::string("NO");
-  if (!C.Err) return fail(C.Err.error());
+  if (!C.Outcome && C.Outcome.error().Message == "exit status 1") return std::string("NO");
+  if (!C.Outcome) return fail(C.Outcome.error());
   return std::string("YES");
 }
 
 Status runInfoDialog(const std::string& Title, const std::string& Body) {
   Captured C = runZenity({"--info", "--no-markup", "--title=" + Title, "--text=" + Body});
-  if (!C.Err) return fail(C.Err.error());
+  if (!C.Outcome) return fail(C.Outcome.error());
   return ok();
 }
 

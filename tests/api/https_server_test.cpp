@@ -20,6 +20,7 @@ using testclient::fetch;
 using testclient::RawTcpClient;
 using testclient::Request;
 using testclient::TLSClient;
+using testclient::WSClient;
 using Clock = std::chrono::steady_clock;
 
 class HttpsServerTest : public ApiTest {
@@ -568,6 +569,51 @@ TEST_F(HttpsServerTest, AnExceptionEndsItsSessionWith500AndOneLogLine) {
   }
   EXPECT_EQ(Head, 1);
   EXPECT_EQ(Work, 1);
+}
+
+// Code above the transport that throws anything at all, on the worker pool
+// or the I/O thread, ends only its own connection.
+TEST_F(HttpsServerTest, WhateverAStreamOrSourceThrowsEndsOnlyItsConnection) {
+  struct Throwing : AnswerSource {
+    Result<std::size_t> read(std::span<char>) override { throw 42; }
+    void finished(bool) override { throw 43; }
+  };
+  serveWith([](const HttpRequest& R) -> Dispatch {
+    if (R.Path == "/ws") {
+      StreamRoute Route;
+      Route.Opened = [](const std::shared_ptr<StreamClient>&) { throw 44; };
+      return Dispatch::webSocket(std::move(Route));
+    }
+    if (R.Path == "/source")
+      return Dispatch::work([](HttpRequest&) {
+        HttpAnswer A;
+        A.Headers = {{"Content-Length", "1000"}};
+        A.Source = std::make_shared<Throwing>();
+        return A;
+      });
+    return echoLength(NoBody);
+  });
+  {
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    // Fewer bytes than announced, then the close.
+    EXPECT_FALSE(Conn.request({"GET", "/source"}).has_value());
+  }
+  {
+    WSClient Ws;
+    if (Ws.connect(Addr, "/ws")) EXPECT_TRUE(Ws.waitClosed(2s));
+  }
+  auto Ok = fetch(Addr, {"GET", "/ok"});
+  ASSERT_TRUE(Ok.has_value());
+  EXPECT_EQ(Ok->Status, 200);
+  auto Unknown = [&] {
+    int N = 0;
+    for (const auto& L : logs())
+      if (L.find("http: unknown exception") != std::string::npos) ++N;
+    return N;
+  };
+  for (int I = 0; I < 200 && Unknown() < 3; ++I) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Unknown(), 3);  // the read, the finish, the stream's opening
 }
 
 TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) {

@@ -64,13 +64,13 @@ class TrayAgentTest : public ::testing::Test {
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Path));
     std::ostringstream Quiet;
     LoadResult L = loadOrCreateConfigAt(Path, Quiet);
-    ASSERT_TRUE(L.Err);
+    ASSERT_TRUE(L.Loaded);
     Port_ = freePort();
     L.Cfg.Listen = "127.0.0.1:" + std::to_string(Port_);
     L.Cfg.AllowCIDRs = {"127.0.0.1/32"};
     ASSERT_TRUE(saveConfig(Path, L.Cfg));
     L = loadOrCreateConfigAt(Path, Quiet);
-    ASSERT_TRUE(L.Err);
+    ASSERT_TRUE(L.Loaded);
     TLSPaths TLS{platform::absJoin(Dir_, "cert.pem"), platform::absJoin(Dir_, "key.pem")};
     ASSERT_TRUE(ensureTLSFiles(TLS.Cert, TLS.Key));
     Log_.emplace();

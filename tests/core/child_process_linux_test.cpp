@@ -22,8 +22,8 @@ TEST(ChildProcessLinux, NoDescriptorOfTheAgentReachesTheChild) {
   ASSERT_EQ(::pipe(P), 0);
   Fakes.setScenario("nvidia-smi", {.ListFds = true});
   EXPECT_TRUE(runWait(hiddenCmd("nvidia-smi", {})));
-  EXPECT_TRUE(captureStdout(hiddenCmd("nvidia-smi", {})).Err);
-  EXPECT_TRUE(captureCombined(hiddenCmd("nvidia-smi", {})).Err);
+  EXPECT_TRUE(captureStdout(hiddenCmd("nvidia-smi", {})).Outcome);
+  EXPECT_TRUE(captureCombined(hiddenCmd("nvidia-smi", {})).Outcome);
   ::close(Leaky);
   ::close(P[0]);
   ::close(P[1]);
@@ -43,7 +43,7 @@ TEST(ChildProcessLinux, DeadlineLeavesNoZombie) {
   Fakes.setScenario("nvidia-smi", {.SleepMs = 60000, .IgnoreTerm = true});
   auto C = captureStdout(
       hiddenCmdContext(Context().withTimeout(std::chrono::milliseconds(300)), "nvidia-smi", {}));
-  ASSERT_FALSE(C.Err);
+  ASSERT_FALSE(C.Outcome);
   auto Calls = Fakes.calls("nvidia-smi");
   ASSERT_EQ(Calls.size(), 1u);
   // Reaped before the run returned: the ID is gone, not a zombie.

@@ -234,8 +234,8 @@ TEST_F(ChildProcessRun, UnknownProgramIsReportedWithoutStarting) {
 
   std::string Missing = (std::filesystem::path(Fakes.scratchDir()) / "missing-helper.exe").string();
   auto C = captureStdout(hiddenCmd(Missing, {}));
-  ASSERT_FALSE(C.Err);
-  EXPECT_THAT(C.Err.error().Message, HasSubstr(Missing));
+  ASSERT_FALSE(C.Outcome);
+  EXPECT_THAT(C.Outcome.error().Message, HasSubstr(Missing));
   EXPECT_FALSE(startDetached(hiddenCmd("vt-no-such-tool", {})));
 }
 
@@ -263,8 +263,8 @@ TEST_F(ChildProcessRun, NonZeroExitGivesExitStatus) {
 
   Fakes.setScenario("powershell", {.Stdout = "partial", .Exit = 3});
   auto C = captureCombined(hiddenCmd("powershell", {}));
-  ASSERT_FALSE(C.Err);
-  EXPECT_EQ(C.Err.error().Message, "exit status 3");
+  ASSERT_FALSE(C.Outcome);
+  EXPECT_EQ(C.Outcome.error().Message, "exit status 3");
   EXPECT_EQ(C.Output, "partial");
 
   EXPECT_TRUE(runWait(hiddenCmd("schtasks", {"/Run"})));
@@ -273,12 +273,12 @@ TEST_F(ChildProcessRun, NonZeroExitGivesExitStatus) {
 TEST_F(ChildProcessRun, CaptureStdoutDropsStandardErrorWithoutBlocking) {
   Fakes.setScenario("nvidia-smi", {.StderrBytes = 4 << 20});
   auto C = captureStdout(hiddenCmd("nvidia-smi", {}));
-  EXPECT_TRUE(C.Err);
+  EXPECT_TRUE(C.Outcome);
   EXPECT_EQ(C.Output, "");
 
   Fakes.setScenario("nvidia-smi", {.Stdout = "0, 41\n", .StdoutBytes = 3 << 20, .StderrBytes = 3 << 20});
   C = captureStdout(hiddenCmd("nvidia-smi", {}));
-  EXPECT_TRUE(C.Err);
+  EXPECT_TRUE(C.Outcome);
   EXPECT_EQ(C.Output.size(), 6u + (3u << 20));
   EXPECT_EQ(C.Output.substr(0, 6), "0, 41\n");
   EXPECT_EQ(C.Output.find('e'), std::string::npos);
@@ -287,12 +287,12 @@ TEST_F(ChildProcessRun, CaptureStdoutDropsStandardErrorWithoutBlocking) {
 TEST_F(ChildProcessRun, CaptureCombinedKeepsTheOrderWritten) {
   Fakes.setScenario("powershell", {.Stdout = "first\r\n", .Stderr = "second\r\n"});
   auto C = captureCombined(hiddenCmd("powershell", {}));
-  EXPECT_TRUE(C.Err);
+  EXPECT_TRUE(C.Outcome);
   EXPECT_EQ(C.Output, "first\r\nsecond\r\n");
 
   Fakes.setScenario("powershell", {.StdoutBytes = 2 << 20, .StderrBytes = 2 << 20});
   C = captureCombined(hiddenCmd("powershell", {}));
-  EXPECT_TRUE(C.Err);
+  EXPECT_TRUE(C.Outcome);
   ASSERT_EQ(C.Output.size(), 4u << 20);
   EXPECT_EQ(std::count(C.Output.begin(), C.Output.end(), 'e'), 2 << 20);
   EXPECT_EQ(C.Output.find('o', C.Output.find('e')), std::string::npos);  // all of stdout came first
@@ -307,7 +307,7 @@ TEST_F(ChildProcessRun, WorkDirAndAddedEnvironmentReachTheChild) {
   Cmd.WorkDir = Fakes.scratchDir();
   Cmd.ExtraEnv = {{"QANO_IB_TITLE", "Pair code"}, {"QANO_IB_BODY", "Enter the code:\nsix digits"}};
   auto C = captureStdout(std::move(Cmd));
-  EXPECT_TRUE(C.Err);
+  EXPECT_TRUE(C.Outcome);
   EXPECT_TRUE(runWait(hiddenCmd("powershell", {})));
   dropResult(platform::unsetEnv("VT_RUNNER_INHERITED"), "putting the environment back as far as it goes");
   dropResult(platform::unsetEnv("QANO_IB_TITLE"), "putting the environment back as far as it goes");
@@ -349,8 +349,8 @@ TEST_F(ChildProcessRun, CancelledRunKeepsOutputCapturedSoFar) {
   });
   auto C = captureCombined(hiddenCmdContext(Ctx, "powershell", {}));
   Canceller.join();
-  ASSERT_FALSE(C.Err);
-  EXPECT_EQ(C.Err.error().Message, "context canceled");
+  ASSERT_FALSE(C.Outcome);
+  EXPECT_EQ(C.Outcome.error().Message, "context canceled");
   EXPECT_EQ(C.Output, "partial answer");
   EXPECT_FALSE(fakes::processAlive(onlyCall("powershell").Pid));
 }
@@ -359,8 +359,8 @@ TEST_F(ChildProcessRun, DoneContextStartsNothing) {
   auto [Ctx, Cancel] = Context::withCancel(Context());
   Cancel();
   auto C = captureStdout(hiddenCmdContext(Ctx, "nvidia-smi", {}));
-  ASSERT_FALSE(C.Err);
-  EXPECT_EQ(C.Err.error().Message, "context canceled");
+  ASSERT_FALSE(C.Outcome);
+  EXPECT_EQ(C.Outcome.error().Message, "context canceled");
   EXPECT_TRUE(Fakes.calls("nvidia-smi").empty());
 }
 

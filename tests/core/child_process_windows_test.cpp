@@ -56,8 +56,8 @@ TEST_F(ChildProcessWindows, NoHandleOfTheAgentIsInherited) {
   ASSERT_NE(Leaky, nullptr);
   Fakes.setScenario("powershell", {.ProbeHandle = reinterpret_cast<std::uintptr_t>(Leaky)});
   EXPECT_TRUE(runWait(hiddenCmd("powershell", {})));
-  EXPECT_TRUE(captureStdout(hiddenCmd("powershell", {})).Err);
-  EXPECT_TRUE(captureCombined(hiddenCmd("powershell", {})).Err);
+  EXPECT_TRUE(captureStdout(hiddenCmd("powershell", {})).Outcome);
+  EXPECT_TRUE(captureCombined(hiddenCmd("powershell", {})).Outcome);
   ::CloseHandle(Leaky);
   for (HANDLE H : Filler) ::CloseHandle(H);
   auto Calls = Fakes.calls("powershell");
@@ -83,7 +83,7 @@ TEST_F(ChildProcessWindows, DialogVariantHidesTheWindowAndReplacesVariablesWitho
   Cmd.ExtraEnv = {{"qano_ib_default", "654321"}, {"QANO_IB_BODY", "Code:"}};
   auto R = captureStdout(std::move(Cmd));
   dropResult(platform::unsetEnv("QANO_IB_DEFAULT"), "putting the environment back as far as it goes");
-  ASSERT_TRUE(R.Err) << R.Err.error().Message;
+  ASSERT_TRUE(R.Outcome) << R.Outcome.error().Message;
   EXPECT_EQ(R.Output, "123456");
   auto C = Fakes.calls("powershell").at(0);
   EXPECT_NE(C.StartupFlags & STARTF_USESHOWWINDOW, 0u);

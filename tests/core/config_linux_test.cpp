@@ -33,7 +33,7 @@ TEST(ConfigFileMode, IsOwnerReadWriteOnlyWhenCreatedAndWhenSaved) {
 
   std::ostringstream Notices;
   LoadResult R = loadOrCreateConfigAt(Path, Notices);
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_EQ(modeOf(Path), 0600u);
 
   ASSERT_TRUE(platform::writeFile(Path, encodeConfig(R.Cfg), 0644).has_value());
@@ -62,8 +62,8 @@ TEST_F(ConfigPathKinds, APipeIsRefusedAtOnceNamingThePath) {
     FAIL() << "the load blocked on a pipe";
   }
   LoadResult R = Load.get();
-  ASSERT_FALSE(R.Err.has_value());
-  EXPECT_EQ(R.Err.error().Message, "open " + Path + ": not a regular file");
+  ASSERT_FALSE(R.Loaded.has_value());
+  EXPECT_EQ(R.Loaded.error().Message, "open " + Path + ": not a regular file");
   struct stat St {};
   ASSERT_EQ(::lstat(Path.c_str(), &St), 0);
   EXPECT_TRUE(S_ISFIFO(St.st_mode)) << "left as it was";
@@ -74,8 +74,8 @@ TEST_F(ConfigPathKinds, OpenErrorsGiveTheSystemsReason) {
   std::string Path = (Dir / "file" / "config.json").string();
   std::ostringstream Notices;
   LoadResult R = loadOrCreateConfigAt(Path, Notices);
-  ASSERT_FALSE(R.Err.has_value());
-  EXPECT_EQ(R.Err.error().Message, "open " + Path + ": Not a directory");
+  ASSERT_FALSE(R.Loaded.has_value());
+  EXPECT_EQ(R.Loaded.error().Message, "open " + Path + ": Not a directory");
 }
 
 TEST_F(ConfigPathKinds, ASymlinkedFileIsLoadedAndItsTargetReplaced) {
@@ -88,7 +88,7 @@ TEST_F(ConfigPathKinds, ASymlinkedFileIsLoadedAndItsTargetReplaced) {
 
   std::ostringstream Notices;
   LoadResult R = loadOrCreateConfigAt(Link.string(), Notices);
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_EQ(R.Cfg.Token, "111111");
 
   C.Token = "222222";
@@ -102,7 +102,7 @@ TEST_F(ConfigPathKinds, ASymlinkedFileIsLoadedAndItsTargetReplaced) {
   fs::path Dangling = Dir / "new.json";
   fs::create_symlink(fs::path("real") / "later.json", Dangling);
   R = loadOrCreateConfigAt(Dangling.string(), Notices);
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_TRUE(fs::is_symlink(Dangling));
   EXPECT_EQ(decodeConfig(**platform::readFileIfExists((Dir / "real" / "later.json").string()))->Token, R.Cfg.Token);
 }

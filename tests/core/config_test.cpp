@@ -311,7 +311,7 @@ TEST(DecodeConfig, RefusesTextThatIsNotJsonWithoutQuotingIt) {
 TEST_F(ConfigFileTest, NoFileCreatesOneWithAFreshCodeAndSaysSo) {
   std::string Notices;
   LoadResult R = load(&Notices);
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   ASSERT_TRUE(isValidPairCode(R.Cfg.Token));
   int Code = std::stoi(R.Cfg.Token);
   EXPECT_GE(Code, 100000);
@@ -326,7 +326,7 @@ TEST_F(ConfigFileTest, NoFileCreatesOneWithAFreshCodeAndSaysSo) {
 
   std::string Again;
   LoadResult R2 = load(&Again);
-  ASSERT_TRUE(R2.Err.has_value());
+  ASSERT_TRUE(R2.Loaded.has_value());
   EXPECT_EQ(R2.Cfg.Token, R.Cfg.Token);
   EXPECT_EQ(Again, "");
 }
@@ -345,7 +345,7 @@ TEST_F(ConfigFileTest, TheProcessLoadUsesTheEnvironmentAndStandardOutput) {
   ::testing::internal::CaptureStdout();
   LoadResult R = loadOrCreateConfig();
   std::string Out = ::testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_EQ(Out, "created " + path() + " — pair code (enter same 6 digits in the phone app):\n" + R.Cfg.Token + "\n");
   EXPECT_EQ(decodeConfig(bytes())->Token, R.Cfg.Token);
 }
@@ -354,7 +354,7 @@ TEST_F(ConfigFileTest, AFileWithOnlyAPairCodeLoadsDefaultsAndIsNotRewritten) {
   put(R"({"token":"012345"})");
   std::string Notices;
   LoadResult R = load(&Notices);
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   Config Want = defaultConfig();
   Want.Token = "012345";
   EXPECT_EQ(encodeConfig(R.Cfg), encodeConfig(Want));
@@ -366,7 +366,7 @@ TEST_F(ConfigFileTest, AnOldTokenIsReplacedAndTheFileRewrittenAsDecoded) {
   put(R"({"token":"abc","interval_sec":0,"hysteresis":-1,"listen":"","ui_lang":"xx","autostart_seeded":true})");
   std::string Notices;
   LoadResult R = load(&Notices);
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   ASSERT_TRUE(isValidPairCode(R.Cfg.Token));
   EXPECT_EQ(Notices, "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n" +
                          R.Cfg.Token + "\n");
@@ -407,11 +407,11 @@ TEST_F(ConfigFileTest, BadFilesRefuseToLoadAndStayUntouched) {
     put(C.Data);
     std::string Notices;
     LoadResult R = load(&Notices);
-    ASSERT_FALSE(R.Err.has_value());
+    ASSERT_FALSE(R.Loaded.has_value());
     if (C.Want.ends_with(": "))
-      EXPECT_EQ(R.Err.error().Message.rfind(C.Want, 0), 0u) << R.Err.error().Message;
+      EXPECT_EQ(R.Loaded.error().Message.rfind(C.Want, 0), 0u) << R.Loaded.error().Message;
     else
-      EXPECT_EQ(R.Err.error().Message, C.Want);
+      EXPECT_EQ(R.Loaded.error().Message, C.Want);
     EXPECT_EQ(bytes(), C.Data);
     EXPECT_EQ(Notices, "");
   }
@@ -420,14 +420,14 @@ TEST_F(ConfigFileTest, BadFilesRefuseToLoadAndStayUntouched) {
 TEST_F(ConfigFileTest, AnUnreadablePathIsAnError) {
   fs::create_directories(Dir_ / "config.json");
   LoadResult R = load();
-  ASSERT_FALSE(R.Err.has_value());
-  EXPECT_EQ(R.Err.error().Message, "read " + path() + ": is a directory");
+  ASSERT_FALSE(R.Loaded.has_value());
+  EXPECT_EQ(R.Loaded.error().Message, "read " + path() + ": is a directory");
 }
 
 TEST_F(ConfigFileTest, CorrectionsHoldInMemoryUntilTheNextSave) {
   put(withToken(R"("interval_sec":0,"hysteresis":0,"listen":"","ui_lang":"pt")"));
   LoadResult R = load();
-  ASSERT_TRUE(R.Err.has_value()) << R.Err.error().Message;
+  ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_EQ(R.Cfg.IntervalSec, 3);
   EXPECT_EQ(R.Cfg.Hysteresis, 5);
   EXPECT_EQ(R.Cfg.Listen, "0.0.0.0:8787");
@@ -700,7 +700,7 @@ TEST_F(ConfigFileTest, LoadsAndSavesRemoveKilledSavesTemporaries) {
     const char* Name;
     std::function<bool()> Run;
   } Cases[] = {
-      {"start-up load", [&] { return load().Err.has_value(); }},
+      {"start-up load", [&] { return load().Loaded.has_value(); }},
       {"plain load", [&] { return loadConfigFileAt(path()).has_value(); }},
       {"save", [&] { return saveConfig(path(), *decodeConfig(bytes())).has_value(); }},
       {"one-key save", [&] { return saveUILang("de").has_value(); }},

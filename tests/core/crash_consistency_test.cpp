@@ -27,7 +27,7 @@ TEST_P(CrashConsistentFiles, AlwaysTheWholeOldOrNewContent) {
   ChildCmd Cmd = childCmd(VT_CRASH_SAVER_PATH, {GetParam(), Dir.string(), std::to_string(VT_CRASH_ROUNDS)});
   Cmd.Deadline = Ctx.withTimeout(std::chrono::seconds(100));
   Captured R = captureStdout(std::move(Cmd));
-  EXPECT_TRUE(R.Err.has_value()) << R.Err.error().Message << ": " << R.Output;
+  EXPECT_TRUE(R.Outcome.has_value()) << R.Outcome.error().Message << ": " << R.Output;
   std::istringstream Out(R.Output);
   std::string Ok;
   int Rounds = 0, Changed = 0;

@@ -167,4 +167,20 @@ grep -q "BEGIN CERTIFICATE" "$work/cert.pem" || fail "the broken certificate was
 health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
 [ "$health" = 200 ] || fail "health with the new pair: $health"
 interrupt_expect_exit0 "broken certificate"
+
+# A port another program holds: the run says so and keeps running without a
+# listener until the interrupt.
+python3 -c 'import socket, sys, time
+s = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+print("held", flush=True)
+time.sleep(60)' "$port" >"$work/holder" &
+holder=$!
+for _ in $(seq 1 50); do grep -q held "$work/holder" 2>/dev/null && break; sleep 0.1; done
+start_service
+wait_for_log "qano: listen error: " || { kill "$holder"; fail "no 'listen error:' line for a held port"; }
+sleep 0.5
+kill -0 "$agent_pid" 2>/dev/null || { kill "$holder"; fail "the run ended after a failed listen"; }
+interrupt_expect_exit0 "held port"
+kill "$holder" 2>/dev/null || true
+wait "$holder" 2>/dev/null || true
 echo "service run: ok"

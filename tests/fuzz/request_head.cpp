@@ -57,7 +57,7 @@ struct World {
     setLogSinkForTesting(nullptr);
     Config C = defaultConfig();
     C.Token = "";  // no code passes: the guarded routes' handlers are never reached
-    (void)C.parseAllowlist();
+    dropResult(C.parseAllowlist(), "only a crash counts here");
     Srv = NewServer(C, ServerDeps{});
     Guarded = Srv->Handler();
     auto Dummy = [](HttpRequest&) { return HttpAnswer{}; };

@@ -43,7 +43,6 @@ TEST(LanNetInfo, FillsTheAnswerFromTheInterface) {
   ASSERT_TRUE(I);
   auto N = lanNetInfoFor(*I, std::string("3c:7c:3f:1a:2b:0d"), std::string("desk"));
   ASSERT_TRUE(N) << N.error().Message;
-  EXPECT_TRUE(N->OK);
   EXPECT_EQ(N->Hostname, "desk");
   EXPECT_EQ(N->Adapter, "Wi-Fi");
   EXPECT_EQ(N->IP, "192.168.1.37");

@@ -52,25 +52,23 @@ TEST(CollectMetrics, AsksTheSourcesInOrderAndFillsTheSample) {
     return std::vector<GPUMetric>{{1, 30, 60}, {0, 5, 45}};
   };
 
-  Result<Snapshot> S = collectMetrics(Context(), Src);
-  ASSERT_TRUE(S);
+  Snapshot S = collectMetrics(Context(), Src);
   // The stamp comes before the possibly slow temperature read.
   EXPECT_THAT(Log, ElementsAre("now", "cpu", "temp", "mem", "gpu"));
-  EXPECT_EQ(S->TS, 1700000000);
-  EXPECT_EQ(S->CPU.Usage, 12.3);
-  EXPECT_EQ(S->CPU.Temp, 54.3);
-  EXPECT_EQ(S->CPU.TempSource, "package");
-  EXPECT_FALSE(S->CPU.NeedsElevation);
-  EXPECT_EQ(S->RAM.UsedMB, 10240u);
-  EXPECT_EQ(S->RAM.TotalMB, 16384u);
-  ASSERT_EQ(S->GPU.size(), 2u);
-  EXPECT_EQ(S->GPU[0].ID, 1);  // order kept as the reader gave it
-  EXPECT_EQ(S->GPU[1].Temp, 45);
-  EXPECT_TRUE(S->Alerts.empty());
-  EXPECT_EQ(snapshotJson(*S),
-            R"({"ts":1700000000,"cpu":{"usage":12.3,"temp":54.3,"temp_source":"package"},)"
-            R"("gpu":[{"id":1,"usage":30,"temp":60},{"id":0,"usage":5,"temp":45}],)"
-            R"("ram":{"used_mb":10240,"total_mb":16384},"alerts":[]})");
+  EXPECT_EQ(S.TS, 1700000000);
+  EXPECT_EQ(S.CPU.Usage, 12.3);
+  EXPECT_EQ(S.CPU.Temp, 54.3);
+  EXPECT_EQ(S.CPU.TempSource, "package");
+  EXPECT_FALSE(S.CPU.NeedsElevation);
+  EXPECT_EQ(S.RAM.UsedMB, 10240u);
+  EXPECT_EQ(S.RAM.TotalMB, 16384u);
+  ASSERT_EQ(S.GPU.size(), 2u);
+  EXPECT_EQ(S.GPU[0].ID, 1);  // order kept as the reader gave it
+  EXPECT_EQ(S.GPU[1].Temp, 45);
+  EXPECT_TRUE(S.Alerts.empty());
+  EXPECT_EQ(snapshotJson(S), R"({"ts":1700000000,"cpu":{"usage":12.3,"temp":54.3,"temp_source":"package"},)"
+                             R"("gpu":[{"id":1,"usage":30,"temp":60},{"id":0,"usage":5,"temp":45}],)"
+                             R"("ram":{"used_mb":10240,"total_mb":16384},"alerts":[]})");
 }
 
 TEST(CollectMetrics, FailingSourcesDegradeToZeroAndEmpty) {
@@ -82,18 +80,15 @@ TEST(CollectMetrics, FailingSourcesDegradeToZeroAndEmpty) {
   Src.CPUTemp = [] { return CPUTempReading{"none", false, 0}; };
   Src.Gpus = [](const Context&) -> Result<std::vector<GPUMetric>> { return fail("nvidia-smi: not found"); };
 
-  Result<Snapshot> S = collectMetrics(Context(), Src);
-  ASSERT_TRUE(S);
-  EXPECT_EQ(snapshotJson(*S),
-            R"({"ts":0,"cpu":{"usage":0,"temp":0,"temp_source":"none"},"gpu":[],)"
-            R"("ram":{"used_mb":0,"total_mb":0},"alerts":[]})");
+  Snapshot S = collectMetrics(Context(), Src);
+  EXPECT_EQ(snapshotJson(S), R"({"ts":0,"cpu":{"usage":0,"temp":0,"temp_source":"none"},"gpu":[],)"
+                             R"("ram":{"used_mb":0,"total_mb":0},"alerts":[]})");
 }
 
 TEST(CollectMetrics, AbsentSourcesGiveZeroValues) {
   MetricsSources Src;
-  Result<Snapshot> S = collectMetrics(Context(), Src);
-  ASSERT_TRUE(S);
-  EXPECT_EQ(snapshotJson(*S),
+  Snapshot S = collectMetrics(Context(), Src);
+  EXPECT_EQ(snapshotJson(S),
             R"({"ts":0,"cpu":{"usage":0,"temp":0},"gpu":[],"ram":{"used_mb":0,"total_mb":0},"alerts":[]})");
 }
 
@@ -118,11 +113,10 @@ TEST(CollectMetrics, RoundsLoadAndMemoryFigures) {
     Stats.Mem = C.Mem;
     MetricsSources Src;
     Src.Stats = &Stats;
-    Result<Snapshot> S = collectMetrics(Context(), Src);
-    ASSERT_TRUE(S);
-    EXPECT_EQ(S->CPU.Usage, C.WantUsage);
-    EXPECT_EQ(S->RAM.UsedMB, C.WantUsed);
-    EXPECT_EQ(S->RAM.TotalMB, C.WantTotal);
+    Snapshot S = collectMetrics(Context(), Src);
+    EXPECT_EQ(S.CPU.Usage, C.WantUsage);
+    EXPECT_EQ(S.RAM.UsedMB, C.WantUsed);
+    EXPECT_EQ(S.RAM.TotalMB, C.WantTotal);
   }
 }
 
@@ -140,10 +134,9 @@ TEST(CollectMetrics, NeedsElevationOnlyWithoutAPackageReading) {
     SCOPED_TRACE(C.In.Source + (C.In.NeedsElevation ? " flagged" : ""));
     MetricsSources Src;
     Src.CPUTemp = [&] { return C.In; };
-    Result<Snapshot> S = collectMetrics(Context(), Src);
-    ASSERT_TRUE(S);
-    EXPECT_EQ(S->CPU.NeedsElevation, C.Want);
-    EXPECT_EQ(S->CPU.TempSource, C.In.Source);
+    Snapshot S = collectMetrics(Context(), Src);
+    EXPECT_EQ(S.CPU.NeedsElevation, C.Want);
+    EXPECT_EQ(S.CPU.TempSource, C.In.Source);
   }
 }
 
@@ -156,7 +149,7 @@ TEST(CollectMetrics, PassesTheContextToTheGPUSource) {
     SawDone = C.done();
     return std::vector<GPUMetric>{};
   };
-  ASSERT_TRUE(collectMetrics(Ctx, Src));
+  collectMetrics(Ctx, Src);
   EXPECT_TRUE(SawDone);
 }
 

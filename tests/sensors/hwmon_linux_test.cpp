@@ -91,6 +91,13 @@ TEST_F(FakeSysfs, GroupsAndMissingTrees) {
   ASSERT_TRUE(Missing.open());
   EXPECT_TRUE(Missing.hardware().empty());
   EXPECT_FALSE(Missing.hasHardwareBackend());
+
+  // A sysfs root that is no folder cannot be looked at.
+  put("../../plain", "not a folder\n");
+  HwmonComputer Broken(MonitorGroups{.Cpu = true}, (Root_ / "plain").string());
+  Status S = Broken.open();
+  ASSERT_FALSE(S);
+  EXPECT_EQ(S.error().Message.rfind("hwmon: ", 0), 0u) << S.error().Message;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class Autostart : public ::testing::Test {
     ConfigFile_ = platform::absJoin(Fakes_.scratchDir(), "config.json");
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, ConfigFile_));
     std::ostringstream Quiet;
-    ASSERT_TRUE(loadOrCreateConfigAt(ConfigFile_, Quiet).Err);
+    ASSERT_TRUE(loadOrCreateConfigAt(ConfigFile_, Quiet).Loaded);
     Log_.emplace();
     Result<std::string> Exe = platform::executablePath();
     ASSERT_TRUE(Exe);
