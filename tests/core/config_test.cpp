@@ -336,7 +336,7 @@ TEST_F(ConfigFileTest, AFailedCreateShowsNoPairCode) {
   std::ostringstream Out;
   std::string Path = u8(Dir_ / "missing-folder" / "config.json");
   LoadResult R = loadOrCreateConfigAt(Path, Out);
-  EXPECT_FALSE(R.Err.has_value());
+  EXPECT_FALSE(R.Loaded.has_value());
   EXPECT_EQ(Out.str(), "");
   EXPECT_FALSE(fs::exists(Dir_ / "missing-folder"));
 }
