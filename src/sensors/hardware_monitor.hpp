@@ -46,10 +46,10 @@ class Hardware {
   virtual const std::vector<Sensor>& sensors() const = 0;
 };
 
-// Which groups of hardware a computer enumerates (all off by default); the
-// helper reads the processor only.
+// Which groups of hardware a computer enumerates (all off by default).
 struct MonitorGroups {
   bool Cpu = false;
+  bool Motherboard = false;  // the firmware's thermal zones
 };
 
 class Computer {
