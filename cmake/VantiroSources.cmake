@@ -33,6 +33,25 @@ function(vantiro_library TARGET DIR)
   target_link_libraries(${TARGET} PUBLIC ${ARG_DEPS} vantiro::system)
 endfunction()
 
+# Test code of optimised builds at -O1: it runs once, and inlining GoogleTest
+# and the Beast test clients at -O2 doubled the Windows build. The code under
+# test keeps the build's own level.
+function(vantiro_test_code TARGET)
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+    target_compile_options(${TARGET} PRIVATE -O1)
+  endif()
+endfunction()
+
+# The headers nearly every test file parses, compiled once per test target:
+# GoogleTest and the JSON library dominate a test file's parse time.
+function(vantiro_test_pch TARGET)
+  vantiro_test_code(${TARGET})
+  target_precompile_headers(${TARGET} PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory>
+    <mutex> <optional> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # Test binaries that open windows, one per line; scripts/test.sh starts an X
 # display for the Windows run only when this file is not empty.
 set(VANTIRO_DISPLAY_TESTS_FILE "${CMAKE_BINARY_DIR}/display-tests.txt")
@@ -50,6 +69,7 @@ function(vantiro_tests TARGET DIR)
   add_executable(${TARGET} ${srcs})
   target_include_directories(${TARGET} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${TARGET} PRIVATE ${ARG_DEPS} vantiro::gtest)
+  vantiro_test_pch(${TARGET})
   set(labels "${DIR}")
   if(ARG_NEEDS_DISPLAY)
     list(APPEND labels xvfb)
