@@ -4,9 +4,9 @@
 #   scripts/test.sh [all|linux|windows]     (default all)
 #
 # Both:    includes point down the layers (scripts/check-layers.sh).
-# linux:   preset linux-asan (ASan + UBSan) built and tested, the dashboard's
-#          browser tests against that agent (tests/web/run.mjs), every fuzz
-#          target run for 20 s (scripts/fuzz.sh).
+# linux:   preset linux-asan (clang, ASan + UBSan) built and tested, the
+#          dashboard's browser tests against that agent (tests/web/run.mjs),
+#          every fuzz target of the same tree run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine,
 #          the setup and portable zip made (scripts/package.sh), the browser
 #          tests against that vantiro.exe under Wine, and the setup installed,
@@ -51,6 +51,7 @@ export VANTIRO_CACHE="${VANTIRO_CACHE:-$HOME/.cache/vantiro}"
 export VANTIRO_OPENSSL_MINGW="${VANTIRO_OPENSSL_MINGW:-$VANTIRO_CACHE/openssl-mingw64}"
 
 timings=()
+build_seconds=0
 started_all=$SECONDS
 step_name=""
 step_start=0
@@ -68,7 +69,9 @@ step() {
   section "$step_name"
   step_start=$SECONDS
   "$@"
-  timings+=("$(printf '%5ds  %s' $((SECONDS - step_start)) "$step_name")")
+  local took=$((SECONDS - step_start))
+  timings+=("$(printf '%5ds  %s' "$took" "$step_name")")
+  case "$step_name" in *build* | "openssl for mingw") build_seconds=$((build_seconds + took)) ;; esac
   step_name=""
 }
 
@@ -85,6 +88,8 @@ finish() {
   section "summary"
   local t
   for t in "${timings[@]}"; do echo "$t"; done
+  local total=$((SECONDS - started_all))
+  [ "$total" -gt 0 ] && printf '%5ds  builds (%d%% of the run)\n' "$build_seconds" $((build_seconds * 100 / total))
   if [ "$rc" -ne 0 ]; then
     [ -n "$step_name" ] && printf '%5ds  %s  FAILED\n' $((SECONDS - step_start)) "$step_name"
     printf '%5ds  total: FAILED (exit %d)\n' $((SECONDS - started_all)) "$rc"
@@ -215,11 +220,11 @@ main() {
     step "linux-asan: configure" configure linux-asan
     step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
-    step "browser tests" browser_tests "$root/build/linux-asan/vantiro"
-    # No separate release build: the fuzz preset compiles the tree again with
-    # clang and the Windows one optimised, and the run stays within its time
-    # on two cores; scripts/run.sh and bench/ build the release agent.
-    step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" bash scripts/fuzz.sh 20
+    step "browser tests" browser_tests "$root/build/asan/vantiro"
+    # The fuzz targets were built with the sanitizer tree, from its libraries.
+    # No separate release build: the Windows one is optimised, and
+    # scripts/run.sh and bench/ build the release agent.
+    step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" VANTIRO_FUZZ_PRESET=linux-asan bash scripts/fuzz.sh 20
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
     step "openssl for mingw" bash scripts/openssl-mingw.sh "$VANTIRO_OPENSSL_MINGW"

@@ -24,6 +24,11 @@ foreach(variant IN LISTS VANTIRO_FAKE_NVML_VARIANTS)
   if(WIN32)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # The fake stands for a foreign C library, whose entry points carry no
+    # type signature for clang's call check; its handles are plain pointers.
+    target_compile_options(${name} PRIVATE -fno-sanitize=function)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VANTIRO_FAKE_NVML_TARGETS ${name})
 endforeach()
 
