@@ -36,6 +36,8 @@ add_library(vt_embed_payload STATIC "${payload_src}")
 target_include_directories(vt_embed_payload PUBLIC "${PROJECT_SOURCE_DIR}/src")
 
 target_link_libraries(vt_metrics PUBLIC vt_embed_payload)
+# The choice of the CPU package sensor is one rule for the helper and the agent.
+target_link_libraries(vt_metrics PUBLIC vt_sensors)
 if(WIN32)
   # WMI queries (platform/win/wmi) and the thermal-zone counters.
   target_link_libraries(vt_platform PUBLIC wbemuuid)

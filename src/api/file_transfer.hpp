@@ -16,8 +16,6 @@ namespace vantiro {
 
 // Largest file moved either way: 512 MiB.
 inline constexpr std::int64_t MaxTransferBytes = std::int64_t(512) << 20;
-// Size of the one buffer each transfer streams through.
-inline constexpr std::size_t TransferPieceBytes = 256 * 1024;
 
 // A plain file name from a client's name, or "" when it is unusable: blanks
 // trimmed; the last element after '/' or '\' (a drive or a \\server\share

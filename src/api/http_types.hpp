@@ -106,6 +106,11 @@ struct StreamRoute {
   std::function<void(const std::shared_ptr<StreamClient>&)> Ended;
 };
 
+// What a route reads of a request body unless it says otherwise.
+inline constexpr std::size_t DefaultBodyLimit = 64 * 1024;
+// The one buffer a streamed body or answer moves through.
+inline constexpr std::size_t DefaultStreamPieceBytes = 256 * 1024;
+
 // A route's body limit for routes that take no body.
 inline constexpr std::size_t NoBody = 0;
 // What such a route still reads (and drops) of a body sent anyway.
@@ -119,7 +124,7 @@ struct Dispatch {
   // NoBody: the route takes none; a small stray body is read and dropped,
   // a larger one is refused and ends the connection.
   BlockingHandler Work;
-  std::size_t BodyLimit = 64 * 1024;
+  std::size_t BodyLimit = DefaultBodyLimit;
   // Set instead for a body taken piece by piece (BodyLimit applies).
   std::shared_ptr<BodySink> Sink;
   // Set instead for a WebSocket upgrade.
@@ -132,7 +137,7 @@ struct Dispatch {
   bool Unchecked = false;
 
   static Dispatch answer(HttpAnswer A);
-  static Dispatch work(BlockingHandler Fn, std::size_t BodyLimit = 64 * 1024);
+  static Dispatch work(BlockingHandler Fn, std::size_t BodyLimit = DefaultBodyLimit);
   static Dispatch webSocket(StreamRoute R);
   static Dispatch streamBody(std::shared_ptr<BodySink> Sink, std::size_t BodyLimit);
 };

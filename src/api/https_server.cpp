@@ -124,13 +124,6 @@ std::string endpointText(const tcp::endpoint& E) {
   return joinHostPort(plainAddress(E).to_string(), std::to_string(E.port()));
 }
 
-std::string lowerFirst(std::string M) {
-  while (!M.empty() && (M.back() == '\n' || M.back() == '\r' || M.back() == '.' || M.back() == ' ')) M.pop_back();
-  if (!M.empty() && M[0] >= 'A' && M[0] <= 'Z' && !(M.size() > 1 && M[1] >= 'A' && M[1] <= 'Z'))
-    M[0] = static_cast<char>(M[0] - 'A' + 'a');
-  return M;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -31,8 +31,7 @@ struct ServeOptions {
   std::chrono::milliseconds IdleTimeout = std::chrono::seconds(120);      // keep-alive wait
   std::chrono::milliseconds CloseTimeout = std::chrono::seconds(1);       // TLS close exchange
   std::size_t HeaderLimit = 16 * 1024;  // bytes of request line and headers
-  // The one buffer a streamed body or answer moves through.
-  std::size_t StreamPieceBytes = 256 * 1024;
+  std::size_t StreamPieceBytes = DefaultStreamPieceBytes;
   // Also bounds what a chunked body may buffer at once: a chunk header with
   // its extensions, or the trailer fields.
   std::size_t TrailerLimit = 16 * 1024;

@@ -19,6 +19,6 @@ namespace vantiro {
 // answers 413 at once; an undeclared body is cut at the limit with TooLarge).
 // A streamed answer is read whole into Body (and Source cleared). The
 // headers every answer carries are added (addAnswerHeaders).
-HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes = 256 * 1024);
+HttpAnswer callInProcess(const HttpHandler& H, HttpRequest R, std::size_t PieceBytes = DefaultStreamPieceBytes);
 
 }  // namespace vantiro

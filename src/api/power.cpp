@@ -55,29 +55,12 @@ std::shared_ptr<PowerState> newPowerState() { return std::make_shared<PowerState
 
 std::shared_ptr<PowerClock> systemPowerClock() { return std::make_shared<SystemPowerClock>(); }
 
-RandomBytes secureRandom() {
-  return [](std::span<std::uint8_t> Out) { return platform::secureRandomBytes(Out); };
-}
-
-Result<std::string> randomCode(int Digits, const RandomBytes& Random) {
-  std::string Out;
-  std::array<std::uint8_t, 32> Buf;
-  while (static_cast<int>(Out.size()) < Digits) {
-    if (Status S = Random(Buf); !S) return fail(S.error());
-    for (std::uint8_t B : Buf) {
-      if (B >= 250 || static_cast<int>(Out.size()) == Digits) continue;
-      Out += static_cast<char>('0' + B % 10);
-    }
-  }
-  return Out;
-}
-
 PowerApi::PowerApi(std::shared_ptr<PowerState> State, std::shared_ptr<PowerCommands> Commands,
                    std::shared_ptr<PowerClock> Clock, RandomBytes Random, PowerTimings T)
     : State_(State ? std::move(State) : newPowerState()),
       Commands_(Commands ? std::move(Commands) : refusingPowerCommands()),
       Clock_(Clock ? std::move(Clock) : systemPowerClock()),
-      Random_(Random ? std::move(Random) : secureRandom()),
+      Random_(Random ? std::move(Random) : platform::secureRandom()),
       T_(T) {}
 
 void PowerApi::registerRoutes(RouteTable& Routes) {
@@ -93,7 +76,6 @@ void PowerApi::registerRoutes(RouteTable& Routes) {
 }
 
 HttpAnswer PowerApi::handlePowerRequest(HttpRequest& R, const std::string& Action) {
-  if (R.Method != "POST") return errorAnswer(405, MethodText);
   std::lock_guard<std::mutex> L(State_->Mu);
   if (State_->locked(Clock_->steadyNow())) return errorAnswer(429, "locked");
   Result<std::string> Code = randomCode(T_.CodeDigits, Random_);
@@ -107,7 +89,6 @@ HttpAnswer PowerApi::handlePowerRequest(HttpRequest& R, const std::string& Actio
 }
 
 HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
-  if (R.Method != "POST") return errorAnswer(405, MethodText);
   std::optional<ConfirmReq> Req = decodeConfirm(R.Body);
   if (!Req) return errorAnswer(400, "bad request");
   std::lock_guard<std::mutex> L(State_->Mu);
@@ -135,7 +116,6 @@ HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
 }
 
 HttpAnswer PowerApi::handleShutdownAbort(HttpRequest& R) {
-  if (R.Method != "POST") return errorAnswer(405, MethodText);
   dropResult(Commands_->abortShutdown(), "there may be no shutdown to cancel");
   return jsonAnswer({{"ok", true}});
 }

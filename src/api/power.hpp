@@ -13,6 +13,7 @@
 
 #include "api/http_types.hpp"
 #include "api/routes.hpp"
+#include "base/random_code.hpp"
 #include "base/result.hpp"
 #include "host/power_commands.hpp"
 
@@ -61,14 +62,6 @@ class PowerClock {
 };
 std::shared_ptr<PowerClock> systemPowerClock();
 
-// Fills its argument from a cryptographically secure source.
-using RandomBytes = std::function<Status(std::span<std::uint8_t>)>;
-RandomBytes secureRandom();
-
-// N decimal digits, each uniform over 0..9 (bytes of 250 and more are drawn
-// again so no digit is favoured). Fails when the source does.
-Result<std::string> randomCode(int Digits, const RandomBytes& Random);
-
 // The five power routes under /v1/power/. The request and confirm handlers
 // are serialised on the state's lock, the command start included; the abort
 // takes no lock and needs no challenge.
@@ -79,6 +72,7 @@ class PowerApi final : public ApiSubsystem {
 
   void registerRoutes(RouteTable& Routes) override;
 
+  // Reached through the route table, which has checked the method.
   HttpAnswer handlePowerRequest(HttpRequest& R, const std::string& Action);
   HttpAnswer handlePowerConfirm(HttpRequest& R);
   HttpAnswer handleShutdownAbort(HttpRequest& R);

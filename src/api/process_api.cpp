@@ -72,14 +72,12 @@ void ProcessApi::registerRoutes(RouteTable& Routes) {
 }
 
 HttpAnswer ProcessApi::handleProcesses(HttpRequest& R) {
-  if (R.Method != "GET") return errorAnswer(405, MethodText);
   Result<std::vector<ProcInfo>> Rows = listProcesses(*Src_, selfPid());
   if (!Rows) return errorAnswer(500, "list failed");
   return jsonTextAnswer(processListJson(*Rows));
 }
 
 HttpAnswer ProcessApi::handleKill(HttpRequest& R) {
-  if (R.Method != "POST") return errorAnswer(405, MethodText);
   std::optional<std::vector<std::int32_t>> Pids = decodeKill(R.Body);
   if (!Pids) return errorAnswer(400, "bad request");
   if (Pids->size() > MaxKillIds) return errorAnswer(400, "too many");

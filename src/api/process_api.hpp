@@ -23,6 +23,7 @@ class ProcessApi final : public ApiSubsystem {
 
   void registerRoutes(RouteTable& Routes) override;
 
+  // Reached through the route table, which has checked the method.
   HttpAnswer handleProcesses(HttpRequest& R);
   HttpAnswer handleKill(HttpRequest& R);
 

@@ -11,9 +11,6 @@
 
 namespace vantiro {
 
-// What a route reads of a request body unless it says otherwise.
-inline constexpr std::size_t DefaultBodyLimit = 64 * 1024;
-
 // Paths match exactly (no prefixes; a trailing slash is another path). Built
 // once, before the first request; dispatch may then run on any thread.
 class RouteTable {

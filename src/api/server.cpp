@@ -76,8 +76,8 @@ std::optional<IPAddress> clientIP(const HttpRequest& R) {
   std::string Host = R.RemoteAddress;
   if (auto HP = splitHostPort(R.RemoteAddress)) Host = HP->first;
   auto A = parseIPAddress(Host);
-  if (A && A->isV4OrMapped()) A->IsV4 = true;
-  return A;
+  if (!A) return A;
+  return A->unmapped();
 }
 
 bool constantTimeEquals(const std::string& Presented, const std::string& Code) {

@@ -62,7 +62,7 @@ struct ServerDeps {
   // Refuses every command unless the agent's run passes the real ones.
   std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
   std::shared_ptr<PowerClock> PowerTime = systemPowerClock();
-  RandomBytes Random = secureRandom();
+  RandomBytes Random = platform::secureRandom();
   std::shared_ptr<ProcessSource> Processes = sharedOsProcessSource();
   FilesDeps Files;
 };

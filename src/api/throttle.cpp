@@ -8,11 +8,8 @@
 namespace vantiro {
 
 IPAddress throttleKey(const IPAddress& Client) {
-  IPAddress K = Client;
-  if (K.isV4OrMapped()) {
-    K.IsV4 = true;
-    return K;
-  }
+  IPAddress K = Client.unmapped();
+  if (K.IsV4) return K;
   // One home or office usually holds a whole /64; counting by it keeps an
   // address-hopping client to one set of strikes.
   std::fill(K.Bytes.begin() + 8, K.Bytes.end(), std::uint8_t{0});

@@ -16,6 +16,12 @@ struct IPAddress {
 
   // An IPv6 address of the form ::ffff:a.b.c.d also counts as IPv4.
   bool isV4OrMapped() const;
+  // The same address, an IPv4-mapped one as the IPv4 address it stands for.
+  IPAddress unmapped() const {
+    IPAddress A = *this;
+    if (A.isV4OrMapped()) A.IsV4 = true;
+    return A;
+  }
   std::string toString() const;
   friend bool operator==(const IPAddress&, const IPAddress&) = default;
 };

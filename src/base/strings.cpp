@@ -30,6 +30,13 @@ std::string toLowerAscii(std::string_view S) {
   return Out;
 }
 
+std::string lowerFirst(std::string M) {
+  while (!M.empty() && (M.back() == '\n' || M.back() == '\r' || M.back() == '.' || M.back() == ' ')) M.pop_back();
+  if (!M.empty() && M[0] >= 'A' && M[0] <= 'Z' && !(M.size() > 1 && M[1] >= 'A' && M[1] <= 'Z'))
+    M[0] = static_cast<char>(M[0] - 'A' + 'a');
+  return M;
+}
+
 bool startsWith(std::string_view S, std::string_view Prefix) {
   return S.substr(0, Prefix.size()) == Prefix;
 }

@@ -17,6 +17,11 @@ std::string_view trimBlanks(std::string_view S);
 
 std::string toLowerAscii(std::string_view S);
 
+// A system's error text as this program's messages read it: line ends,
+// blanks and full stops at the end dropped, the first letter lowered unless
+// it opens an acronym ("No such file" → "no such file", "TLS failed" stays).
+std::string lowerFirst(std::string SystemText);
+
 bool startsWith(std::string_view S, std::string_view Prefix);
 bool endsWith(std::string_view S, std::string_view Suffix);
 

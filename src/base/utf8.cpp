@@ -5,7 +5,7 @@
 namespace vantiro {
 
 DecodedRune decodeUtf8At(std::string_view S, std::size_t At) {
-  constexpr DecodedRune Bad{U'\uFFFD', 1, false};
+  auto Bad = [](std::size_t Run) { return DecodedRune{U'\uFFFD', 1, false, Run}; };
   auto B = [&](std::size_t I) { return static_cast<unsigned char>(S[At + I]); };
   unsigned char C0 = B(0);
   if (C0 < 0x80) return {C0, 1, true};
@@ -22,12 +22,12 @@ DecodedRune decodeUtf8At(std::string_view S, std::size_t At) {
     if (C0 == 0xF0) Lo = 0x90;
     if (C0 == 0xF4) Hi = 0x8F;
   } else {
-    return Bad;
+    return Bad(1);
   }
-  if (At + N > S.size()) return Bad;
-  if (B(1) < Lo || B(1) > Hi) return Bad;
-  for (std::size_t I = 2; I < N; ++I)
-    if (B(I) < 0x80 || B(I) > 0xBF) return Bad;
+  for (std::size_t I = 1; I < N; ++I) {
+    if (At + I >= S.size()) return Bad(I);
+    if (B(I) < (I == 1 ? Lo : 0x80) || B(I) > (I == 1 ? Hi : 0xBF)) return Bad(I);
+  }
   char32_t R = C0 & (0x7F >> N);
   for (std::size_t I = 1; I < N; ++I) R = (R << 6) | (B(I) & 0x3F);
   return {R, N, true};

@@ -11,6 +11,10 @@ struct DecodedRune {
   char32_t Rune;       // U+FFFD for a byte that starts no valid sequence
   std::size_t Width;   // bytes taken: 1 to 4; 1 for an invalid byte
   bool Valid;
+  // For an invalid sequence, its longest valid start (at least 1 byte): what
+  // one U+FFFD stands for where a text replaces bad sequences whole, as JSON
+  // writers do, rather than byte by byte.
+  std::size_t BadRun = 0;
 };
 
 // The character at S[At] (At < S.size()). Overlong forms, surrogates and

@@ -229,12 +229,6 @@ std::string execError(const std::string& Program, const std::string& What) {
   return "exec: \"" + Program + "\": " + What;
 }
 
-std::string lowerFirst(std::string SystemText) {
-  if (!SystemText.empty() && SystemText[0] >= 'A' && SystemText[0] <= 'Z')
-    SystemText[0] = static_cast<char>(SystemText[0] - 'A' + 'a');
-  return SystemText;
-}
-
 namespace {
 
 // A command whose deadline has already passed starts nothing.

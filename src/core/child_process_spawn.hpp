@@ -15,10 +15,6 @@ std::string contextError(const Context& C);
 // "exec: \"<program>\": <what>", the form of every start failure.
 std::string execError(const std::string& Program, const std::string& What);
 
-// A system's error text with its first letter in lower case, as the runner's
-// other messages read.
-std::string lowerFirst(std::string SystemText);
-
 // Starts Cmd (whose deadline has not yet passed) and, unless detached, waits for it with the output wired as the
 // mode says. Implemented per platform.
 Captured runChild(ChildCmd Cmd, CaptureMode M);

@@ -3,6 +3,7 @@
 // and overlapped pipe reads that a deadline can interrupt.
 #include "core/child_process.hpp"
 #include "core/child_process_spawn.hpp"
+#include "base/strings.hpp"
 
 #include <windows.h>
 

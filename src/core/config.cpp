@@ -13,6 +13,7 @@
 
 #include "base/host_port.hpp"
 #include "base/json_text.hpp"
+#include "base/random_code.hpp"
 #include "base/strings.hpp"
 #include "core/ui_language.hpp"
 #include "platform/files.hpp"
@@ -444,8 +445,7 @@ Status Config::parseAllowlist() {
       allowNets.push_back(*N);
     } else if (std::optional<IPAddress> A = parseIPAddress(Entry)) {
       // A mapped IPv4 address is taken as the IPv4 address it stands for.
-      IPAddress Base = *A;
-      Base.IsV4 = A->isV4OrMapped();
+      IPAddress Base = A->unmapped();
       allowNets.push_back(IPNetwork{Base, Base.IsV4 ? 32 : 128});
     } else {
       allowNets.clear();
@@ -593,13 +593,11 @@ bool isValidPairCode(const std::string& Code) {
   return true;
 }
 
-Result<std::string> randomPairCode() {
-  std::uint8_t B[4];
-  VT_TRY_STATUS(platform::secureRandomBytes(B));
-  std::uint32_t V = (std::uint32_t{B[0]} << 24) | (std::uint32_t{B[1]} << 16) | (std::uint32_t{B[2]} << 8) | B[3];
-  char Buf[16];
-  std::snprintf(Buf, sizeof Buf, "%06u", static_cast<unsigned>(V % 900000 + 100000));
-  return std::string(Buf);
+Result<std::string> randomPairCode(const RandomBytes& Random) {
+  for (;;) {
+    auto Code = randomCode(6, Random);
+    if (!Code || (*Code)[0] != '0') return Code;
+  }
 }
 
 std::string normalizeUILang(const std::string& Lang) {

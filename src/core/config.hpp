@@ -14,6 +14,7 @@
 
 #include "base/ip_address.hpp"
 #include "base/result.hpp"
+#include "platform/system.hpp"
 
 namespace vantiro {
 
@@ -130,8 +131,9 @@ std::string withListenPort(const std::string& Listen, std::int64_t Port);
 // The port of a listen address, or DefaultPort when it has none that parses above 0.
 std::int64_t listenPort(const std::string& Listen);
 bool isValidPairCode(const std::string& Code);
-// Six digits in 100000..999999 from the OS secure random source.
-Result<std::string> randomPairCode();
+// Six digits, uniform over 100000..999999: six uniform digits, drawn again
+// while the first is 0.
+Result<std::string> randomPairCode(const RandomBytes& Random = platform::secureRandom());
 // One of the codes of UILanguages (core/ui_language.hpp) as it is; an alias
 // ("pt") the code it stands for; anything else the first, "en".
 std::string normalizeUILang(const std::string& Lang);

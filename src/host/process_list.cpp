@@ -166,11 +166,4 @@ bool isKernelThread(const ProcStat& S) {
   return (S.Flags & PfKthread) != 0;
 }
 
-std::string exeLinkName(std::string_view Link) {
-  constexpr std::string_view Deleted = " (deleted)";
-  if (endsWith(Link, Deleted)) Link.remove_suffix(Deleted.size());
-  std::size_t Slash = Link.rfind('/');
-  return std::string(Slash == std::string_view::npos ? Link : Link.substr(Slash + 1));
-}
-
 }  // namespace vantiro

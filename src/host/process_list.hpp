@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/system.hpp"
 
 namespace vantiro {
 
@@ -123,7 +124,6 @@ std::optional<ProcStat> parseProcPidStat(std::string_view Text);
 std::optional<std::uint64_t> parseProcStatmResident(std::string_view Text);
 // True when the flags mark a kernel thread.
 bool isKernelThread(const ProcStat& S);
-// The last element of a /proc/<pid>/exe link, without " (deleted)".
-std::string exeLinkName(std::string_view Link);
+using platform::exeLinkName;
 
 }  // namespace vantiro

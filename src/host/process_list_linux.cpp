@@ -56,13 +56,8 @@ std::optional<ProcStat> readStat(int ProcFd, std::int32_t Pid) {
 // Kernel threads have none.
 std::optional<std::string> imageNameOf(int ProcFd, std::int32_t Pid, const ProcStat& S) {
   if (isKernelThread(S)) return std::nullopt;
-  char Buf[4096];
-  ssize_t N =
-      posix::retryOnEintr([&] { return ::readlinkat(ProcFd, PidPath(Pid, "exe").c_str(), Buf, sizeof Buf); });
-  if (N > 0 && static_cast<std::size_t>(N) < sizeof Buf) {
-    std::string Name = exeLinkName(std::string_view(Buf, static_cast<std::size_t>(N)));
-    if (!Name.empty()) return Name;
-  }
+  std::string Name = posix::exeNameAt(ProcFd, PidPath(Pid, "exe").c_str());
+  if (!Name.empty()) return Name;
   if (S.Comm.empty()) return std::nullopt;
   return S.Comm;
 }

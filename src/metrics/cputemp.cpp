@@ -25,6 +25,19 @@ bool isRegularPath(const std::string& Path) {
 CPUTempSources::CPUTempSources(CPUSensorConfig Cfg, CPUSensorSeams Seams)
     : Cfg_(std::move(Cfg)), Seams_(std::move(Seams)) {}
 
+std::vector<std::string> helperExeNames(std::string_view ExeSuffix) {
+  auto All = helperImages(ExeSuffix);
+  return {All[0], All[1]};
+}
+
+std::vector<std::string> helperImages(std::string_view ExeSuffix) {
+  std::vector<std::string> Out;
+  for (const char* Program : {"qano-sensorsw", "quendle-sensorsw", "quendle-sensors"})
+    Out.push_back(Program + std::string(ExeSuffix));
+  Out.push_back(MonitorGuiImage);
+  return Out;
+}
+
 CPUTempSources::~CPUTempSources() {
   {
     std::lock_guard Lock(StopMu_);

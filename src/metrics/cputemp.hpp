@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,17 @@ struct CPUTempReading {
   bool NeedsElevation = false;
   double Temp = 0;  // degrees Celsius, one decimal; 0 when there is none
 };
+
+// The scheduled task that starts the helper elevated at logon.
+inline constexpr const char* SensorsTaskName = "VantiroSensors";
+// The hardware monitor's window program, which must not run beside the helper.
+inline constexpr const char* MonitorGuiImage = "LibreHardwareMonitor.exe";
+// The helper's executables, this release's first, then an earlier release's;
+// ExeSuffix is ".exe" for Windows names, "" for Linux ones.
+std::vector<std::string> helperExeNames(std::string_view ExeSuffix);
+// The images ended before the helper starts anew, in this order: the
+// helpers of this and earlier releases, then the monitor's window program.
+std::vector<std::string> helperImages(std::string_view ExeSuffix);
 
 // Names, addresses and waits of the temperature sources; tests shorten them.
 struct CPUSensorConfig {
@@ -56,9 +68,9 @@ struct CPUSensorConfig {
   std::vector<std::string> HelperArgs;
   // Image names ended when the tray exits, in this order.
   std::vector<std::string> HelperImages = defaultHelperImages();
-  std::string GuiImage = "LibreHardwareMonitor.exe";
-  std::vector<std::string> GuiFiles = {"LibreHardwareMonitor.exe", "LibreHardwareMonitor.exe.config"};
-  std::string TaskName = "VantiroSensors";
+  std::string GuiImage = MonitorGuiImage;
+  std::vector<std::string> GuiFiles = {MonitorGuiImage, std::string(MonitorGuiImage) + ".config"};
+  std::string TaskName = SensorsTaskName;
   // The task scheduler's tool ("schtasks"); empty where there is none (Linux).
   std::string TaskTool = defaultTaskTool();
   // The likely causes the log names when the helper does not start, and when

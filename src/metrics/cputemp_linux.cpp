@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,16 +9,13 @@
 
 #include "base/strings.hpp"
 #include "metrics/cputemp.hpp"
+#include "platform/posix/proc_file.hpp"
 
 namespace vantiro {
 
-std::vector<std::string> CPUSensorConfig::defaultHelperExeNames() {
-  return {"qano-sensorsw", "quendle-sensorsw"};
-}
+std::vector<std::string> CPUSensorConfig::defaultHelperExeNames() { return helperExeNames(""); }
 
-std::vector<std::string> CPUSensorConfig::defaultHelperImages() {
-  return {"qano-sensorsw", "quendle-sensorsw", "quendle-sensors", "LibreHardwareMonitor.exe"};
-}
+std::vector<std::string> CPUSensorConfig::defaultHelperImages() { return helperImages(""); }
 
 std::string CPUSensorConfig::defaultTaskTool() { return ""; }
 
@@ -27,17 +25,8 @@ std::string CPUSensorConfig::defaultUnavailableCauses() { return "no readable hw
 
 namespace {
 
-// The file name of /proc/<pid>/exe; empty when it cannot be read (another
-// user's process without the rights, a kernel thread).
 std::string exeName(const std::string& Pid) {
-  std::string Link = "/proc/" + Pid + "/exe";
-  char Buf[4096];
-  ssize_t N = ::readlink(Link.c_str(), Buf, sizeof Buf - 1);
-  if (N <= 0) return "";
-  std::string_view Target(Buf, static_cast<std::size_t>(N));
-  if (endsWith(Target, " (deleted)")) Target.remove_suffix(10);
-  auto Slash = Target.rfind('/');
-  return std::string(Slash == std::string_view::npos ? Target : Target.substr(Slash + 1));
+  return posix::exeNameAt(AT_FDCWD, ("/proc/" + Pid + "/exe").c_str());
 }
 
 }  // namespace

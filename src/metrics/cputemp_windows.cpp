@@ -3,13 +3,9 @@
 
 namespace vantiro {
 
-std::vector<std::string> CPUSensorConfig::defaultHelperExeNames() {
-  return {"qano-sensorsw.exe", "quendle-sensorsw.exe"};
-}
+std::vector<std::string> CPUSensorConfig::defaultHelperExeNames() { return helperExeNames(".exe"); }
 
-std::vector<std::string> CPUSensorConfig::defaultHelperImages() {
-  return {"qano-sensorsw.exe", "quendle-sensorsw.exe", "quendle-sensors.exe", "LibreHardwareMonitor.exe"};
-}
+std::vector<std::string> CPUSensorConfig::defaultHelperImages() { return helperImages(".exe"); }
 
 std::string CPUSensorConfig::defaultTaskTool() { return "schtasks"; }
 

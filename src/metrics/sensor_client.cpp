@@ -5,15 +5,12 @@
 #include "base/strings.hpp"
 #include "metrics/snapshot.hpp"
 #include "platform/loopback_tcp.hpp"
+#include "sensors/sensor_choice.hpp"
 
 namespace vantiro {
 namespace {
 
 constexpr std::size_t MaxReplyHead = 8192;
-
-bool has(const std::string& S, std::string_view Part) { return S.find(Part) != std::string::npos; }
-
-bool plausible(double V) { return V > 0 && V < 150; }
 
 }  // namespace
 
@@ -93,7 +90,7 @@ double decodeSensorsAnswer(std::string_view Body) {
     if (!Temp->is_number()) return 0;
     T = Temp->get<double>();
   }
-  return plausible(T) ? round1(T) : 0;
+  return sensors::plausibleTemperature(T) ? round1(T) : 0;
 }
 
 bool answerFromThermalZone(std::string_view Body) {
@@ -111,28 +108,8 @@ bool answerSaysNoBackend(std::string_view Body) {
 }
 
 double rankLHMSensors(const std::vector<lhmSensor>& Rows) {
-  double Exact = 0, PackageLike = 0, TctlTdie = 0, Ccd = 0, CoreMax = 0;
-  for (const lhmSensor& R : Rows) {
-    if (R.SensorType != "Temperature") continue;
-    std::string N = toLowerAscii(R.Name);
-    if (has(N, "socket") || has(N, "motherboard") || has(N, "chipset") || has(N, "distance")) continue;
-    double V = static_cast<double>(R.Value);
-    if (!plausible(V)) continue;
-    if (N == "cpu package") {
-      Exact = std::max(Exact, V);
-    } else if (has(N, "cpu package") || endsWith(N, " package") || N == "package") {
-      PackageLike = std::max(PackageLike, V);
-    } else if (has(N, "tctl") || has(N, "tdie")) {
-      TctlTdie = V;
-    } else if (has(N, "ccd")) {
-      Ccd = std::max(Ccd, V);
-    } else if (has(N, "core max")) {
-      CoreMax = V;
-    }
-  }
-  for (double V : {Exact, PackageLike, TctlTdie, Ccd, CoreMax})
-    if (V > 0) return round1(V);
-  return 0;
+  double V = sensors::choosePackageRow(Rows);
+  return V > 0 ? round1(V) : 0;
 }
 
 }  // namespace vantiro

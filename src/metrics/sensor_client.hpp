@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "sensors/sensor_choice.hpp"
 
 namespace vantiro {
 
@@ -50,16 +51,9 @@ bool answerFromThermalZone(std::string_view Body);
 bool answerSaysNoBackend(std::string_view Body);
 
 // One row of the hardware monitor's WMI "Sensor" class.
-struct lhmSensor {
-  std::string Name;
-  std::string SensorType;
-  float Value = 0;
-};
+using lhmSensor = sensors::MonitorRow;
 
-// The CPU package temperature among the rows: temperatures in (0, 150) whose
-// names hold none of "socket", "motherboard", "chipset", "distance" rank as
-// exact "CPU Package", then package-like, then Tctl/Tdie, CCD and Core Max;
-// the best present one rounded to one decimal, else 0.
+// sensors::choosePackageRow rounded to one decimal, else 0.
 double rankLHMSensors(const std::vector<lhmSensor>& Rows);
 
 }  // namespace vantiro

@@ -9,7 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "base/random_code.hpp"
 #include "base/result.hpp"
 
 namespace vantiro::platform {
@@ -43,6 +45,11 @@ void releaseFreeMemory();
 
 // Fills Out from the OS secure random source (getrandom / BCryptGenRandom).
 Status secureRandomBytes(std::span<std::uint8_t> Out);
+// The same source as a seam for code that tests give other bytes.
+RandomBytes secureRandom();
+
+// The last element of a /proc/<pid>/exe link, without " (deleted)".
+std::string exeLinkName(std::string_view Link);
 
 // The computer's host name as the OS reports it.
 Result<std::string> hostName();

@@ -5,10 +5,29 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sensors/hardware_monitor.hpp"
 
 namespace vantiro::sensors {
+
+// A temperature a CPU sensor can report: above 0 and below 150.
+bool plausibleTemperature(double V);
+
+// One row of the hardware monitor's sensor list as its WMI provider gives it.
+struct MonitorRow {
+  std::string Name;
+  std::string SensorType;
+  float Value = 0;
+};
+
+// The CPU package temperature among the rows of every hardware item, for the
+// agent's fallback when the helper has none: plausible temperatures whose
+// names hold none of "socket", "distance", "motherboard" and, as these rows
+// also come from the board's chips, "chipset", rank as exact "CPU Package",
+// then package-like, then Tctl/Tdie, the highest CCD and Core Max (Core
+// Average is no candidate here); the best present one, else 0.
+double choosePackageRow(const std::vector<MonitorRow>& Rows);
 
 struct Candidate {
   float Value = 0;

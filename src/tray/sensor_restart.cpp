@@ -25,7 +25,8 @@ std::string sensorRestartScript(const std::string& HelperPath) {
 }
 
 void restartSensorsElevated(const SensorControls& Controls) {
-  for (const char* Image : {"qano-sensorsw.exe", "quendle-sensorsw.exe", "quendle-sensors.exe", "LibreHardwareMonitor.exe"})
+  // Windows names on every platform: the restart is the Windows elevation flow.
+  for (const std::string& Image : helperImages(".exe"))
     if (Controls.KillProcessImage) Controls.KillProcessImage(Image);
   if (Controls.SuppressLHMGui) Controls.SuppressLHMGui();
   std::optional<std::string> Exe = Controls.SensorsExePath ? Controls.SensorsExePath() : std::nullopt;

@@ -7,10 +7,9 @@
 #include <string>
 
 #include "core/child_process.hpp"
+#include "metrics/cputemp.hpp"
 
 namespace vantiro {
-
-inline constexpr const char* SensorsTaskName = "VantiroSensors";
 
 // What the restart needs of the sensor side.
 struct SensorControls {

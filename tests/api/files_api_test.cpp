@@ -469,9 +469,9 @@ TEST_F(FilesApiTest, ExactlyTheLimitIsStored) {
   ASSERT_TRUE(D.Sink);
   EXPECT_EQ(D.BodyLimit, 536870913u);
   ASSERT_FALSE(D.Sink->open(Head).has_value());
-  std::string Piece(TransferPieceBytes, '\0');
+  std::string Piece(DefaultStreamPieceBytes, '\0');
   for (std::size_t I = 0; I < Piece.size(); ++I) Piece[I] = static_cast<char>(I * 31 + 7);
-  std::size_t Pieces = static_cast<std::size_t>(MaxTransferBytes) / TransferPieceBytes;
+  std::size_t Pieces = static_cast<std::size_t>(MaxTransferBytes) / DefaultStreamPieceBytes;
   for (std::size_t I = 0; I < Pieces; ++I) {
     Piece[0] = static_cast<char>(I);  // each piece differs
     ASSERT_FALSE(D.Sink->piece(Piece).has_value());
@@ -481,8 +481,8 @@ TEST_F(FilesApiTest, ExactlyTheLimitIsStored) {
   EXPECT_EQ(json::parse(A.Body)["size"], 536870912);
   EXPECT_EQ(fs::file_size(fs::u8path(at("limit.bin"))), 536870912u);
   std::ifstream In(fs::u8path(at("limit.bin")), std::ios::binary);
-  In.seekg(static_cast<std::streamoff>((Pieces - 1) * TransferPieceBytes));
-  std::string Last(TransferPieceBytes, '\0');
+  In.seekg(static_cast<std::streamoff>((Pieces - 1) * DefaultStreamPieceBytes));
+  std::string Last(DefaultStreamPieceBytes, '\0');
   In.read(Last.data(), static_cast<std::streamsize>(Last.size()));
   EXPECT_TRUE(Last == Piece);
   In.close();

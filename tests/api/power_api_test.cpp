@@ -238,7 +238,7 @@ TEST_F(PowerRoutes, RandomAndStartFailures) {
 }
 
 TEST(PowerRandom, CodesAreDigitsAndSourceFailuresFail) {
-  auto Code = randomCode(6, secureRandom());
+  auto Code = randomCode(6, platform::secureRandom());
   ASSERT_TRUE(Code);
   ASSERT_EQ(Code->size(), 6u);
   for (char C : *Code) EXPECT_TRUE(C >= '0' && C <= '9');

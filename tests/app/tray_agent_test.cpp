@@ -225,7 +225,7 @@ TEST_F(TrayAgentTest, UploadInProgressShowsInTheTooltip) {
     ASSERT_TRUE(C.connect("127.0.0.1:" + std::to_string(Port_)));
     ASSERT_TRUE(C.writeRaw(
         "POST /v1/files/upload?name=big.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + Token_ +
-        "\r\nContent-Length: 1048576\r\n\r\n" + std::string(2 * TransferPieceBytes, 'v')));
+        "\r\nContent-Length: 1048576\r\n\r\n" + std::string(2 * DefaultStreamPieceBytes, 'v')));
     // The percentage is whatever the server has stored so far.
     const std::string Want =
         "Vantiro \u00B7 Package unavailable \u00B7 :" + std::to_string(Port_) + " \u00B7 file upload ";
@@ -238,7 +238,7 @@ TEST_F(TrayAgentTest, UploadInProgressShowsInTheTooltip) {
     EXPECT_GT(Percent(), 0) << Layer->tooltip();
     EXPECT_LE(Percent(), 50) << Layer->tooltip();
 
-    ASSERT_TRUE(C.writeRaw(std::string(2 * TransferPieceBytes, 'v')));
+    ASSERT_TRUE(C.writeRaw(std::string(2 * DefaultStreamPieceBytes, 'v')));
     auto A = C.readAnswer(10000ms);
     ASSERT_TRUE(A);
     EXPECT_EQ(A->Status, 200) << A->Body;

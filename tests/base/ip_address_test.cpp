@@ -124,5 +124,16 @@ TEST(IPNetworkContains, KeepsFamiliesApartButTakesMappedIPv4AsIPv4) {
   }
 }
 
+TEST(IPAddressUnmapped, TakesAMappedAddressAsIPv4Only) {
+  auto Mapped = parseIPAddress("::ffff:10.0.0.7");
+  auto Plain = parseIPAddress("10.0.0.7");
+  auto Six = parseIPAddress("fd00::7");
+  ASSERT_TRUE(Mapped && Plain && Six);
+  EXPECT_FALSE(Mapped->IsV4);
+  EXPECT_EQ(Mapped->unmapped(), *Plain);
+  EXPECT_EQ(Plain->unmapped(), *Plain);
+  EXPECT_EQ(Six->unmapped(), *Six);
+}
+
 }  // namespace
 }  // namespace vantiro

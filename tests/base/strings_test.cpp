@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace vantiro {
 namespace {
 
@@ -76,6 +78,23 @@ TEST(Base64Encode, PadsTheLastGroup) {
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.In);
     EXPECT_EQ(base64Encode(C.In), C.Want);
+  }
+}
+
+TEST(LowerFirst, LowersTheFirstLetterOfASystemText) {
+  struct Case {
+    const char* In;
+    const char* Out;
+  };
+  // Acronyms keep their case; what a Windows text ends with goes.
+  for (const Case& C : std::vector<Case>{{"No such file or directory", "no such file or directory"},
+                                         {"Access is denied.\r\n", "access is denied"},
+                                         {"TLS handshake failed", "TLS handshake failed"},
+                                         {"A", "a"},
+                                         {"already lower", "already lower"},
+                                         {"", ""}}) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(lowerFirst(C.In), C.Out);
   }
 }
 

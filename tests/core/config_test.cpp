@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -575,6 +578,24 @@ TEST(RandomPairCode, GivesSixDigitsInRange) {
     ASSERT_TRUE(isValidPairCode(*Code)) << *Code;
     ASSERT_GE(std::stoi(*Code), 100000);
   }
+}
+
+// A plain modulo of a 32-bit draw favoured some codes; six uniform digits
+// drawn again while the first is 0 favour none.
+TEST(RandomPairCode, DrawsAgainWhileTheFirstDigitIsZero) {
+  int Calls = 0;
+  auto Source = [&](std::span<std::uint8_t> Out) -> Status {
+    for (std::size_t I = 0; I < Out.size(); ++I)
+      Out[I] = static_cast<std::uint8_t>(Calls == 0 ? I : 250 + I % 6);  // then only bytes of 250 and more
+    if (Calls == 2) std::copy_n(std::array<std::uint8_t, 6>{17, 8, 249, 0, 1, 2}.begin(), 6, Out.begin());
+    ++Calls;
+    return ok();
+  };
+  auto Code = randomPairCode(Source);
+  ASSERT_TRUE(Code.has_value());
+  EXPECT_EQ(*Code, "789012");
+  EXPECT_EQ(Calls, 3);
+  EXPECT_FALSE(randomPairCode([](std::span<std::uint8_t>) -> Status { return fail("no source"); }));
 }
 
 TEST(ListenPort, ParsesThePortOrFallsBackTo8787) {
