@@ -75,7 +75,7 @@ void PowerApi::registerRoutes(RouteTable& Routes) {
   Routes.add("POST", "/v1/power/shutdown/abort", [this](HttpRequest& R) { return handleShutdownAbort(R); });
 }
 
-HttpAnswer PowerApi::handlePowerRequest(HttpRequest& R, const std::string& Action) {
+HttpAnswer PowerApi::handlePowerRequest(HttpRequest&, const std::string& Action) {
   std::lock_guard<std::mutex> L(State_->Mu);
   if (State_->locked(Clock_->steadyNow())) return errorAnswer(429, "locked");
   Result<std::string> Code = randomCode(T_.CodeDigits, Random_);
@@ -115,7 +115,7 @@ HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
   return jsonAnswer({{"action", Action}, {"ok", true}});
 }
 
-HttpAnswer PowerApi::handleShutdownAbort(HttpRequest& R) {
+HttpAnswer PowerApi::handleShutdownAbort(HttpRequest&) {
   dropResult(Commands_->abortShutdown(), "there may be no shutdown to cancel");
   return jsonAnswer({{"ok", true}});
 }

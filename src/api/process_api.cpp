@@ -71,7 +71,7 @@ void ProcessApi::registerRoutes(RouteTable& Routes) {
   Routes.add("POST", "/v1/processes/kill", [this](HttpRequest& R) { return handleKill(R); });
 }
 
-HttpAnswer ProcessApi::handleProcesses(HttpRequest& R) {
+HttpAnswer ProcessApi::handleProcesses(HttpRequest&) {
   Result<std::vector<ProcInfo>> Rows = listProcesses(*Src_, selfPid());
   if (!Rows) return errorAnswer(500, "list failed");
   return jsonTextAnswer(processListJson(*Rows));
