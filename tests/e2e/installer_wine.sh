@@ -10,6 +10,7 @@
 # Usage: installer_wine.sh SETUP UPGRADE_SETUP VERSION UPGRADE_VERSION
 #                          PROBE_EXE FAKE_TOOL_EXE ARTIFACT_DIR
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 setup=$1 upgrade=$2 version=$3 upgrade_version=$4 probe=$5 fake=$6 out=$7
 [ -n "${DISPLAY:-}" ] || { echo "FAIL: needs an X display (the tray and the setup open windows)" >&2; exit 1; }
@@ -85,19 +86,9 @@ installed_version() { wine "$dir/vantiro.exe" --version </dev/null 2>/dev/null |
 [ "$(installed_version)" = "Vantiro $version" ] || fail "installed --version says '$(installed_version)'"
 
 # --- the installed tray ---------------------------------------------------
-port=$(python3 -c '
-import random, socket
-for _ in range(200):
-    p = random.randint(20000, 32000)
-    try:
-        socket.create_server(("127.0.0.1", p)).close()
-        print(p)
-        break
-    except OSError:
-        pass
-')
+port=$(free_port)
 [ -n "$port" ] || fail "no free port"
-printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$port" >"$dir/config.json"
+paired_config "$dir/config.json" "$port"
 health() { curl -sk --max-time 5 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health" || true; }
 
 # start_tray: the tray from the install folder, up to 30 s until /health

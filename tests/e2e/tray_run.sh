@@ -4,6 +4,7 @@
 # first on PATH), and ends cleanly on SIGTERM and on SIGINT.
 # Usage: tray_run.sh path/to/vantiro path/to/vt_fake_tool
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bin=$1 fake=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,21 +26,9 @@ cp "$bin" "$exe"
 mkdir -p "$work/fakes"
 for tool in systemctl shutdown; do cp "$fake" "$work/fakes/$tool"; done
 export PATH="$work/fakes:$PATH"
-# A free port below the ranges handed out for outgoing connections, so no
-# other program's connection takes it before the agent listens.
-port=$(python3 -c '
-import random, socket
-for _ in range(200):
-    p = random.randint(20000, 32000)
-    try:
-        socket.create_server(("127.0.0.1", p)).close()
-        print(p)
-        break
-    except OSError:
-        pass
-')
+port=$(free_port)
 [ -n "$port" ] || fail "no free port"
-printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$port" >"$work/config.json"
+paired_config "$work/config.json" "$port"
 # A stand-in sensor helper, which extraction keeps: the real one would bind
 # the fixed port 127.0.0.1:8788.
 mkdir -p "$work/lhm"

@@ -9,6 +9,7 @@
 # Usage: tray_wine.sh VANTIRO_EXE PROBE_EXE FAKE_TOOL_EXE ARTIFACT_DIR
 # Exits 77 (skipped) without a display.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 bin=$1 probe=$2 fake=$3 out=$4
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -50,21 +51,9 @@ cp "$bin" "$exe"
 # the fixed port 127.0.0.1:8788.
 mkdir -p "$work/lhm"
 cp "$fake" "$work/lhm/qano-sensorsw.exe"
-# A free port below the ranges handed out for outgoing connections, so no
-# other program's connection takes it before the agent listens.
-port=$(python3 -c '
-import random, socket
-for _ in range(200):
-    p = random.randint(20000, 32000)
-    try:
-        socket.create_server(("127.0.0.1", p)).close()
-        print(p)
-        break
-    except OSError:
-        pass
-')
+port=$(free_port)
 [ -n "$port" ] || fail "no free port"
-printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$port" >"$work/config.json"
+paired_config "$work/config.json" "$port"
 
 health() { curl -sk --max-time 5 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health" || true; }
 

@@ -1,0 +1,24 @@
+# Shared by the end-to-end scripts that start the agent on a port of their own.
+
+# free_port: prints a free loopback port below the ranges handed out for
+# outgoing connections, so no other program's connection takes it before the
+# agent listens; prints nothing when none was found.
+free_port() {
+  python3 -c '
+import random, socket
+for _ in range(200):
+    p = random.randint(20000, 32000)
+    try:
+        socket.create_server(("127.0.0.1", p)).close()
+        print(p)
+        break
+    except OSError:
+        pass
+'
+}
+
+# paired_config FILE PORT: a config.json listening on 127.0.0.1:PORT with the
+# test pair code 482913.
+paired_config() {
+  printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$2" >"$1"
+}
