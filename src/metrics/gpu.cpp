@@ -73,6 +73,15 @@ std::optional<nvml::Return> NVMLLibrary::temperature(nvml::Device D, int Sensor,
   return F(D, Sensor, &Celsius);
 }
 
+std::string NVMLLibrary::name(nvml::Device D) {
+  nvml::NameFn F = resolve(Name_);
+  if (!F) return {};
+  char Buf[nvml::NameBufferSize] = {};
+  if (F(D, Buf, sizeof Buf) != nvml::Success) return {};
+  Buf[sizeof Buf - 1] = '\0';
+  return Buf;
+}
+
 // ---- Readers ----------------------------------------------------------------
 
 std::vector<GPUMetric> parseSMIOutput(std::string_view Out) {
@@ -136,7 +145,8 @@ Result<std::vector<GPUMetric>> GPUReader::readGPUsNVML() {
     G.ID = I;
     G.Usage = *UtilSt == nvml::Success ? static_cast<double>(U.GPU) : 0;
     G.Temp = *TempSt == nvml::Success ? static_cast<double>(Celsius) : 0;
-    List.push_back(G);
+    G.Name = NVML_->name(D);
+    List.push_back(std::move(G));
   }
   if (List.empty()) return fail("nvml no devices");
   return List;

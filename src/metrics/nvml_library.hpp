@@ -35,6 +35,10 @@ using CountFn = Return (*)(unsigned int* Count);
 using HandleFn = Return (*)(unsigned int Index, Device* Out);
 using UtilFn = Return (*)(Device D, Utilization* Out);
 using TempFn = Return (*)(Device D, int Sensor, unsigned int* Celsius);
+using NameFn = Return (*)(Device D, char* Name, unsigned int Length);
+
+// NVML_DEVICE_NAME_V2_BUFFER_SIZE: room for any name with its terminator.
+inline constexpr unsigned int NameBufferSize = 96;
 
 inline constexpr int TemperatureGPU = 0;  // the GPU core sensor
 
@@ -57,6 +61,8 @@ class NVMLLibrary {
   // Looked up on the first call; nullopt when the library lacks the entry point.
   std::optional<nvml::Return> utilization(nvml::Device D, nvml::Utilization& Out);
   std::optional<nvml::Return> temperature(nvml::Device D, int Sensor, unsigned int& Celsius);
+  // The device's name; empty when the library lacks the entry point or fails.
+  std::string name(nvml::Device D);
 
  private:
   // An entry point resolved on first use.
@@ -77,6 +83,7 @@ class NVMLLibrary {
   nvml::HandleFn Handle_ = nullptr;
   LazyProc<nvml::UtilFn> Util_{"nvmlDeviceGetUtilizationRates"};
   LazyProc<nvml::TempFn> Temp_{"nvmlDeviceGetTemperature"};
+  LazyProc<nvml::NameFn> Name_{"nvmlDeviceGetName"};
 };
 
 }  // namespace vantiro

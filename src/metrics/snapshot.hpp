@@ -18,6 +18,9 @@ struct GPUMetric {
   std::int64_t ID = 0;
   double Usage = 0;
   double Temp = 0;
+  // The driver's name for the card, as NVML gives it; empty when unknown.
+  // Not part of the JSON: the phone app's form has no such key.
+  std::string Name;
 };
 
 struct RAMMetric {

@@ -1,11 +1,15 @@
 // A stand-in for the NVIDIA management library, loaded by the GPU reader tests.
 //
 // Tests set its answers through fakeNVMLSet and read how often each entry
-// point ran through fakeNVMLCalls. Variants built from this file leave out
+// point ran through fakeNVMLCalls; a process that cannot call them (the agent
+// itself, in the end-to-end scripts) takes its device count from the
+// environment variable FAKE_NVML_COUNT. Variants built from this file leave out
 // entry points (FAKE_NVML_OMIT_V2, FAKE_NVML_OMIT_HANDLE, FAKE_NVML_OMIT_TEMP).
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #define FAKE_EXPORT extern "C" __declspec(dllexport)
@@ -44,7 +48,8 @@ Counter Counters[] = {{"nvmlInit_v2"},
                       {"nvmlDeviceGetHandleByIndex_v2"},
                       {"nvmlDeviceGetHandleByIndex"},
                       {"nvmlDeviceGetUtilizationRates"},
-                      {"nvmlDeviceGetTemperature"}};
+                      {"nvmlDeviceGetTemperature"},
+                      {"nvmlDeviceGetName"}};
 
 void count(const char* Name) {
   for (Counter& C : Counters)
@@ -59,6 +64,7 @@ int deviceIndex(void* D) {
 
 int doInit(const char* Name) {
   count(Name);
+  if (const char* N = std::getenv("FAKE_NVML_COUNT")) S.Count = std::atoi(N);
   int St = S.InitStatus.load();
   if (St == 0) Initialized = true;
   return St;
@@ -153,6 +159,20 @@ FAKE_EXPORT int nvmlDeviceGetUtilizationRates(void* D, Utilization* Out) {
   if (I == S.FailUtil.load()) return 999;
   Out->Gpu = 30 + 10 * I;
   Out->Memory = 5;
+  return 0;
+}
+
+// GPU i is named Names[i % 3]: quotes, a backslash and a line feed, as a
+// driver's text could hold them.
+FAKE_EXPORT int nvmlDeviceGetName(void* D, char* Out, unsigned int Length) {
+  count("nvmlDeviceGetName");
+  if (!Initialized) return Uninitialized;
+  int I = deviceIndex(D);
+  if (I < 0 || !Out) return InvalidArgument;
+  static const char* const Names[] = {"Fake \"Quoted\" GPU", "Back\\slash\nNew line", "Plain"};
+  std::string Name = Names[I % 3];
+  if (Name.size() + 1 > Length) return 7;  // NVML_ERROR_INSUFFICIENT_SIZE
+  std::memcpy(Out, Name.c_str(), Name.size() + 1);
   return 0;
 }
 

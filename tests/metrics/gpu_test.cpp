@@ -123,6 +123,20 @@ TEST(GPUNVMLTest, FailingFieldsReadZero) {
   EXPECT_EQ(rows(*L), (std::vector<Row>{{0, 30, 0}, {1, 0, 51}}));
 }
 
+// The name comes through byte for byte; the JSON form has no place for it.
+TEST(GPUNVMLTest, NamesAsTheLibraryGivesThem) {
+  FakeNVML F(VANTIRO_FAKE_NVML);
+  F.set("count", 3);
+  GPUReader R(fakeOptions(F.Path));
+  auto L = R.readGPUsNVML();
+  ASSERT_TRUE(L.has_value()) << L.error().Message;
+  ASSERT_EQ(L->size(), 3u);
+  EXPECT_EQ((*L)[0].Name, "Fake \"Quoted\" GPU");
+  EXPECT_EQ((*L)[1].Name, "Back\\slash\nNew line");
+  EXPECT_EQ((*L)[2].Name, "Plain");
+  EXPECT_EQ(F.calls("nvmlDeviceGetName"), 3);
+}
+
 TEST(GPUNVMLTest, Errors) {
   struct Case {
     const char* Name;
