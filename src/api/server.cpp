@@ -3,11 +3,13 @@
 #include <mutex>
 
 #include "api/answers.hpp"
+#include "api/gzip.hpp"
 #include "api/ui_api.hpp"
 #include "api/url.hpp"
 #include "base/host_port.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
+#include "metrics/prometheus_text.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
@@ -25,6 +27,7 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Power_(std::move(Deps.Power)),
       Src_(std::move(Deps.Metrics)),
       Reuse_(std::move(Deps.SampleReuse)),
+      Version_(std::move(Deps.Version)),
       Throttle_(std::move(Deps.Throttle)),
       RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
@@ -144,6 +147,11 @@ void Server::logRefusal(const std::string& Kind, const std::optional<IPAddress>&
 
 namespace {
 
+bool hasBody(const HttpRequest& R) {
+  return !R.header("Transfer-Encoding").empty() ||
+         !(R.header("Content-Length").empty() || R.header("Content-Length") == "0");
+}
+
 Dispatch refusal(HttpAnswer A) {
   Dispatch D = Dispatch::answer(std::move(A));
   D.Refused = true;
@@ -216,11 +224,20 @@ void Server::registerOwnRoutes(RouteTable& T) {
   T.addHead("", "/v1/metrics", [Weak, Fresh = Work(&Server::handleMetricsOnce)](const HttpRequest& R) {
     auto Self = Weak.lock();
     if (!Self) return Dispatch::answer(errorAnswer(503, "unavailable"));
-    bool HasBody = !R.header("Transfer-Encoding").empty() || !(R.header("Content-Length").empty() ||
-                                                                  R.header("Content-Length") == "0");
-    if (!HasBody)
+    if (!hasBody(R))
       if (auto A = Self->recentMetricsAnswer()) return Dispatch::answer(std::move(*A));
     return Dispatch::work(Fresh, NoBody);
+  });
+  // Formatting a held sample never blocks: the I/O thread answers, unless
+  // a body has to be read (and dropped) first.
+  T.addHead("GET", "/metrics", [Weak](const HttpRequest& R) {
+    auto Self = Weak.lock();
+    if (!Self) return Dispatch::answer(errorAnswer(503, "unavailable"));
+    if (!hasBody(R)) return Dispatch::answer(Self->handleScrape(R));
+    return Dispatch::work([Weak](HttpRequest& Full) {
+      auto Self = Weak.lock();
+      return Self ? Self->handleScrape(Full) : errorAnswer(503, "unavailable");
+    }, NoBody);
   });
 }
 
@@ -288,6 +305,26 @@ std::optional<HttpAnswer> Server::recentMetricsAnswer() {
   return jsonTextAnswer(std::move(Json));
 }
 
+HttpAnswer Server::handleScrape(const HttpRequest& R) {
+  bool Gzip = requestAcceptsGzip(R);
+  HttpAnswer A;
+  A.Headers = {{"Content-Type", std::string(PrometheusContentType)}, {"Vary", "Accept-Encoding"}};
+  std::lock_guard<std::mutex> L(LatestMu_);
+  if (!LatestText_)
+    LatestText_ = Exposition{Latest_ ? prometheusText(*Latest_, Version_) : prometheusText(Version_), std::nullopt};
+  if (Gzip && !LatestText_->Gzip) {
+    auto Z = gzipBytes(LatestText_->Text);
+    if (Z) LatestText_->Gzip = std::move(*Z);
+  }
+  if (Gzip && LatestText_->Gzip) {
+    A.Headers.emplace_back("Content-Encoding", "gzip");
+    A.Body = *LatestText_->Gzip;
+  } else {
+    A.Body = LatestText_->Text;
+  }
+  return A;
+}
+
 Dispatch Server::handleWS(const HttpRequest&) {
   std::shared_ptr<Hub> H = Hub_;
   StreamRoute Route;
@@ -324,6 +361,9 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
     Snapshot S = collectMetrics(Run, Src_);
     Alerts_->evaluate(S, Cfg_);
     Hub_->broadcast(S);
+    std::lock_guard<std::mutex> L(LatestMu_);
+    Latest_ = std::move(S);
+    LatestText_.reset();
   }
 }
 

@@ -65,6 +65,8 @@ struct ServerDeps {
   RandomBytes Random = platform::secureRandom();
   std::shared_ptr<ProcessSource> Processes = sharedOsProcessSource();
   FilesDeps Files;
+  // The agent's version, for the build_info series of /metrics.
+  std::string Version;
 };
 
 // Built once per process run; lives as long as every listener that serves its
@@ -96,6 +98,11 @@ class Server : public std::enable_shared_from_this<Server> {
 
   HttpAnswer handleHealth(HttpRequest& R);
   HttpAnswer handleMetricsOnce(HttpRequest& R);
+  // /metrics: the collector's latest sample in the Prometheus text format,
+  // gzip when the request accepts it. The text (and its gzip) is made once
+  // per sample, on the first scrape after it; before the collector's first
+  // tick only the build series is there. Never takes a sample.
+  HttpAnswer handleScrape(const HttpRequest& R);
   Dispatch handleWS(const HttpRequest& R);
 
   // Discards a first sample, then every period samples, evaluates the alerts
@@ -129,6 +136,16 @@ class Server : public std::enable_shared_from_this<Server> {
   std::chrono::steady_clock::time_point SampleAt_{};
   std::vector<std::string> AnsweredAlerts_;  // the alerts inside AnsweredJson_
   std::string AnsweredJson_;                 // the last answer's JSON from Sample_
+  std::string Version_;
+  // The collector's latest sample as it was broadcast, and the exposition
+  // of it, made by the first scrape that needs it.
+  struct Exposition {
+    std::string Text;
+    std::optional<std::string> Gzip;  // nullopt until a scrape asks for it
+  };
+  std::mutex LatestMu_;  // the two below
+  std::optional<Snapshot> Latest_;
+  std::optional<Exposition> LatestText_;
   std::shared_ptr<GuessThrottle> Throttle_;
   std::shared_ptr<RepeatLimiter> RefusalLog_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;

@@ -41,6 +41,13 @@ bool acceptsGzip(std::string_view AcceptEncoding) {
   return Any && *Any > 0;
 }
 
+bool requestAcceptsGzip(const HttpRequest& R) {
+  std::string Accept;
+  for (const auto& [Name, Value] : R.Headers)
+    if (toLowerAscii(Name) == "accept-encoding") Accept += (Accept.empty() ? "" : ",") + Value;
+  return acceptsGzip(Accept);
+}
+
 bool isUiAssetPath(std::string_view Path) {
   for (const UiAsset& A : uiAssets())
     if (A.Path == Path) return true;
@@ -68,12 +75,7 @@ HttpAnswer uiAnswer(const UiAsset& A, bool Gzip) {
 
 void UiApi::registerRoutes(RouteTable& Routes) {
   for (const UiAsset& A : uiAssets()) {
-    auto Serve = [&A](HttpRequest& R) {
-      std::string Accept;
-      for (const auto& [Name, Value] : R.Headers)
-        if (toLowerAscii(Name) == "accept-encoding") Accept += (Accept.empty() ? "" : ",") + Value;
-      return uiAnswer(A, acceptsGzip(Accept));
-    };
+    auto Serve = [&A](HttpRequest& R) { return uiAnswer(A, requestAcceptsGzip(R)); };
     Routes.add("GET", std::string(A.Path), Serve, NoBody);
     Routes.add("HEAD", std::string(A.Path), Serve, NoBody);
   }

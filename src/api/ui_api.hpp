@@ -12,6 +12,8 @@ namespace vantiro {
 // "gzip" or "x-gzip" with a q-value above 0, else "*" with one. Unparsable
 // q-values leave their element out.
 bool acceptsGzip(std::string_view AcceptEncoding);
+// acceptsGzip over every Accept-Encoding header of R.
+bool requestAcceptsGzip(const HttpRequest& R);
 
 // True for the paths of the embedded files: the guard lets them through with
 // the address check alone, since they hold no data.

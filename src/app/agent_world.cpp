@@ -2,6 +2,7 @@
 
 #include "api/lan_api.hpp"
 #include "api/process_api.hpp"
+#include "app/version.hpp"
 #include "core/child_process.hpp"
 #include "core/config.hpp"
 #include "host/desk_files.hpp"
@@ -29,6 +30,7 @@ ServerDeps agentServerDeps() {
   D.Processes = sharedOsProcessSource();
   D.LanInfo = defaultLanInfoSource();
   D.Metrics = defaultMetricsSources();
+  D.Version = std::string(productVersion());
   D.Files.DesktopDir = [] { return host::desktopDir(); };
   D.Files.NameStorable = [](std::string_view N) { return host::fileNameStorable(N); };
   return D;

@@ -5,6 +5,8 @@
 
 namespace vantiro {
 
+std::string gpuAlertKey(std::int64_t ID) { return "gpu" + std::to_string(ID) + "_temp"; }
+
 void AlertState::evaluate(Snapshot& S, const Config& C) {
   std::lock_guard<std::mutex> Lock(Mu_);
   const double CPULimit = C.Thresholds.CPUTemp;
@@ -20,7 +22,7 @@ void AlertState::evaluate(Snapshot& S, const Config& C) {
       CPUHot_ = true;
     else if (CPUHot_ && S.CPU.Temp <= CPULimit - H)
       CPUHot_ = false;
-    if (CPUHot_) Alerts.emplace_back("cpu_temp");
+    if (CPUHot_) Alerts.emplace_back(CPUAlertKey);
   }
 
   for (const GPUMetric& G : S.GPU) {
@@ -29,7 +31,7 @@ void AlertState::evaluate(Snapshot& S, const Config& C) {
       Hot = true;
     else if (Hot && G.Temp <= GPULimit - H)
       Hot = false;
-    if (Hot) Alerts.push_back("gpu" + std::to_string(G.ID) + "_temp");
+    if (Hot) Alerts.push_back(gpuAlertKey(G.ID));
   }
 
   S.Alerts = std::move(Alerts);

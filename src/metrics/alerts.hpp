@@ -5,11 +5,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "core/config.hpp"
 #include "metrics/snapshot.hpp"
 
 namespace vantiro {
+
+// The alert keys of a sample's Alerts list.
+inline constexpr std::string_view CPUAlertKey = "cpu_temp";
+// "gpu<ID>_temp", the ID in decimal.
+std::string gpuAlertKey(std::int64_t ID);
 
 class AlertState {
  public:

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/beast/zlib/inflate_stream.hpp>
+
 #include "api/api_fixture.hpp"
 #include "api/in_process.hpp"
 #include "api/in_process_fixture.hpp"
 #include "api/test_client.hpp"
+#include "metrics/prometheus_text.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -48,6 +51,10 @@ TEST_F(ServerTest, GuardAdmitsAndRefusesAsTabled) {
       {"ws with POST once admitted", {"POST", "/ws?token=" + Good}, 405},
       {"ws with POST without code", {"POST", "/ws"}, 401},
       {"ws GET without upgrade", {"GET", "/ws?token=" + Good}, 400},
+      {"scrape with the code as Prometheus sends it", {"GET", "/metrics", {{"Authorization", "Bearer " + Good}}}, 200},
+      {"scrape without code", {"GET", "/metrics"}, 401},
+      {"scrape with a wrong code", {"GET", "/metrics", {{"Authorization", "Bearer " + LastDigit}}}, 401},
+      {"scrape with POST once admitted", {"POST", "/metrics?token=" + Good}, 405},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -229,6 +236,131 @@ TEST(MetricsReuseTest, RequestsWithinAQuarterSecondShareOneSample) {
   }
   // Alerts are evaluated for every answer: the fake's 95 degrees stay over the threshold.
   EXPECT_EQ(nlohmann::json::parse(First.Body)["alerts"], nlohmann::json::array({"cpu_temp"}));
+}
+
+// The raw deflate data of a gzip member, inflated; the header and trailer
+// are gzip_test's.
+std::string gunzip(const std::string& Z) {
+  namespace zlib = boost::beast::zlib;
+  if (Z.size() < 18) return "<short>";
+  zlib::inflate_stream I;
+  std::string Out(1 << 20, '\0');
+  zlib::z_params P;
+  P.next_in = Z.data() + 10;
+  P.avail_in = Z.size() - 18;
+  P.next_out = Out.data();
+  P.avail_out = Out.size();
+  boost::beast::error_code Ec;
+  for (int Round = 0; Round < 100 && !Ec; ++Round) I.write(P, zlib::Flush::sync, Ec);
+  Out.resize(P.total_out);
+  return Out;
+}
+
+std::string header(const HttpAnswer& A, std::string_view Name) {
+  for (const auto& [N, V] : A.Headers)
+    if (N == Name) return V;
+  return {};
+}
+
+struct ScrapeFixture {
+  ScrapeFixture() {
+    D.Metrics = fakeSources(&Stats, Ctl);
+    D.Version = "9.9.9";
+    Srv = inProcessServer(std::move(D));
+    H = Srv->Handler();
+  }
+  ~ScrapeFixture() { stopCollector(); }
+  // Runs the collector until it has broadcast Ticks samples after its first.
+  void runCollector(int Ticks) {
+    auto [Run, Cancel] = Context::withCancel(Context());
+    Cancel_ = Cancel;
+    Collector_ = std::thread([this, Run = Run] { Srv->RunCollector(Run, CollectorOptions{5ms}); });
+    int Want = Ctl->Samples.load() + 1 + Ticks;
+    EXPECT_TRUE(waitUntil([&] { return Ctl->Samples.load() >= Want; }));
+    // The sample is kept after its broadcast; a scrape then finds it.
+    EXPECT_TRUE(waitUntil([&] { return scrape().Body.find("vantiro_cpu_load_ratio ") != std::string::npos; }));
+    stopCollector();
+  }
+  void stopCollector() {
+    if (Cancel_) Cancel_();
+    if (Collector_.joinable()) Collector_.join();
+  }
+  HttpAnswer scrape(std::vector<std::pair<std::string, std::string>> Extra = {}) {
+    HttpRequest R = pairedRequest("GET", "/metrics");
+    for (auto& E : Extra) R.Headers.push_back(std::move(E));
+    return callInProcess(H, R);
+  }
+
+  FakeStats Stats;
+  std::shared_ptr<SourceControl> Ctl = std::make_shared<SourceControl>();
+  ServerDeps D;
+  std::shared_ptr<Server> Srv;
+  HttpHandler H;
+
+ private:
+  std::function<void()> Cancel_;
+  std::thread Collector_;
+};
+
+TEST(ScrapeTest, ServesTheCollectorsLatestSampleAndTakesNoneItself) {
+  ScrapeFixture F;
+  HttpAnswer Before = F.scrape();
+  EXPECT_EQ(Before.Status, 200);
+  EXPECT_EQ(header(Before, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(Before.Body, prometheusText("9.9.9"));  // no tick yet: the build alone
+  EXPECT_EQ(F.Ctl->Samples.load(), 0);
+
+  F.runCollector(2);
+  int Taken = F.Ctl->Samples.load();
+  Snapshot Want;
+  Want.CPU = {12.5, 95, "package", false};
+  Want.GPU = {GPUMetric{0, 50, 60}};
+  Want.RAM = {4096, 8192};
+  Want.Alerts = {"cpu_temp"};  // 95 degrees, over the default 90
+  for (int I = 0; I < 3; ++I) {
+    HttpAnswer A = F.scrape();
+    EXPECT_EQ(A.Status, 200);
+    EXPECT_EQ(A.Body, prometheusText(Want, "9.9.9"));
+  }
+  EXPECT_EQ(F.Ctl->Samples.load(), Taken);
+}
+
+TEST(ScrapeTest, GzipWhenTheRequestAcceptsIt) {
+  ScrapeFixture F;
+  F.runCollector(1);
+  HttpAnswer Plain = F.scrape();
+  ASSERT_NE(Plain.Body.find("vantiro_memory_total_bytes 8589934592\n"), std::string::npos) << Plain.Body;
+  struct Case {
+    const char* Accept;
+    bool Gzip;
+  };
+  // What Prometheus sends, then refusals and wildcards.
+  const Case Cases[] = {{"gzip", true}, {"identity;q=0.5, gzip;q=1", true}, {"gzip;q=0", false},
+                        {"*", true},    {"br", false},                       {"", false}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Accept);
+    HttpAnswer A = F.scrape({{"Accept-Encoding", C.Accept}});
+    EXPECT_EQ(A.Status, 200);
+    EXPECT_EQ(header(A, "Vary"), "Accept-Encoding");
+    EXPECT_EQ(header(A, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+    if (C.Gzip) {
+      EXPECT_EQ(header(A, "Content-Encoding"), "gzip");
+      EXPECT_EQ(gunzip(A.Body), Plain.Body);
+    } else {
+      EXPECT_EQ(header(A, "Content-Encoding"), "");
+      EXPECT_EQ(A.Body, Plain.Body);
+    }
+  }
+}
+
+TEST(ScrapeTest, GuardedLikeEveryDataRoute) {
+  ScrapeFixture F;
+  HttpRequest Outside = pairedRequest("GET", "/metrics");
+  Outside.RemoteAddress = "192.0.2.7:5000";
+  EXPECT_EQ(callInProcess(F.H, Outside).Status, 403);
+  HttpRequest NoCode = pairedRequest("GET", "/metrics");
+  NoCode.Headers.clear();
+  EXPECT_EQ(callInProcess(F.H, NoCode).Status, 401);
 }
 
 TEST(ClientIPTest, ParsesPeerAddresses) {
