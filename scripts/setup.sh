@@ -11,6 +11,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils dpkg-dev imagemagick zenity
   nsis zip
   wrk prometheus-node-exporter nginx
+  prometheus
   clang-14 libclang-rt-14-dev
   iproute2 python3
   nodejs chromium

@@ -17,8 +17,9 @@ for _ in range(200):
 '
 }
 
-# paired_config FILE PORT: a config.json listening on 127.0.0.1:PORT with the
-# test pair code 482913.
+# paired_config FILE PORT [MEMBERS]: a config.json listening on
+# 127.0.0.1:PORT with the test pair code 482913, and any further JSON members
+# ('"interval_sec": 1').
 paired_config() {
-  printf '{"listen": "127.0.0.1:%s", "token": "482913"}' "$2" >"$1"
+  printf '{"listen": "127.0.0.1:%s", "token": "482913"%s}' "$2" "${3:+, $3}" >"$1"
 }
