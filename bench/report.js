@@ -117,17 +117,26 @@ function row(label, agent, ref, ratio, goal, ok, valid = true) {
 }
 
 // A stream-only run (BENCH_ONLY=stream) has no wrk or polling figures: those rows are left out.
-if (wrk.length) for (const conns of [1, 16]) {
+// BENCH_ONLY=scrape measures the agent alone: the rows against the other servers are left out.
+const refs = wrk.some((r) => r.server === 'ne');
+if (refs) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'cpuMsPer1000');
   const n = wrkMed('ne', conns, 'cpuMsPer1000');
   row(`1  CPU ms per 1000 requests, ${conns} conn`, a, n, a / n, 'ratio <= 0.25', a / n <= 0.25, wrkValid(conns));
 }
-if (wrk.length) for (const conns of [1, 16]) {
+if (wrk.some((r) => r.server === 'agent-scrape')) for (const conns of [1, 16]) {
+  // A Prometheus scrape (gzip accepted) against a /v1/metrics request, both from the last sample.
+  const a = wrkMed('agent-scrape', conns, 'cpuMsPer1000');
+  const n = wrkMed('agent', conns, 'cpuMsPer1000');
+  row(`8  /metrics CPU ms per 1000 (ref /v1/metrics), ${conns} conn`, a, n, a / n, 'ratio <= 1.25', a / n <= 1.25,
+    wrkValid(conns, ['agent', 'agent-scrape']));
+}
+if (refs) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'cpuMsPer1000');
   const n = wrkMed('nginx', conns, 'cpuMsPer1000');
   row(`1  CPU ms per 1000 vs nginx static, ${conns} conn`, a, n, a / n, 'ratio <= 2', a / n <= 2, wrkValid(conns, ['agent', 'nginx']));
 }
-if (wrk.length) for (const conns of [1, 16]) {
+if (refs) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'p99');
   const n = wrkMed('nginx', conns, 'p99');
   row(`1  p99 ms, no sensor, ${conns} conn (ref nginx)`, a, n, a / n, 'agent <= 5 ms', a <= 5, wrkValid(conns, ['agent', 'nginx']));
@@ -141,12 +150,12 @@ if (sensorRuns.length) for (const conns of [1, 16]) {
   row(`1s CPU ms per 1000 with a sensor, ${conns} conn (ref no sensor)`, c, cn, c / cn, '', null, wrkValid(conns, ['agent'], 'sensor'));
 }
 if (sensorFound) row('1s s until a helper that appeared was read', sensorFound.sec, '', null, '', null);
-if (wrk.length) for (const conns of [1, 16]) {
+if (refs) for (const conns of [1, 16]) {
   const a = wrkMed('agent', conns, 'rps');
   const n = wrkMed('ne', conns, 'rps');
   row(`1  requests per second, ${conns} conn`, a, n, a / n, conns === 16 ? 'ratio >= 2' : '', conns === 16 ? a / n >= 2 : null, wrkValid(conns));
 }
-if (wrk.length) for (const conns of [1, 16]) {
+if (refs) for (const conns of [1, 16]) {
   for (const p of ['p50', 'p99']) {
     const a = wrkMed('agent', conns, p);
     const n = wrkMed('ne', conns, p);
@@ -174,7 +183,7 @@ if (procAgent.length) {
   const p99 = median(procAgent.map((r) => r.p99));
   row('7  /v1/processes p99 ms, 1 conn', p99, '', null, '', null, valid);
 }
-{
+if (fanout.length) {
   const a = median(fanOf('agent').map((r) => r.cpuPerMessageUs));
   const w = median(fanOf('ws').map((r) => r.cpuPerMessageUs));
   row('4  CPU us per client-message, 1000 clients', a, w, a / w, 'ratio <= 0.5', a / w <= 0.5, fanValid);
@@ -187,8 +196,8 @@ if (procAgent.length) {
   const count = (rs) => `${rs.reduce((s, r) => s + (r.completeBroadcasts || 0), 0)}/${rs.length * meta.broadcasts}`;
   row('4  broadcasts that reached every client', count(fanOf('agent')), count(fanOf('ws')), null, 'all', fanOf('agent').every(fanComplete));
 }
-{
-  const cost = rows.filter((r) => r.test === 'cost');
+const cost = rows.filter((r) => r.test === 'cost');
+if (cost.length) {
   const costOf = (server, key) => median(cost.filter((r) => r.server === server).map((r) => r.result[key]));
   const valid = cost.length > 0 && cost.every((r) => !r.result.error && r.result.clients > 0);
   const oa = costOf('agent', 'openMedianMs');

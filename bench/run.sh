@@ -6,7 +6,10 @@
 #   --out DIR     where results.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
 #              BENCH_PORT_BASE=N moves the six loopback ports (default 18787, N+1 ... N+5).
-#              BENCH_ONLY=stream runs only the fan-out and stream-cost steps.
+#              BENCH_ONLY=stream runs only the fan-out and stream-cost steps; BENCH_ONLY=scrape only
+#              /metrics against /v1/metrics.
+#              BENCH_AGENT_CPUS=LIST starts the agent under taskset -c LIST (it pins itself to the first);
+#              the load generators keep to the script's other CPUs.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
 set -euo pipefail
 
@@ -203,7 +206,9 @@ AUTH="Authorization: Bearer $TOKEN"
 # --- start the servers -----------------------------------------------------------------------
 
 log "starting $AGENT service"
-QUENDLE_CONFIG="$RUN/agent/config.json" "$AGENT" service >"$RUN/agent/stdout.log" 2>"$RUN/agent/stderr.log" </dev/null &
+PIN_AGENT=()
+[ -n "${BENCH_AGENT_CPUS:-}" ] && PIN_AGENT=(taskset -c "$BENCH_AGENT_CPUS")
+QUENDLE_CONFIG="$RUN/agent/config.json" "${PIN_AGENT[@]}" "$AGENT" service >"$RUN/agent/stdout.log" 2>"$RUN/agent/stderr.log" </dev/null &
 AGENT_PID=$!
 waitHttps "$AGENT_URL/health" 20 "$AGENT_PID" || die "the agent did not answer /health (see $RUN/agent/stderr.log)"
 waitHttps "$AGENT_URL/v1/metrics" 10 "$AGENT_PID" -H "$AUTH" || die "the agent did not answer /v1/metrics with the pair code"
@@ -316,6 +321,8 @@ wrkRun() { # server conns rep [case]   server: agent, agent-processes, nginx or 
   case $server in
     agent) url="$AGENT_URL/v1/metrics" pid=$AGENT_PID hdr=(-H "$AUTH") ;;
     agent-processes) url="$AGENT_URL/v1/processes" pid=$AGENT_PID hdr=(-H "$AUTH") ;;
+    # As Prometheus scrapes: the code as a Bearer header, gzip accepted.
+    agent-scrape) url="$AGENT_URL/metrics" pid=$AGENT_PID hdr=(-H "$AUTH" -H "Accept-Encoding: gzip") ;;
     nginx) url="$NGINX_URL/v1/metrics" pid=$NGINX_PID ;;
     *) url="$NE_URL/metrics" pid=$NE_PID ;;
   esac
@@ -331,15 +338,26 @@ wrkRun() { # server conns rep [case]   server: agent, agent-processes, nginx or 
 
 log "warming up both servers"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s -H "$AUTH" "$AGENT_URL/v1/metrics" >/dev/null 2>&1 || die "warm-up against the agent failed"
+bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s -H "$AUTH" -H "Accept-Encoding: gzip" "$AGENT_URL/metrics" >/dev/null 2>&1 ||
+  die "warm-up against the agent's /metrics failed"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NE_URL/metrics" >/dev/null 2>&1 || die "warm-up against node_exporter failed"
 bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NGINX_URL/v1/metrics" >/dev/null 2>&1 || die "warm-up against nginx failed"
 
-STREAM_ONLY=0
+STREAM_ONLY=0 SCRAPE_ONLY=0
 [ "${BENCH_ONLY:-}" = stream ] && STREAM_ONLY=1
+[ "${BENCH_ONLY:-}" = scrape ] && SCRAPE_ONLY=1
+# The collector's first sample, which /metrics answers from, comes one interval after the start.
+waitHttps "$AGENT_URL/metrics" 10 "$AGENT_PID" -H "$AUTH" || die "the agent did not answer /metrics"
+for i in $(seq 50); do
+  curl -sk --max-time 2 -H "$AUTH" "$AGENT_URL/metrics" | grep -q '^vantiro_memory_total_bytes ' && break
+  sleep 0.1
+done
 [ "$STREAM_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
   for conns in 1 16; do
     log "wrk: ${conns} connection(s), ${WRK_SEC} s, repetition $rep of $REPS"
     wrkRun agent "$conns" "$rep"
+    wrkRun agent-scrape "$conns" "$rep"
+    [ "$SCRAPE_ONLY" = 1 ] && continue
     wrkRun nginx "$conns" "$rep"
     wrkRun ne "$conns" "$rep"
   done
@@ -372,7 +390,7 @@ sensorCase() {
   stopPid "$HELPER_PID" TERM
   HELPER_PID=''
 }
-if [ "$STREAM_ONLY" = 0 ]; then
+if [ "$STREAM_ONLY" = 0 ] && [ "$SCRAPE_ONLY" = 0 ]; then
   if [ ! -x "$HELPER" ]; then log "no sensor helper at $HELPER: with-sensor rows left out"
   elif ! portFree "$HELPER_PORT"; then log "127.0.0.1:$HELPER_PORT is taken: with-sensor rows left out"
   else sensorCase || log "with-sensor rows left out"; fi
@@ -380,7 +398,7 @@ fi
 
 # --- 1c. the process list against reading the same /proc files, and ps ---------------------------
 
-if [ "$STREAM_ONLY" = 0 ]; then
+if [ "$STREAM_ONLY" = 0 ] && [ "$SCRAPE_ONLY" = 0 ]; then
   for rep in $(seq "$REPS"); do
     log "process list: agent ${WRK_SEC} s at 1 connection, floor and ps on CPU $AGENT_CPUS, repetition $rep of $REPS"
     wrkRun agent-processes 1 "$rep"
@@ -405,7 +423,7 @@ pollRun() { # server rep
   emit "{\"test\":\"poll\",\"server\":\"$server\",\"rep\":$rep,\"result\":$(cat "$out")}"
 }
 
-[ "$STREAM_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
+[ "$STREAM_ONLY" = 1 ] || [ "$SCRAPE_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
   log "polling: ${POLL_SEC} s per server, repetition $rep of $REPS"
   pollRun agent "$rep"
   pollRun ne "$rep"
@@ -425,7 +443,7 @@ fanoutRun() { # server rep
   sleep 2 # let the server drop the closed connections before the next run
 }
 
-for rep in $(seq "$REPS"); do
+[ "$SCRAPE_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
   log "fan-out: $FANOUT_CLIENTS clients, $BROADCASTS broadcasts per server, repetition $rep of $REPS"
   fanoutRun agent "$rep"
   fanoutRun ws "$rep"
@@ -464,7 +482,7 @@ costRun() { # server rep
   CHILD_SERVER=''
 }
 
-for rep in $(seq "$REPS"); do
+[ "$SCRAPE_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
   log "stream cost: open time, memory per client and after they leave, fresh servers, repetition $rep of $REPS"
   costRun agent "$rep"
   costRun ws "$rep"
