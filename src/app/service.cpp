@@ -22,10 +22,17 @@ Result<AgentSetup> prepareAgent() {
   ConfigLoad L = planConfigLoad(Path);
   if (!L.Loaded) return fail(L.Loaded.error().wrap("config"));
   TLSPaths P = resolveTLSPaths(L.Cfg, platform::dirName(Path));
-  if (Status S = ensureTLSFiles(P.Cert, P.Key); !S) return fail(S.error().wrap("tls"));
+  Result<TLSFiles> TLS = ensureTLSFiles(P.Cert, P.Key);
+  if (!TLS) return fail(TLS.error().wrap("tls"));
+  // The person who reads the pair code also checks the certificate with it.
+  const bool Notice = L.Write.has_value();
+  if (Notice) L.Notice += "certificate fingerprint (SHA-256):\n" + TLS->Fingerprint + "\n";
   // Only a start that goes on creates or migrates the file.
   if (Status S = commitConfigLoad(Path, L, std::cout); !S) return fail(S.error().wrap("config"));
-  return AgentSetup{std::move(L.Cfg), std::move(P)};
+  if (TLS->Written && !Notice)
+    std::cout << "new certificate written — fingerprint (SHA-256):\n" << TLS->Fingerprint << "\n" << std::flush;
+  logLine(std::string(TLS->Written ? "new " : "") + "certificate fingerprint (SHA-256): " + TLS->Fingerprint);
+  return AgentSetup{std::move(L.Cfg), std::move(P), std::move(TLS->Fingerprint)};
 }
 
 namespace {

@@ -59,10 +59,14 @@ TLSPaths resolveTLSPaths(const Config& C, const std::string& ConfigFolder);
 struct AgentSetup {
   Config Cfg;
   TLSPaths TLS;
+  std::string CertFingerprint;  // of the certificate the listener serves
 };
 // The start-up load, then ensureTLSFiles, then (only when both passed) the
 // file's creation or migration; errors read "config: ..." or "tls: ...", and
-// on any of them config.json is left byte for byte as it was.
+// on any of them config.json is left byte for byte as it was. Logs the
+// certificate's fingerprint once ("new certificate fingerprint ..." when this
+// start wrote the certificate) and prints it with a pair-code notice, or on
+// its own when the certificate is new and no notice was printed.
 Result<AgentSetup> prepareAgent();
 
 }  // namespace vantiro

@@ -11,12 +11,14 @@
 
 #include <array>
 #include <cstddef>
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/strings.hpp"
 #include "core/identity.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"
@@ -162,15 +164,51 @@ Result<std::optional<std::string>> pairFault(const std::string& CertPath, const 
 
 }  // namespace
 
-Status ensureTLSFiles(const std::string& CertPath, const std::string& KeyPath) {
+Result<std::string> certificateFingerprint(std::string_view Pem) {
+  ERR_clear_error();
+  BioPtr Bio(BIO_new_mem_buf(Pem.data(), static_cast<int>(Pem.size())));
+  X509Ptr Cert(Bio ? PEM_read_bio_X509(Bio.get(), nullptr, refusePassword, nullptr) : nullptr);
+  if (!Cert) return fail(opensslError("certificate fingerprint"));
+  unsigned char Digest[EVP_MAX_MD_SIZE];
+  unsigned int Len = 0;
+  // X509_digest hashes the DER encoding, as a browser's viewer does.
+  if (X509_digest(Cert.get(), EVP_sha256(), Digest, &Len) != 1) return fail(opensslError("certificate fingerprint"));
+  std::string Out;
+  Out.reserve(Len * 3);
+  for (unsigned int I = 0; I < Len; ++I) {
+    if (I > 0) Out += ':';
+    for (unsigned Nibble : {unsigned(Digest[I] >> 4), unsigned(Digest[I] & 0xF)})
+      Out += static_cast<char>(std::toupper(static_cast<unsigned char>(hexDigit(Nibble))));
+  }
+  return Out;
+}
+
+Result<TLSFiles> ensureTLSFiles(const std::string& CertPath, const std::string& KeyPath) {
   for (const std::string* P : {&CertPath, &KeyPath})
     platform::removeStaleTemporaries(*P, platform::StaleTemporaryAge);
-  if (!platform::pathExists(CertPath) || !platform::pathExists(KeyPath)) return generateSelfSigned(CertPath, KeyPath);
-  Result<std::optional<std::string>> Why = pairFault(CertPath, KeyPath);
-  if (!Why) return fail(Why.error());
-  if (!*Why) return ok();
-  logLine("tls: " + **Why + "; writing a new certificate and key");
-  return generateSelfSigned(CertPath, KeyPath);
+  TLSFiles Out;
+  const bool HaveCert = platform::pathExists(CertPath), HaveKey = platform::pathExists(KeyPath);
+  std::optional<std::string> Why;
+  if (HaveCert != HaveKey) {
+    Why = (HaveCert ? "key " + KeyPath : "certificate " + CertPath) + " is missing";
+  } else if (HaveCert) {
+    Result<std::optional<std::string>> Fault = pairFault(CertPath, KeyPath);
+    if (!Fault) return fail(Fault.error());
+    Why = std::move(*Fault);
+  }
+  // Neither file: a first start, which needs no reason in the log.
+  if (!HaveCert || Why) {
+    if (Why) logLine("tls: " + *Why + "; writing a new certificate and key");
+    VT_TRY_STATUS(generateSelfSigned(CertPath, KeyPath));
+    Out.Written = true;
+  }
+  auto CertText = platform::readFileIfExists(CertPath);
+  if (!CertText) return fail(CertText.error());
+  if (!*CertText) return fail(Error{"certificate " + CertPath + " vanished"});
+  auto Fingerprint = certificateFingerprint(**CertText);
+  if (!Fingerprint) return fail(Fingerprint.error());
+  Out.Fingerprint = std::move(*Fingerprint);
+  return Out;
 }
 
 Status generateSelfSigned(const std::string& CertPath, const std::string& KeyPath) {

@@ -101,9 +101,61 @@ TEST_F(TLSGenTest, SerialsSpanTheirWholeRangeAndNoMore) {
   EXPECT_GE(Highest, std::uint64_t{1} << 61);
 }
 
+// A certificate made once with openssl; its fingerprint as
+// "openssl x509 -noout -fingerprint -sha256" prints it.
+constexpr const char* KnownCertificate = R"(-----BEGIN CERTIFICATE-----
+MIIBnDCCAUOgAwIBAgIUOazAgpAnZoPqew2mZDlBacjz6BgwCgYIKoZIzj0EAwIw
+JDEQMA4GA1UECgwHVmFudGlybzEQMA4GA1UEAwwHbHVkcmFuZTAeFw0yNjEyMjIw
+MDExMzBaFw0zNjEyMTkwMDExMzBaMCQxEDAOBgNVBAoMB1ZhbnRpcm8xEDAOBgNV
+BAMMB2x1ZHJhbmUwWTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAARrixk4OJVEhMXr
+HQN0lRsBFpUhsapYSu2I376jrGF4eOMLd8V3Gy1NRiExk3iYHFz8QFE+kp46aQwd
+Di8uV1f2o1MwUTAdBgNVHQ4EFgQUvIzFW6lfbpXalyFXuVY1K4U6yoYwHwYDVR0j
+BBgwFoAUvIzFW6lfbpXalyFXuVY1K4U6yoYwDwYDVR0TAQH/BAUwAwEB/zAKBggq
+hkjOPQQDAgNHADBEAiA095NUVd36uEggxBl7i3yi8dtvFh52H8k9nggzyvnSvgIg
+OZi/+MT+C+7LumoJc/siiDUWIBgFlcYf2lm72tZO23U=
+-----END CERTIFICATE-----
+)";
+constexpr const char* KnownFingerprint =
+    "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2";
+
+TEST(CertificateFingerprint, IsTheSha256OfTheDerAsBrowsersWriteIt) {
+  const std::string Pem = KnownCertificate;
+  struct Case {
+    const char* Name;
+    std::string Text;
+    const char* Want;  // nullptr: an error
+  } Cases[] = {
+      {"one certificate", Pem, KnownFingerprint},
+      {"CRLF line ends", [&] {
+         std::string T;
+         for (char C : Pem) T += C == '\n' ? std::string("\r\n") : std::string(1, C);
+         return T;
+       }(), KnownFingerprint},
+      {"a second certificate after it", Pem + Pem.substr(0, Pem.size() / 2), KnownFingerprint},
+      {"empty", "", nullptr},
+      {"not PEM", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n", nullptr},
+      {"a key, no certificate", "-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n", nullptr},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Result<std::string> R = certificateFingerprint(C.Text);
+    if (!C.Want) {
+      ASSERT_FALSE(R.has_value()) << *R;
+      EXPECT_EQ(R.error().Message.rfind("certificate fingerprint: ", 0), 0u) << R.error().Message;
+      continue;
+    }
+    ASSERT_TRUE(R.has_value()) << R.error().Message;
+    EXPECT_EQ(*R, C.Want);
+    EXPECT_EQ(R->size(), 95u);
+  }
+}
+
 TEST_F(TLSGenTest, FirstStartWritesACompleteSelfSignedPair) {
   std::time_t Now = std::time(nullptr);
-  ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
+  Result<TLSFiles> First = ensureTLSFiles(CertPath, KeyPath);
+  ASSERT_TRUE(First.has_value()) << First.error().Message;
+  EXPECT_TRUE(First->Written);
+  EXPECT_EQ(First->Fingerprint, certificateFingerprint(readAll(CertPath)).value());
 
   std::string CertText = readAll(CertPath), KeyText = readAll(KeyPath);
   EXPECT_TRUE(CertText.starts_with("-----BEGIN CERTIFICATE-----\n"));
@@ -194,8 +246,23 @@ TEST_F(TLSGenTest, EitherFileMissingReplacesBoth) {
     X509Ptr Old = parseCert(OldCert.Der);
     ASSERT_TRUE(Old);
 
+    const std::string OldFingerprint = certificateFingerprint(readAll(CertPath)).value();
     std::filesystem::remove(RemoveKey ? KeyPath : CertPath);
-    ASSERT_TRUE(ensureTLSFiles(CertPath, KeyPath).has_value());
+    Result<TLSFiles> R = TLSFiles{};
+    std::vector<std::string> Logged;
+    {
+      testutil::LogCapture Log;
+      R = ensureTLSFiles(CertPath, KeyPath);
+      Logged = Log.lines();
+    }
+    ASSERT_TRUE(R.has_value()) << R.error().Message;
+    EXPECT_TRUE(R->Written);
+    EXPECT_EQ(R->Fingerprint, certificateFingerprint(readAll(CertPath)).value());
+    EXPECT_NE(R->Fingerprint, OldFingerprint);
+    ASSERT_EQ(Logged.size(), 1u);
+    EXPECT_NE(Logged[0].find(std::string("qano: tls: ") + (RemoveKey ? "key " : "certificate ")), std::string::npos)
+        << Logged[0];
+    EXPECT_NE(Logged[0].find(" is missing; writing a new certificate and key"), std::string::npos) << Logged[0];
 
     X509Ptr New = parseCert(onlyPemBlock(readAll(CertPath)).Der);
     PKeyPtr NewKey = parseSec1Key(onlyPemBlock(readAll(KeyPath)).Der);
@@ -233,19 +300,23 @@ TEST_F(TLSGenTest, APairThatCannotServeIsReplacedAndOneThatCanIsKept) {
     }
     std::string CertBefore = readAll(CertPath), KeyBefore = readAll(KeyPath);
     std::vector<std::string> Logged;
-    Status S = ok();
+    Result<TLSFiles> S = TLSFiles{};
     {
       testutil::LogCapture Log;
       S = ensureTLSFiles(CertPath, KeyPath);
       Logged = Log.lines();
     }
     ASSERT_TRUE(S.has_value()) << S.error().Message;
+    // The fingerprint is always the one of the certificate now on disk.
+    EXPECT_EQ(S->Fingerprint, certificateFingerprint(readAll(CertPath)).value());
+    EXPECT_EQ(S->Written, C.Logged != nullptr);
     if (!C.Logged) {
       EXPECT_EQ(readAll(CertPath), CertBefore);
       EXPECT_EQ(readAll(KeyPath), KeyBefore);
       EXPECT_TRUE(Logged.empty());
       continue;
     }
+    if (Result<std::string> Old = certificateFingerprint(CertBefore)) EXPECT_NE(S->Fingerprint, *Old);
     ASSERT_EQ(Logged.size(), 1u);
     EXPECT_NE(Logged[0].find("qano: tls: "), std::string::npos) << Logged[0];
     EXPECT_NE(Logged[0].find(C.Logged), std::string::npos) << Logged[0];
@@ -281,7 +352,7 @@ TEST_F(TLSGenTest, UnwritableDestinationIsAnError) {
                {"key folder missing", CertPath, Missing + "/key.pem"}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    Status S = ensureTLSFiles(C.Cert, C.Key);
+    Result<TLSFiles> S = ensureTLSFiles(C.Cert, C.Key);
     ASSERT_FALSE(S.has_value());
     EXPECT_NE(S.error().Message.find("missing"), std::string::npos) << S.error().Message;
   }

@@ -23,3 +23,15 @@ for _ in range(200):
 paired_config() {
   printf '{"listen": "127.0.0.1:%s", "token": "482913"%s}' "$2" "${3:+, $3}" >"$1"
 }
+
+# cert_fingerprint FILE: the SHA-256 fingerprint of a PEM certificate as
+# openssl prints it (upper-case hex pairs joined by colons).
+cert_fingerprint() {
+  openssl x509 -noout -fingerprint -sha256 -in "$1" | sed 's/^.*Fingerprint=//'
+}
+
+# logged_fingerprint FILE: the fingerprint of the last line in the agent's
+# log FILE that names one ("certificate fingerprint (SHA-256): ...").
+logged_fingerprint() {
+  grep 'qano: \(new \)\{0,1\}certificate fingerprint (SHA-256): ' "$1" | tail -n 1 | tr -d '\r' | sed 's/^.*(SHA-256): //'
+}

@@ -2,6 +2,7 @@
 # End to end: "vantiro service" in an empty folder, driven from the outside.
 # Usage: service_run.sh [--wine] path/to/vantiro[.exe]
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 runner=()
 if [ "${1:-}" = "--wine" ]; then
@@ -105,6 +106,17 @@ grep -q "Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no list
 grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} qano: Vantiro listening' "$work/err" ||
   fail "log line format"
 
+# This start wrote the pair (the control verb above made only config.json):
+# the new certificate is announced on standard output and in the log, with
+# the fingerprint openssl computes for cert.pem.
+fp=$(cert_fingerprint "$work/cert.pem")
+[[ "$fp" =~ ^([0-9A-F]{2}:){31}[0-9A-F]{2}$ ]] || fail "openssl fingerprint '$fp'"
+[ "$(tr -d '\r' <"$work/out")" = "new certificate written — fingerprint (SHA-256):
+$fp" ] || fail "standard output at the first serving start: $(cat "$work/out")"
+[ "$(grep -c 'fingerprint (SHA-256): ' "$work/err")" = 1 ] || fail "not one fingerprint line in the log"
+[ "$(logged_fingerprint "$work/err")" = "$fp" ] || fail "logged fingerprint differs from openssl's $fp"
+grep -q "qano: new certificate fingerprint (SHA-256): $fp" "$work/err" || fail "the new certificate is not announced"
+
 health=$(curl -sk --max-time 10 "https://127.0.0.1:$port/health")
 host=$(printf '%s' "$health" | python3 -c 'import json,sys; print(json.load(sys.stdin)["hostname"])')
 want="{\"app\":\"Vantiro\",\"hostname\":\"$host\",\"ok\":true,\"service\":\"ludrane\"}"
@@ -164,6 +176,12 @@ grep -q "qano: tls: certificate .*cert.pem does not parse; writing a new certifi
   fail "no 'tls:' line for a broken certificate"
 grep -q "qano: Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line after the new pair"
 grep -q "BEGIN CERTIFICATE" "$work/cert.pem" || fail "the broken certificate was not replaced"
+new_fp=$(cert_fingerprint "$work/cert.pem")
+[ "$new_fp" != "$fp" ] || fail "the new certificate has the old fingerprint"
+grep -q "qano: new certificate fingerprint (SHA-256): $new_fp" "$work/err" ||
+  fail "the new certificate's fingerprint $new_fp is not announced in the log"
+[ "$(tr -d '\r' <"$work/out" | tail -n 1)" = "$new_fp" ] ||
+  fail "the new certificate's fingerprint is not on standard output: $(cat "$work/out")"
 health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
 [ "$health" = 200 ] || fail "health with the new pair: $health"
 interrupt_expect_exit0 "broken certificate"
@@ -178,6 +196,10 @@ holder=$!
 for _ in $(seq 1 50); do grep -q held "$work/holder" 2>/dev/null && break; sleep 0.1; done
 start_service
 wait_for_log "qano: listen error: " || { kill "$holder"; fail "no 'listen error:' line for a held port"; }
+# A start that keeps the pair logs its fingerprint and prints nothing.
+grep -q "qano: certificate fingerprint (SHA-256): $new_fp" "$work/err" ||
+  { kill "$holder"; fail "no fingerprint line for the kept certificate"; }
+[ ! -s "$work/out" ] || { kill "$holder"; fail "output for a kept certificate: $(cat "$work/out")"; }
 sleep 0.5
 kill -0 "$agent_pid" 2>/dev/null || { kill "$holder"; fail "the run ended after a failed listen"; }
 interrupt_expect_exit0 "held port"

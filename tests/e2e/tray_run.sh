@@ -66,10 +66,26 @@ run_until() {
 }
 
 run_until TERM python3 "$here/power_exchange.py" "$port" 482913 "$work/fakes" linux
+# The first start wrote the pair and logged its fingerprint, as openssl has it.
+fp=$(cert_fingerprint "$work/cert.pem")
+grep -q "qano: new certificate fingerprint (SHA-256): $fp$" "$work/qano.log" || fail "no fingerprint line for $fp"
+[ "$(grep -c 'fingerprint (SHA-256): ' "$work/qano.log")" = 1 ] || fail "not one fingerprint line"
 grep -q "autostart: enabled by default (XDG autostart)" "$work/qano.log" || fail "autostart not seeded"
 grep -q "^Exec=\"$exe\"$" "$HOME/.config/autostart/Vantiro.desktop" || fail "autostart entry"
 grep -q '"autostart_seeded": true' "$work/config.json" || fail "seeded mark not stored"
 : >"$work/qano.log"
 run_until INT  # a second start takes the instance lock again
 grep -q "autostart: desktop entry → Vantiro" "$work/qano.log" || fail "second start: no migrate line"
+grep -q "qano: certificate fingerprint (SHA-256): $fp$" "$work/qano.log" || fail "second start: no fingerprint line"
+# A key that does not belong to the certificate: the next start writes a new
+# pair and announces its fingerprint.
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem" 2>/dev/null
+: >"$work/qano.log"
+run_until TERM
+new_fp=$(cert_fingerprint "$work/cert.pem")
+[ "$new_fp" != "$fp" ] || fail "the new certificate has the old fingerprint"
+grep -q "qano: tls: key .*key.pem does not match certificate .*cert.pem; writing a new certificate and key" \
+  "$work/qano.log" || fail "no 'tls:' line for a mismatched key"
+grep -q "qano: new certificate fingerprint (SHA-256): $new_fp$" "$work/qano.log" ||
+  fail "the new certificate's fingerprint is not announced"
 echo "tray run: ok"

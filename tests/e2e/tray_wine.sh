@@ -103,6 +103,11 @@ import -window root "$out/tray-exe-icon.png" 2>/dev/null || true
 wine reg query "$run_key" /v Vantiro 2>/dev/null | tr -d '\r' | grep -qF "\"$(winepath -w "$exe")\"" ||
   fail "the first start did not switch autostart on"
 
+# This start wrote the pair and logged its fingerprint, as openssl has it.
+fp=$(cert_fingerprint "$work/cert.pem")
+[ "$(logged_fingerprint "$work/qano.log")" = "$fp" ] || fail "logged fingerprint differs from openssl's $fp"
+grep -q "qano: new certificate fingerprint (SHA-256): $fp" "$work/qano.log" || fail "no new-certificate line"
+
 python3 "$here/power_exchange.py" "$port" 482913 "$work/fakes" windows || fail "power through the tray's listener"
 
 wine "$probe" exit 10000 || fail "Exit could not be chosen"
@@ -112,6 +117,7 @@ grep -qF '"/IM","qano-sensorsw.exe","/F"]' "$work/fakes/taskkill.record" ||
   fail "the sensor helpers were not ended at exit"
 
 start
+grep -q "qano: certificate fingerprint (SHA-256): $fp" "$work/qano.log" || fail "second start: no fingerprint line"
 wine "$probe" endsession 15000 || fail "the logoff messages were not answered"
 ended "the logoff"
 echo "tray under Wine: ok"
