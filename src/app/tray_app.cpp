@@ -21,6 +21,7 @@ Status runTrayApp() {
   Result<AgentSetup> Setup = prepareAgent();
   if (!Setup) return fail(Setup.error());
   AgentWorld World = agentWorld();
+  World.Tray.CertFingerprint = Setup->CertFingerprint;
   TrayAgentOptions Opt;
   Opt.StopAllHelpers = std::move(World.StopAllHelpers);
   auto Agent =

@@ -26,33 +26,42 @@ $form.MaximizeBox = $false
 $form.MinimizeBox = $false
 $form.TopMost = $true
 $form.ShowInTaskbar = $true
-$form.Width = 420
-$form.Height = 180
 $label = New-Object System.Windows.Forms.Label
+# A body taller than the label's three lines (the pair-code dialog with the
+# certificate fingerprint) makes the window taller instead of being cut off.
+$grow = 0
+try {
+  $size = New-Object System.Drawing.Size(380, 0)
+  $flags = [System.Windows.Forms.TextFormatFlags]::WordBreak
+  $need = [System.Windows.Forms.TextRenderer]::MeasureText($body, $label.Font, $size, $flags).Height + 8
+  $grow = [Math]::Max(0, $need - 48)
+} catch { $grow = 0 }
+$form.Width = 420
+$form.Height = 180 + $grow
 $label.Left = 12
 $label.Top = 12
 $label.Width = 380
-$label.Height = 48
+$label.Height = 48 + $grow
 $label.AutoSize = $false
 $label.Text = $body
 $form.Controls.Add($label)
 $box = New-Object System.Windows.Forms.TextBox
 $box.Left = 12
-$box.Top = 68
+$box.Top = 68 + $grow
 $box.Width = 380
 $box.Text = $default
 $form.Controls.Add($box)
 $ok = New-Object System.Windows.Forms.Button
 $ok.Text = 'OK'
 $ok.Left = 220
-$ok.Top = 105
+$ok.Top = 105 + $grow
 $ok.Width = 80
 $ok.DialogResult = [System.Windows.Forms.DialogResult]::OK
 $form.Controls.Add($ok)
 $cancel = New-Object System.Windows.Forms.Button
 $cancel.Text = 'Cancel'
 $cancel.Left = 310
-$cancel.Top = 105
+$cancel.Top = 105 + $grow
 $cancel.Width = 80
 $cancel.DialogResult = [System.Windows.Forms.DialogResult]::Cancel
 $form.Controls.Add($cancel)
@@ -141,8 +150,9 @@ PromptResult<std::int64_t> listenPortEntry(const Result<std::string>& Output) {
   return {.Err = Error{"invalid port"}};
 }
 
-PromptResult<std::string> promptPairCode(const std::string& Current, const trayText& T) {
-  return pairCodeEntry(runInputDialog(T.PairPromptTitle, T.PairPromptBody, Current));
+PromptResult<std::string> promptPairCode(const std::string& Current, const std::string& Fingerprint,
+                                         const trayText& T) {
+  return pairCodeEntry(runInputDialog(T.PairPromptTitle, formatPairPromptBody(T, Fingerprint), Current));
 }
 
 PromptResult<std::int64_t> promptListenPort(std::int64_t Current, const trayText& T) {

@@ -68,7 +68,9 @@ Result<std::string> runInputDialog(const std::string& Title, const std::string& 
 Result<std::string> runYesNoDialog(const std::string& Title, const std::string& Body);
 Status runInfoDialog(const std::string& Title, const std::string& Body);
 
-PromptResult<std::string> promptPairCode(const std::string& Current, const trayText& T);
+// Its text names the certificate's fingerprint ("" when unknown).
+PromptResult<std::string> promptPairCode(const std::string& Current, const std::string& Fingerprint,
+                                         const trayText& T);
 PromptResult<std::int64_t> promptListenPort(std::int64_t Current, const trayText& T);
 // Returns when the box is closed; a failure counts as closed.
 void showInfoBox(const std::string& Title, const std::string& Body);

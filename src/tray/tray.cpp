@@ -65,7 +65,8 @@ struct StopSignal {
 };
 
 struct MenuItems {
-  TrayItemId Status = 0, Cpu = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, SetPort = 0, Settings = 0,
+  TrayItemId Status = 0, Cpu = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, CertLabel = 0, SetPort = 0,
+             Settings = 0,
              Language = 0, Autostart = 0, OpenConfig = 0, RestartSensors = 0, PcIp = 0, Stabilize = 0, Revert = 0,
              Exit = 0;
   std::array<TrayItemId, UILanguages.size()> Langs{};
@@ -139,6 +140,11 @@ class Tray : public std::enable_shared_from_this<Tray> {
     M_.PairCode = L.addItem(pairCodeLabel(T_, Hooks_.getToken()), "");
     M_.SetPairCode = L.addSubItem(M_.PairCode, T_.SetPairCode, T_.SetPairCodeTip);
     M_.CopyPairCode = L.addSubItem(M_.PairCode, T_.CopyPairCode, "");
+    // Information only: the label, then the fingerprint in two short lines.
+    M_.CertLabel = L.addSubItem(M_.PairCode, T_.CertFingerprint, T_.CertFingerprintTip);
+    L.disable(M_.CertLabel);
+    for (const std::string& Line : fingerprintLines(Svc_.CertFingerprint))
+      L.disable(L.addSubItem(M_.PairCode, Line, T_.CertFingerprintTip));
     M_.SetPort = L.addItem(T_.SetPort, T_.SetPortTip);
     M_.Settings = L.addItem(T_.SettingsMenu, "");
     M_.Language = L.addSubItem(M_.Settings, T_.Language, "");
@@ -218,7 +224,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   void setPairCode() {
     const trayText T = trayStrings(Hooks_.getLang());
-    PromptResult<std::string> R = Svc_.PromptPairCode(Hooks_.getToken(), T);
+    PromptResult<std::string> R = Svc_.PromptPairCode(Hooks_.getToken(), Svc_.CertFingerprint, T);
     if (R.Err) {
       logLine("pair code prompt: " + R.Err->Message);
       Layer_->setTitle(M_.SetPairCode, T.SetPairCodeFailed);
@@ -275,6 +281,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     L.setTitle(M_.PairCode, pairCodeLabel(T_, Hooks_.getToken()));
     L.setTitle(M_.SetPairCode, T_.SetPairCode);
     L.setTitle(M_.CopyPairCode, T_.CopyPairCode);
+    L.setTitle(M_.CertLabel, T_.CertFingerprint);
     L.setTitle(M_.SetPort, T_.SetPort);
     L.setTitle(M_.Settings, T_.SettingsMenu);
     L.setTitle(M_.Language, T_.Language);

@@ -40,7 +40,9 @@ struct TrayTimings {
 // Everything outside the agent that the menu's actions reach. The agent's
 // runs fill it with the real ones (app's agentWorld); tests with fakes.
 struct TrayServices {
-  std::function<PromptResult<std::string>(const std::string& Current, const trayText&)> PromptPairCode;
+  std::function<PromptResult<std::string>(const std::string& Current, const std::string& Fingerprint,
+                                          const trayText&)>
+      PromptPairCode;
   std::function<PromptResult<std::int64_t>(std::int64_t Current, const trayText&)> PromptListenPort;
   std::function<void(const std::string& Title, const std::string& Body)> ShowInfoBox;
   std::function<Status(const std::string&)> CopyText;
@@ -60,6 +62,9 @@ struct TrayServices {
   std::function<void(trayText)> StabilizeFlow;  // each on a thread of its own
   std::function<void(trayText)> RevertFlow;
   TrayTimings Timings;
+  // The served certificate's fingerprint (certificateFingerprint), shown in
+  // the pair-code submenu and dialog so it can be compared before pairing.
+  std::string CertFingerprint;
 };
 
 // Builds the menu, calls onStart, serves clicks until Exit (or the layer

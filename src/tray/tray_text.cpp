@@ -50,6 +50,8 @@ const trayText English = withLanguageNames({
     .ExitTip = "Stop Vantiro and all related Qano processes",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "Enter a 6-digit pair code. Use the same digits in the phone app Settings.",
+    .CertFingerprint = "Certificate fingerprint (SHA-256):",
+    .CertFingerprintTip = "Compare it with the fingerprint your browser shows before pairing",
     .PortPromptTitle = "Qano Port Settings",
     .PortPromptBody = "Enter listen port (1024–65535). Use the same port in the phone app.",
     .StabilizeTitle = "Stabilize LAN IP",
@@ -100,6 +102,8 @@ const trayText Turkish = withLanguageNames({
     .ExitTip = "Vantiro ve tüm çalışan Qano işlemlerini durdur",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "6 haneli bir eşleşme kodu girin. Telefon uygulamasının Ayarlar bölümünde aynı rakamları kullanın.",
+    .CertFingerprint = "Sertifika parmak izi (SHA-256):",
+    .CertFingerprintTip = "Eşleştirmeden önce tarayıcınızın gösterdiği parmak iziyle karşılaştırın",
     .PortPromptTitle = "Qano Port Ayarları",
     .PortPromptBody = "Dinleme portunu girin (1024–65535). Telefon uygulamasında aynı portu kullanın.",
     .StabilizeTitle = "LAN IP’yi sabitle",
@@ -150,6 +154,8 @@ const trayText Spanish = withLanguageNames({
     .ExitTip = "Detener Vantiro y todos los procesos Qano",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "Introduzca un código de 6 dígitos. Use los mismos dígitos en los Ajustes de la app del teléfono.",
+    .CertFingerprint = "Huella del certificado (SHA-256):",
+    .CertFingerprintTip = "Compárela con la huella que muestra su navegador antes de emparejar",
     .PortPromptTitle = "Ajustes de puerto Qano",
     .PortPromptBody = "Introduzca el puerto de escucha (1024–65535). Use el mismo puerto en la app del teléfono.",
     .StabilizeTitle = "Fijar IP de LAN",
@@ -200,6 +206,8 @@ const trayText French = withLanguageNames({
     .ExitTip = "Arrêter Vantiro et tous les processus Qano",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "Saisissez un code à 6 chiffres. Utilisez les mêmes chiffres dans les Paramètres de l’app du téléphone.",
+    .CertFingerprint = "Empreinte du certificat (SHA-256) :",
+    .CertFingerprintTip = "Comparez-la avec l’empreinte affichée par votre navigateur avant l’appairage",
     .PortPromptTitle = "Paramètres du port Qano",
     .PortPromptBody = "Saisissez le port d’écoute (1024–65535). Utilisez le même port dans l’app du téléphone.",
     .StabilizeTitle = "Fixer l’IP LAN",
@@ -249,6 +257,8 @@ const trayText Italian = withLanguageNames({
     .ExitTip = "Ferma Vantiro e tutti i processi Qano",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "Inserisci un codice di 6 cifre. Usa le stesse cifre nelle Impostazioni dell’app del telefono.",
+    .CertFingerprint = "Impronta del certificato (SHA-256):",
+    .CertFingerprintTip = "Confrontala con l’impronta mostrata dal browser prima dell’abbinamento",
     .PortPromptTitle = "Impostazioni porta Qano",
     .PortPromptBody = "Inserisci la porta di ascolto (1024–65535). Usa la stessa porta nell’app del telefono.",
     .StabilizeTitle = "Stabilizza IP LAN",
@@ -299,6 +309,8 @@ const trayText German = withLanguageNames({
     .ExitTip = "Vantiro und alle laufenden Qano-Prozesse stoppen",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "6-stelligen Pair-Code eingeben. Dieselben Ziffern in den Einstellungen der Handy-App verwenden.",
+    .CertFingerprint = "Zertifikat-Fingerabdruck (SHA-256):",
+    .CertFingerprintTip = "Vor dem Koppeln mit dem Fingerabdruck vergleichen, den der Browser zeigt",
     .PortPromptTitle = "Qano-Port-Einstellungen",
     .PortPromptBody = "Port eingeben (1024–65535). Denselben Port in der Handy-App verwenden.",
     .StabilizeTitle = "LAN-IP festlegen",
@@ -348,6 +360,8 @@ const trayText Portuguese = withLanguageNames({
     .ExitTip = "Parar Vantiro e todos os processos Qano",
     .PairPromptTitle = "Vantiro",
     .PairPromptBody = "Digite um código de 6 dígitos. Use os mesmos dígitos nas Configurações do app do celular.",
+    .CertFingerprint = "Impressão digital do certificado (SHA-256):",
+    .CertFingerprintTip = "Compare com a impressão digital que o navegador mostra antes de parear",
     .PortPromptTitle = "Configurações de porta Qano",
     .PortPromptBody = "Digite a porta de escuta (1024–65535). Use a mesma porta no app do celular.",
     .StabilizeTitle = "Fixar IP da LAN",
@@ -392,7 +406,8 @@ std::span<const TrayTextField> trayTextFields() {
       VT_FIELD(RestartSensorsTip), VT_FIELD(PcIpSettings),      VT_FIELD(StabilizeIP),
       VT_FIELD(StabilizeIPTip),   VT_FIELD(RevertDHCP),         VT_FIELD(RevertDHCPTip),
       VT_FIELD(Exit),             VT_FIELD(ExitTip),            VT_FIELD(PairPromptTitle),
-      VT_FIELD(PairPromptBody),   VT_FIELD(PortPromptTitle),    VT_FIELD(PortPromptBody),
+      VT_FIELD(PairPromptBody),   VT_FIELD(CertFingerprint),    VT_FIELD(CertFingerprintTip),
+      VT_FIELD(PortPromptTitle),  VT_FIELD(PortPromptBody),
       VT_FIELD(StabilizeTitle),   VT_FIELD(StabilizeBody),      VT_FIELD(StabilizeOK),
       VT_FIELD(StabilizeFail),    VT_FIELD(RevertOK),           VT_FIELD(RevertFail),
       VT_FIELD(TooltipPackageFmt), VT_FIELD(TooltipUnavailable),
@@ -449,6 +464,21 @@ std::string formatPairCodeSettings(const trayText& T, const std::string& CodeOrD
 std::string formatStabilizeBody(const trayText& T, const std::string& Adapter, const std::string& Current,
                                 const std::string& Suggested, const std::string& Gateway) {
   return fillPlaceholders(T.StabilizeBody, {Adapter, Current, Suggested, Gateway});
+}
+
+std::array<std::string, 2> fingerprintLines(const std::string& Fingerprint) {
+  // 16 pairs a line: "AB:" is three characters, the last pair has no colon.
+  constexpr std::size_t Half = 16 * 3;
+  if (Fingerprint.empty()) return {"—", "—"};
+  if (Fingerprint.size() <= Half) return {Fingerprint, ""};
+  return {Fingerprint.substr(0, Half - 1), Fingerprint.substr(Half)};
+}
+
+std::string formatPairPromptBody(const trayText& T, const std::string& Fingerprint) {
+  if (Fingerprint.empty()) return T.PairPromptBody;
+  const auto Lines = fingerprintLines(Fingerprint);
+  return T.PairPromptBody + "\n\n" + T.CertFingerprint + "\n" + Lines[0] + "\n" + Lines[1] + "\n" +
+         T.CertFingerprintTip;
 }
 
 std::string formatTooltipPackage(const trayText& T, double Celsius, std::int64_t Port) {

@@ -62,6 +62,8 @@ struct trayText {
   std::string ExitTip;
   std::string PairPromptTitle;
   std::string PairPromptBody;
+  std::string CertFingerprint;     // label of the certificate's fingerprint (menu and pair-code dialog)
+  std::string CertFingerprintTip;  // why to compare it
   std::string PortPromptTitle;
   std::string PortPromptBody;
   std::string StabilizeTitle;
@@ -101,6 +103,12 @@ std::string formatCPUPackage(const trayText& T, double Celsius);
 std::string formatPairCodeSettings(const trayText& T, const std::string& CodeOrDash);
 std::string formatStabilizeBody(const trayText& T, const std::string& Adapter, const std::string& Current,
                                 const std::string& Suggested, const std::string& Gateway);
+// The certificate fingerprint as two menu lines of 16 pairs each, so the
+// menu stays narrow; "—" on both for an unknown one.
+std::array<std::string, 2> fingerprintLines(const std::string& Fingerprint);
+// PairPromptBody, then the fingerprint under its label and the reason to
+// compare it; PairPromptBody alone for an unknown fingerprint.
+std::string formatPairPromptBody(const trayText& T, const std::string& Fingerprint);
 std::string formatTooltipPackage(const trayText& T, double Celsius, std::int64_t Port);
 std::string formatTooltipUnavailable(const trayText& T, std::int64_t Port);
 

@@ -24,7 +24,8 @@ case "$mode" in
   --wine)
     [ -n "${DISPLAY:-}" ] || { echo "skipped: no display"; exit 77; }
     filter='NotifyIcon.ScreenshotsOfTheMenu'
-    want=(tray-menu-en tray-menu-tr tray-menu-es tray-menu-fr tray-menu-it tray-menu-de tray-menu-pt-BR)
+    want=(tray-menu-en tray-menu-tr tray-menu-es tray-menu-fr tray-menu-it tray-menu-de tray-menu-pt-BR
+      tray-menu-pair-code-en)
     export VANTIRO_SCREENSHOT_DIR="$(winepath -w "$sync")"
     runner=(wine)
     ;;

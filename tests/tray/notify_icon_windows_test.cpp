@@ -53,6 +53,8 @@ struct WindowTray {
     S.CPUTemp = [] { return CPUTempReading{.Source = "package", .Temp = 47.6}; };
     S.TransferSuffix = [] { return std::string(); };
     S.Timings.Refresh = 100ms;
+    S.CertFingerprint =
+        "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2";
     Runner = std::thread([this, H, S] { runTray(Layer, H, S); });
   }
   ~WindowTray() {
@@ -131,6 +133,21 @@ TEST(NotifyIcon, ScreenshotsOfTheMenu) {
     EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-menu-" + std::string(Lang)));
     T.Layer->closeMenu();
   }
+  // The pair-code submenu with the certificate's fingerprint, opened from the
+  // keyboard: down to its item (past the two status lines), then right.
+  WindowTray T;
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  ::SetCursorPos(900, 600);
+  ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));
+  std::this_thread::sleep_for(500ms);
+  for (WORD Key : {VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT}) {
+    ::keybd_event(static_cast<BYTE>(Key), 0, 0, 0);
+    ::keybd_event(static_cast<BYTE>(Key), 0, KEYEVENTF_KEYUP, 0);
+    std::this_thread::sleep_for(150ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-menu-pair-code-en"));
+  T.Layer->closeMenu();
 }
 
 }  // namespace

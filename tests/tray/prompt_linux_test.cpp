@@ -40,7 +40,7 @@ TEST(ZenityDialogs, MissingZenityIsAClearError) {
   FakeTools Fakes;  // no zenity among the fakes
   std::optional<std::string> Path = platform::getEnv("PATH");
   ASSERT_TRUE(platform::setEnv("PATH", Fakes.binDir()));
-  PromptResult<std::string> R = promptPairCode("123456", trayStrings("en"));
+  PromptResult<std::string> R = promptPairCode("123456", "", trayStrings("en"));
   ASSERT_TRUE(platform::setEnv("PATH", Path.value_or("")));
   ASSERT_TRUE(R.Err);
   EXPECT_EQ(R.Err->Message, "dialogs need zenity");
@@ -60,7 +60,11 @@ TEST(ZenityDialogs, Screenshot) {
   std::ofstream(Wrapper) << "#!/bin/sh\nexec '" << Real << "' \"$@\" --timeout=10\n";
   std::filesystem::permissions(Wrapper, std::filesystem::perms::owner_all);
   ASSERT_TRUE(platform::setEnv("PATH", Fakes.scratchDir() + ":" + Path.value_or("")));
-  std::thread Dialog([] { (void)promptPairCode("482913", trayStrings("de")); });
+  std::thread Dialog([] {
+    (void)promptPairCode(
+        "482913", "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2",
+        trayStrings("de"));
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
   EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-dialog-pair-code"));
   Dialog.join();

@@ -24,15 +24,18 @@ class ScriptDialogs : public ::testing::Test {
 };
 
 TEST_F(ScriptDialogs, PairCodeAsAUserAnswers) {
-  answer(" 123456 \r\n");
-  PromptResult<std::string> R = promptPairCode("654321", T);
+  const std::string Fp =
+      "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2";
+  Fakes.setScenario("powershell", {.Stdout = " 123456 \r\n", .RecordEnv = {"QANO_IB_TITLE", "QANO_IB_DEFAULT",
+                                                                             "QANO_IB_BODY"}});
+  PromptResult<std::string> R = promptPairCode("654321", Fp, T);
   EXPECT_EQ(R.Value, "123456");
   answer("");
-  R = promptPairCode("654321", T);
+  R = promptPairCode("654321", Fp, T);
   EXPECT_FALSE(R.accepted());
   EXPECT_FALSE(R.Err);
   answer("12345");
-  R = promptPairCode("654321", T);
+  R = promptPairCode("654321", Fp, T);
   ASSERT_TRUE(R.Err);
   EXPECT_EQ(R.Err->Message, "need exactly 6 digits");
 
@@ -40,6 +43,8 @@ TEST_F(ScriptDialogs, PairCodeAsAUserAnswers) {
   ASSERT_EQ(Calls.size(), 3u);
   EXPECT_EQ(Calls[0].Env["QANO_IB_TITLE"], "Vantiro");
   EXPECT_EQ(Calls[0].Env["QANO_IB_DEFAULT"], "654321");
+  // The dialog names the certificate's fingerprint under the instructions.
+  EXPECT_EQ(Calls[0].Env["QANO_IB_BODY"], formatPairPromptBody(T, Fp));
   // The console is hidden, not absent, so the script's own window shows.
   EXPECT_TRUE(Calls[0].StartupFlags & STARTF_USESHOWWINDOW);
   EXPECT_EQ(Calls[0].ShowWindow, static_cast<std::uint32_t>(SW_HIDE));

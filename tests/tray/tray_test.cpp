@@ -32,6 +32,8 @@ class TrayRun : public ::testing::Test {
   std::mutex Mu;
   std::vector<std::string> Events;
   std::string Token = "123456", Lang = "en";
+  const std::string Fingerprint =
+      "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2";
   std::int64_t Port = 8787;
   bool AutostartOn = true;
   std::atomic<int> Starts{0}, Stops{0};
@@ -85,7 +87,10 @@ class TrayRun : public ::testing::Test {
 
   TrayServices services() {
     TrayServices S;
-    S.PromptPairCode = [this](const std::string& Cur, const trayText&) { event("prompt pair " + Cur); return PairAnswer(); };
+    S.PromptPairCode = [this](const std::string& Cur, const std::string& Fingerprint, const trayText&) {
+      event("prompt pair " + Cur + " " + Fingerprint);
+      return PairAnswer();
+    };
     S.PromptListenPort = [this](std::int64_t Cur, const trayText&) {
       event("prompt port " + std::to_string(Cur));
       return PortAnswer();
@@ -108,6 +113,7 @@ class TrayRun : public ::testing::Test {
     S.StabilizeFlow = [this](trayText T) { event("stabilize " + T.StabilizeTitle); };
     S.RevertFlow = [this](trayText T) { event("revert " + T.RevertOK); };
     S.Timings = {.Refresh = 100ms, .Watchdog = 1h, .TitleReset = 200ms};
+    S.CertFingerprint = Fingerprint;
     return S;
   }
 
@@ -133,15 +139,15 @@ class TrayRun : public ::testing::Test {
 };
 
 enum Entry : std::size_t {
-  Status = 0, Cpu = 1, PairCode = 3, SetPair = 4, CopyPair = 5, SetPort = 6, Settings = 7, Language = 8,
-  English = 9, German = 14, Portuguese = 15, Autostart = 16, OpenConfig = 17, Restart = 18, PcIp = 19,
-  Stabilize = 20, Revert = 21, Exit = 23,
+  Status = 0, Cpu = 1, PairCode = 3, SetPair = 4, CopyPair = 5, CertLabel = 6, CertLine1 = 7, CertLine2 = 8,
+  SetPort = 9, Settings = 10, Language = 11, English = 12, German = 17, Portuguese = 18, Autostart = 19,
+  OpenConfig = 20, Restart = 21, PcIp = 22, Stabilize = 23, Revert = 24, Exit = 26,
 };
 
 TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
   start();
   std::vector<TrayItem> Items = Layer->items();
-  ASSERT_EQ(Items.size(), 24u);
+  ASSERT_EQ(Items.size(), 27u);
   const trayText T = trayStrings("en");
   struct Row {
     std::size_t At;
@@ -151,6 +157,9 @@ TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
       {Status, "Vantiro · port 8787", "Status", 99},  {Cpu, "CPU Package: …", "CPU Package", 99},
       {PairCode, "Pair code settings (current: 123456)", "", 99},
       {SetPair, T.SetPairCode, T.SetPairCodeTip, PairCode}, {CopyPair, T.CopyPairCode, "", PairCode},
+      {CertLabel, "Certificate fingerprint (SHA-256):", T.CertFingerprintTip, PairCode},
+      {CertLine1, "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB", T.CertFingerprintTip, PairCode},
+      {CertLine2, "29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2", T.CertFingerprintTip, PairCode},
       {SetPort, T.SetPort, T.SetPortTip, 99},         {Settings, T.SettingsMenu, "", 99},
       {Language, T.Language, "", Settings},           {English, "English", "", Language},
       {Portuguese, "Português (Brasil)", "", Language}, {Autostart, T.Autostart, T.AutostartTip, Settings},
@@ -164,8 +173,12 @@ TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
     EXPECT_EQ(Items[R.At].Tooltip, R.Tooltip);
     EXPECT_EQ(Items[R.At].Parent, R.Parent == 99 ? 0 : Items[R.Parent].Id);
   }
-  EXPECT_TRUE(Items[2].Separator && Items[22].Separator);
+  EXPECT_TRUE(Items[2].Separator && Items[25].Separator);
   EXPECT_TRUE(Items[Status].Disabled && Items[Cpu].Disabled);
+  // The fingerprint is information: never clickable, and no line wider than
+  // the rest of the submenu's items need.
+  for (std::size_t I : {CertLabel, CertLine1, CertLine2}) EXPECT_TRUE(Items[I].Disabled) << I;
+  EXPECT_EQ(Items[CertLine1].Title + ":" + Items[CertLine2].Title, Fingerprint);
   for (std::size_t I = English; I <= Portuguese; ++I) EXPECT_EQ(Items[I].Checked, I == English);
   EXPECT_TRUE(Items[Autostart].Checkable && Items[Autostart].Checked);
   EXPECT_EQ(Layer->tooltip(), "Vantiro · Package unavailable · :8787");
@@ -215,6 +228,8 @@ TEST_F(TrayRun, LanguageClickRelabelsAndChecksOneItem) {
   EXPECT_TRUE(saw("setLang de"));
   EXPECT_EQ(title(Status), "Vantiro · Port 8787");
   EXPECT_EQ(title(PairCode), "Pair-Code-Einstellungen (aktuell: 123456)");
+  EXPECT_EQ(title(CertLabel), "Zertifikat-Fingerabdruck (SHA-256):");
+  EXPECT_EQ(title(CertLine1), "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB");
   EXPECT_EQ(title(Settings), "Einstellungen");
   EXPECT_EQ(title(Exit), De.Exit);
   EXPECT_EQ(title(German), "Deutsch");
@@ -228,7 +243,7 @@ TEST_F(TrayRun, BadPairCodeShowsTheErrorThenRestoresTheTitle) {
   start();
   click(SetPair);
   idle();
-  EXPECT_TRUE(saw("prompt pair 123456"));
+  EXPECT_TRUE(saw("prompt pair 123456 " + Fingerprint));
   EXPECT_TRUE(saw("info Set pair code — failed | need exactly 6 digits"));
   EXPECT_EQ(title(SetPair), "Set pair code — failed");
   EXPECT_TRUE(eventually([&] { return title(SetPair) == "Set pair code (6 digits)"; }));
@@ -255,7 +270,7 @@ TEST_F(TrayRun, AClickWhileADialogIsOpenIsLost) {
   };
   start();
   click(SetPair);
-  ASSERT_TRUE(eventually([&] { return saw("prompt pair 123456"); }));
+  ASSERT_TRUE(eventually([&] { return saw("prompt pair 123456 " + Fingerprint); }));
   EXPECT_FALSE(Layer->click(at(CopyPair).Id));
   EXPECT_FALSE(Layer->click(at(Exit).Id));
   Close.set_value();

@@ -131,6 +131,8 @@ TEST(TrayText, EnglishIsTheReferenceTextInEveryField) {
       {&trayText::ExitTip, "Stop Vantiro and all related Qano processes"},
       {&trayText::PairPromptTitle, "Vantiro"},
       {&trayText::PairPromptBody, "Enter a 6-digit pair code. Use the same digits in the phone app Settings."},
+      {&trayText::CertFingerprint, "Certificate fingerprint (SHA-256):"},
+      {&trayText::CertFingerprintTip, "Compare it with the fingerprint your browser shows before pairing"},
       {&trayText::PortPromptTitle, "Qano Port Settings"},
       {&trayText::PortPromptBody, "Enter listen port (1024–65535). Use the same port in the phone app."},
       {&trayText::StabilizeTitle, "Stabilize LAN IP"},
@@ -328,6 +330,17 @@ TEST(TrayText, FormattedExamples) {
   EXPECT_EQ(formatStabilizeBody(trayStrings("it"), "Ethernet", "192.168.1.7", "192.168.1.200", ""),
             "Impostare un indirizzo fisso su Ethernet?\n\nAttuale: 192.168.1.7\nSuggerito: 192.168.1.200\n"
             "Gateway: \n\nApprova UAC se richiesto.");
+  const std::string Fp =
+      "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2";
+  EXPECT_EQ(fingerprintLines(Fp), (std::array<std::string, 2>{"9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB",
+                                                              "29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2"}));
+  EXPECT_EQ(fingerprintLines(""), (std::array<std::string, 2>{"—", "—"}));
+  EXPECT_EQ(formatPairPromptBody(trayStrings("en"), Fp),
+            "Enter a 6-digit pair code. Use the same digits in the phone app Settings.\n\n"
+            "Certificate fingerprint (SHA-256):\n9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB\n"
+            "29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2\n"
+            "Compare it with the fingerprint your browser shows before pairing");
+  EXPECT_EQ(formatPairPromptBody(trayStrings("fr"), ""), trayStrings("fr").PairPromptBody);
   // Inserted text is never read as a format.
   EXPECT_EQ(fillPlaceholders("a %s b %d", {"%d%s", "7"}), "a %d%s b 7");
   EXPECT_EQ(formatWholeDegrees(0.5), "0");  // printf rounds half to even
