@@ -3,6 +3,10 @@
 export const Texts = {
   signInTitle: 'Sign in',
   signInHint: 'Enter the six-digit pair code shown by Vantiro on the PC.',
+  signInCertHint:
+    'Before you sign in, compare the certificate fingerprint (SHA-256) your browser shows for this page ' +
+    'with the one in the tray menu on the PC (Pair code settings). If they differ, another device is answering: ' +
+    'do not enter the code.',
   codeLabel: 'Pair code',
   signIn: 'Sign in',
   signOut: 'Sign out',

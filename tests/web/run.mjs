@@ -426,6 +426,12 @@ test('the page comes with its security headers and signs in with a wrong, then t
   expect(res.status() === 200, 'page status ' + res.status());
   expect(/script-src 'self'/.test(h['content-security-policy'] || ''), 'no strict CSP: ' + h['content-security-policy']);
   await page.waitForSelector('#signin:not([hidden])');
+  // The card sends the user to compare fingerprints and shows none itself:
+  // a page cannot vouch for the certificate that served it.
+  const card = await text('#signin');
+  expect(card.includes('compare the certificate fingerprint (SHA-256) your browser shows for this page ' +
+    'with the one in the tray menu on the PC'), 'no fingerprint advice on the sign-in card: ' + card);
+  expect(!/[0-9A-F]{2}(:[0-9A-F]{2}){7}/i.test(card), 'the sign-in card shows a fingerprint: ' + card);
   await screenshot('signin');
   const wrong = String((Number(pairCode) + 1) % 900000 + 100000);
   await page.fill('#code', wrong);
