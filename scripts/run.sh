@@ -7,7 +7,9 @@
 # The agent keeps config.json, cert.pem and key.pem beside its executable, so
 # the binary is copied into FOLDER and started there. On the first start the
 # agent prints the pair code itself; on later starts this script prints it
-# from config.json ($QUENDLE_CONFIG when set).
+# from config.json ($QUENDLE_CONFIG when set). The certificate's fingerprint
+# is the agent's to print: it logs it at every start, also after writing a
+# new certificate.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,7 +17,7 @@ folder="${1:-$HOME/vantiro}"
 
 case "$folder" in
   -h | --help)
-    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
 esac
@@ -71,6 +73,8 @@ if [ -f "$config" ]; then
     echo "$code"
   fi
 fi
+echo "before pairing, compare the certificate fingerprint (SHA-256) the agent prints below"
+echo "with the one your browser shows for https://<this PC>:$port/"
 echo "try: curl -k https://127.0.0.1:$port/health   (Ctrl+C stops the agent)"
 
 cd "$folder"
