@@ -95,9 +95,12 @@ for bad in 'not json' '{"token": 123456}' '{"token": ""}' '{"token": "123456", "
 done
 mv "$work/config.good" "$work/config.json"
 
-# Serve on a free loopback port instead of the default 0.0.0.0:8787.
+# Serve on a free loopback port instead of the default 0.0.0.0:8787, with a
+# code of an earlier release, which the start replaces (and says so).
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-sed -i "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" "$work/config.json"
+sed -i -e "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" \
+  -e "s/\"token\": \"$code\"/\"token\": \"long-token-of-an-earlier-release\"/" "$work/config.json"
+grep -q long-token-of-an-earlier-release "$work/config.json" || fail "no old-style code in config.json"
 
 start_service
 wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || true
@@ -106,12 +109,16 @@ grep -q "Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no list
 grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} qano: Vantiro listening' "$work/err" ||
   fail "log line format"
 
-# This start wrote the pair (the control verb above made only config.json):
-# the new certificate is announced on standard output and in the log, with
-# the fingerprint openssl computes for cert.pem.
+# This start wrote the pair (the control verb above made only config.json)
+# and a new code: the notice names both, the fingerprint as openssl computes
+# it for cert.pem, and the log announces the new certificate.
 fp=$(cert_fingerprint "$work/cert.pem")
 [[ "$fp" =~ ^([0-9A-F]{2}:){31}[0-9A-F]{2}$ ]] || fail "openssl fingerprint '$fp'"
-[ "$(tr -d '\r' <"$work/out")" = "new certificate written — fingerprint (SHA-256):
+code=$(sed -n 2p "$work/out" | tr -d '\r')
+[[ "$code" =~ ^[1-9][0-9]{5}$ ]] || fail "migrated pair code '$code'"
+[ "$(tr -d '\r' <"$work/out")" = "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):
+$code
+certificate fingerprint (SHA-256):
 $fp" ] || fail "standard output at the first serving start: $(cat "$work/out")"
 [ "$(grep -c 'fingerprint (SHA-256): ' "$work/err")" = 1 ] || fail "not one fingerprint line in the log"
 [ "$(logged_fingerprint "$work/err")" = "$fp" ] || fail "logged fingerprint differs from openssl's $fp"
@@ -180,8 +187,8 @@ new_fp=$(cert_fingerprint "$work/cert.pem")
 [ "$new_fp" != "$fp" ] || fail "the new certificate has the old fingerprint"
 grep -q "qano: new certificate fingerprint (SHA-256): $new_fp" "$work/err" ||
   fail "the new certificate's fingerprint $new_fp is not announced in the log"
-[ "$(tr -d '\r' <"$work/out" | tail -n 1)" = "$new_fp" ] ||
-  fail "the new certificate's fingerprint is not on standard output: $(cat "$work/out")"
+[ "$(tr -d '\r' <"$work/out")" = "new certificate written — fingerprint (SHA-256):
+$new_fp" ] || fail "the new certificate's fingerprint is not on standard output: $(cat "$work/out")"
 health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
 [ "$health" = 200 ] || fail "health with the new pair: $health"
 interrupt_expect_exit0 "broken certificate"

@@ -77,13 +77,20 @@ grep -q '"autostart_seeded": true' "$work/config.json" || fail "seeded mark not 
 run_until INT  # a second start takes the instance lock again
 grep -q "autostart: desktop entry → Vantiro" "$work/qano.log" || fail "second start: no migrate line"
 grep -q "qano: certificate fingerprint (SHA-256): $fp$" "$work/qano.log" || fail "second start: no fingerprint line"
-# A key that does not belong to the certificate: the next start writes a new
-# pair and announces its fingerprint.
+# A key that does not belong to the certificate, and a code of an earlier
+# release: the next start writes a new pair and a new code, announces the
+# new fingerprint in the log and prints it with the pair-code notice.
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/key.pem" 2>/dev/null
+sed -i 's/"token": "482913"/"token": "abc"/' "$work/config.json"
 : >"$work/qano.log"
 run_until TERM
 new_fp=$(cert_fingerprint "$work/cert.pem")
 [ "$new_fp" != "$fp" ] || fail "the new certificate has the old fingerprint"
+code=$(sed -n 2p "$work/out")
+[ "$(cat "$work/out")" = "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):
+$code
+certificate fingerprint (SHA-256):
+$new_fp" ] || fail "standard output: $(cat "$work/out")"
 grep -q "qano: tls: key .*key.pem does not match certificate .*cert.pem; writing a new certificate and key" \
   "$work/qano.log" || fail "no 'tls:' line for a mismatched key"
 grep -q "qano: new certificate fingerprint (SHA-256): $new_fp$" "$work/qano.log" ||

@@ -116,8 +116,14 @@ ended "Exit in the menu"
 grep -qF '"/IM","qano-sensorsw.exe","/F"]' "$work/fakes/taskkill.record" ||
   fail "the sensor helpers were not ended at exit"
 
+# A code of an earlier release: the start replaces it and prints the notice
+# with the (kept) certificate's fingerprint.
+sed -i 's/"token": "482913"/"token": "abc"/' "$work/config.json"
 start
 grep -q "qano: certificate fingerprint (SHA-256): $fp" "$work/qano.log" || fail "second start: no fingerprint line"
+[ "$(tr -d '\r' <"$work/out" | sed -n '1p;3,4p')" = "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):
+certificate fingerprint (SHA-256):
+$fp" ] || fail "second start: standard output $(cat "$work/out")"
 wine "$probe" endsession 15000 || fail "the logoff messages were not answered"
 ended "the logoff"
 echo "tray under Wine: ok"
