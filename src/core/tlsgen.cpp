@@ -10,8 +10,8 @@
 #include <openssl/x509v3.h>
 
 #include <array>
-#include <cstddef>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>

@@ -66,9 +66,8 @@ struct StopSignal {
 
 struct MenuItems {
   TrayItemId Status = 0, Cpu = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, CertLabel = 0, SetPort = 0,
-             Settings = 0,
-             Language = 0, Autostart = 0, OpenConfig = 0, RestartSensors = 0, PcIp = 0, Stabilize = 0, Revert = 0,
-             Exit = 0;
+             Settings = 0, Language = 0, Autostart = 0, OpenConfig = 0, RestartSensors = 0, PcIp = 0, Stabilize = 0,
+             Revert = 0, Exit = 0;
   std::array<TrayItemId, UILanguages.size()> Langs{};
 };
 
