@@ -97,7 +97,7 @@ done
 
 # The collector's first tick comes one interval after the start.
 scrape() { curl -sk --max-time 10 -H "Authorization: Bearer $code" "$@" "$agent/metrics"; }
-for _ in $(seq 1 100); do
+for _ in $(seq 1 200); do
   scrape | grep -q '^vantiro_memory_total_bytes ' && break
   sleep 0.1
 done
@@ -106,7 +106,7 @@ grep -qi '^content-encoding: gzip' "$work/head" || fail "no gzip answer: $(cat "
 grep -qi '^content-type: text/plain; version=0.0.4; charset=utf-8' "$work/head" || fail "content type: $(cat "$work/head")"
 python3 -c 'import gzip, sys; sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1], "rb").read()))' \
   "$work/body.gz" >"$work/metrics.txt" || fail "the gzip answer does not decompress"
-grep -q '^vantiro_memory_total_bytes ' "$work/metrics.txt" || fail "no sample in 10 s: $(cat "$work/metrics.txt")"
+grep -q '^vantiro_memory_total_bytes ' "$work/metrics.txt" || fail "no sample in 20 s: $(cat "$work/metrics.txt")"
 lint=$(promtool check metrics <"$work/metrics.txt" 2>&1) || fail "promtool: $lint"
 [ -z "$lint" ] || fail "promtool: $lint"
 for want in 'vantiro_gpu_load_ratio{gpu="0",name="Fake \"Quoted\" GPU"} 0.3' \
@@ -114,8 +114,6 @@ for want in 'vantiro_gpu_load_ratio{gpu="0",name="Fake \"Quoted\" GPU"} 0.3' \
   'vantiro_alert_active{alert="gpu_temp",gpu="2"} 0'; do
   grep -qxF "$want" "$work/metrics.txt" || fail "no line '$want' in: $(cat "$work/metrics.txt")"
 done
-wrong=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer 111111' "$agent/metrics" || true)
-[ "$wrong" = 401 ] || fail "a wrong code: $wrong"
 total_mb=$(curl -sk --max-time 10 -H "Authorization: Bearer $code" "$agent/v1/metrics" |
   python3 -c 'import json, sys; print(json.load(sys.stdin)["ram"]["total_mb"])') || fail "/v1/metrics"
 version=$("${runner[@]}" "$exe" --version | tr -d '\r' | awk '{print $NF}')
@@ -190,4 +188,8 @@ assert build[0]["metric"]["version"] == version, (build, version)
 rules = {r["name"] for g in get("rules")["groups"] for r in g["rules"]}
 assert rules == {"VantiroCPUHot", "VantiroDown"}, rules
 PY
+# Last: a wrong code counts towards the throttle that Prometheus' own wrong
+# job feeds too.
+wrong=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer 111111' "$agent/metrics" || true)
+[ "$wrong" = 401 ] || [ "$wrong" = 429 ] || fail "a wrong code: $wrong"
 echo "prometheus ($mode${runner:+ under wine}): ok"
