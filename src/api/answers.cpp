@@ -13,10 +13,6 @@ HttpAnswer jsonTextAnswer(std::string Json) {
   return A;
 }
 
-HttpAnswer jsonAnswer(const nlohmann::json& V) {
-  return jsonTextAnswer(compactJson(V));
-}
-
 void addAnswerHeaders(HttpAnswer& A) {
   bool Sniff = false, Cache = false;
   for (const auto& [K, V] : A.Headers) {

@@ -4,24 +4,24 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "api/http_types.hpp"
+#include "base/json_writer.hpp"
 
 namespace vantiro {
 
-// The compact text of V (json or ordered_json); invalid UTF-8 in strings is
-// replaced rather than failing.
-template <class Json>
-std::string compactJson(const Json& V) {
-  return V.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// 200, "application/json", the compact value and a line feed. Invalid UTF-8
-// in strings is replaced rather than failing.
-HttpAnswer jsonAnswer(const nlohmann::json& V);
-// The same for a value that is already encoded.
+// 200, "application/json", the compact JSON text and a line feed.
 HttpAnswer jsonTextAnswer(std::string Json);
+// The same for the value Write(JsonWriter&) writes; invalid UTF-8 in its
+// strings is replaced rather than failing.
+template <class Write>
+HttpAnswer jsonAnswer(Write&& W) {
+  std::string Json;
+  JsonWriter Writer(Json);
+  std::forward<Write>(W)(Writer);
+  return jsonTextAnswer(std::move(Json));
+}
 
 // The texts the transport, the route table and the in-process caller share,
 // so a client sees the same answer whichever of them refuses.

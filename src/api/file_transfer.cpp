@@ -1,8 +1,7 @@
 #include "api/file_transfer.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/answers.hpp"
+#include "base/json_writer.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 
@@ -89,15 +88,12 @@ TransferProgress withTransferSpeed(TransferProgress P, TransferClock::time_point
 }
 
 std::string transferProgressJson(const TransferProgress& P) {
-  nlohmann::ordered_json J;
-  J["active"] = P.Active;
-  J["name"] = P.Name;
-  J["direction"] = P.Direction;
-  J["done"] = P.Done;
-  J["total"] = P.Total;
-  J["speed_bps"] = P.SpeedBps;
-  J["eta_sec"] = P.EtaSec;
-  return compactJson(J);
+  std::string Out;
+  JsonWriter W(Out);
+  W.beginObject().member("active", P.Active).member("name", P.Name).member("direction", P.Direction);
+  W.member("done", P.Done).member("total", P.Total).member("speed_bps", P.SpeedBps).member("eta_sec", P.EtaSec);
+  W.endObject();
+  return Out;
 }
 
 std::string transferTooltipSuffix(const TransferProgress& P) {

@@ -2,8 +2,6 @@
 
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "api/answers.hpp"
 #include "api/url.hpp"
 #include "base/strings.hpp"
@@ -17,10 +15,6 @@ namespace vantiro {
 namespace {
 
 constexpr std::size_t MaxListed = 200;
-
-std::string dumpJson(const nlohmann::ordered_json& J) {
-  return compactJson(J);
-}
 
 // A new partial file at Path. Whatever is there already, a file an earlier
 // run left or a link someone put there, is removed, never written through.
@@ -104,8 +98,8 @@ class UploadSink : public BodySink {
     }
     Claims_->release(Partial_);
     Partial_.clear();
-    nlohmann::json J = {{"ok", true}, {"path", Final_}, {"size", Written_}};
-    return jsonAnswer(J);
+    return jsonAnswer(
+        [&](JsonWriter& W) { W.beginObject().member("ok", true).member("path", Final_).member("size", Written_).endObject(); });
   }
 
  private:
@@ -189,20 +183,18 @@ HttpAnswer FilesApi::handleFilesList(HttpRequest&) {
   std::string Dir = D_.DesktopDir();
   auto Entries = host::listDirectory(Dir);
   if (!Entries) return errorAnswer(500, "desktop unavailable");
-  auto Files = nlohmann::ordered_json::array();
-  for (const auto& E : *Entries) {
-    if (Files.size() >= MaxListed) break;
-    // An unfinished upload is no file yet.
-    if (E.IsDir || !E.Size || endsWith(E.Name, PartialSuffix)) continue;
-    nlohmann::ordered_json F;
-    F["name"] = E.Name;
-    F["size"] = *E.Size;
-    Files.push_back(std::move(F));
-  }
-  nlohmann::ordered_json J;
-  J["files"] = std::move(Files);
-  J["path"] = Dir;
-  return jsonTextAnswer(dumpJson(J));
+  return jsonAnswer([&](JsonWriter& W) {
+    W.beginObject().key("files").beginArray();
+    std::size_t Listed = 0;
+    for (const auto& E : *Entries) {
+      if (Listed >= MaxListed) break;
+      // An unfinished upload is no file yet.
+      if (E.IsDir || !E.Size || endsWith(E.Name, PartialSuffix)) continue;
+      W.beginObject().member("name", E.Name).member("size", *E.Size).endObject();
+      ++Listed;
+    }
+    W.endArray().member("path", Dir).endObject();
+  });
 }
 
 Dispatch FilesApi::handleFilesUpload(const HttpRequest& Head) {

@@ -1,8 +1,7 @@
 #include "api/lan_api.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "api/answers.hpp"
+#include "base/json_writer.hpp"
 
 namespace vantiro {
 
@@ -11,15 +10,14 @@ LanInfoSource defaultLanInfoSource() {
 }
 
 std::string lanNetInfoJson(const LanNetInfo& N) {
-  nlohmann::ordered_json J;
-  J["ok"] = true;  // a failed lookup is answered with an error instead
-  J["hostname"] = N.Hostname;
-  J["adapter"] = N.Adapter;
-  J["ip"] = N.IP;
-  J["mac"] = N.MAC;
-  J["broadcast"] = N.Broadcast;
-  if (!N.Gateway.empty()) J["gateway"] = N.Gateway;
-  return compactJson(J);
+  std::string Out;
+  JsonWriter W(Out);
+  W.beginObject().member("ok", true);  // a failed lookup is answered with an error instead
+  W.member("hostname", N.Hostname).member("adapter", N.Adapter).member("ip", N.IP).member("mac", N.MAC);
+  W.member("broadcast", N.Broadcast);
+  if (!N.Gateway.empty()) W.member("gateway", N.Gateway);
+  W.endObject();
+  return Out;
 }
 
 LanApi::LanApi(LanInfoSource Source) : Source_(std::move(Source)) {}

@@ -82,10 +82,12 @@ HttpAnswer PowerApi::handlePowerRequest(HttpRequest&, const std::string& Action)
   if (!Code) return errorAnswer(500, "error");
   auto Nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock_->wallNow().time_since_epoch()).count();
   Challenge C{std::to_string(Nanos), std::move(*Code), Clock_->steadyNow() + T_.ChallengeLife, Action};
-  nlohmann::json J = {
-      {"action", C.Action}, {"challenge_id", C.ID}, {"code", C.Code}, {"expires_in_sec", T_.ChallengeLife.count()}};
+  HttpAnswer A = jsonAnswer([&](JsonWriter& W) {
+    W.beginObject().member("action", C.Action).member("challenge_id", C.ID).member("code", C.Code);
+    W.member("expires_in_sec", T_.ChallengeLife.count()).endObject();
+  });
   State_->Active = std::move(C);
-  return jsonAnswer(J);
+  return A;
 }
 
 HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
@@ -112,12 +114,12 @@ HttpAnswer PowerApi::handlePowerConfirm(HttpRequest& R) {
   } else {
     return errorAnswer(400, "unknown action");
   }
-  return jsonAnswer({{"action", Action}, {"ok", true}});
+  return jsonAnswer([&](JsonWriter& W) { W.beginObject().member("action", Action).member("ok", true).endObject(); });
 }
 
 HttpAnswer PowerApi::handleShutdownAbort(HttpRequest&) {
   dropResult(Commands_->abortShutdown(), "there may be no shutdown to cancel");
-  return jsonAnswer({{"ok", true}});
+  return jsonAnswer([](JsonWriter& W) { W.beginObject().member("ok", true).endObject(); });
 }
 
 }  // namespace vantiro

@@ -5,8 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/answers.hpp"
-#include "base/json_text.hpp"
-#include "base/strings.hpp"
+#include "base/json_writer.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
@@ -38,29 +37,23 @@ std::optional<std::vector<std::int32_t>> decodeKill(const std::string& Body) {
   return Out;
 }
 
-std::string idList(const std::vector<std::int32_t>& Ids) {
-  std::string S = "[";
-  for (std::size_t I = 0; I < Ids.size(); ++I) {
-    if (I) S += ',';
-    S += std::to_string(Ids[I]);
-  }
-  return S + "]";
+void writeIds(JsonWriter& W, const std::vector<std::int32_t>& Ids) {
+  W.beginArray();
+  for (std::int32_t Id : Ids) W.value(Id);
+  W.endArray();
 }
 
 }  // namespace
 
 std::string processListJson(const std::vector<ProcInfo>& Rows) {
-  std::string S = "{\"processes\":[";
-  for (std::size_t I = 0; I < Rows.size(); ++I) {
-    const ProcInfo& P = Rows[I];
-    if (I) S += ',';
-    S += "{\"pid\":" + std::to_string(P.PID);
-    S += ",\"name\":";
-    appendJsonString(S, P.Name);
-    S += ",\"rss_mb\":" + std::to_string(P.RSS);
-    S += ",\"cpu\":" + formatShortest(P.CPU) + "}";
-  }
-  return S + "]}";
+  std::string S;
+  S.reserve(16 + 64 * Rows.size());
+  JsonWriter W(S);
+  W.beginObject().key("processes").beginArray();
+  for (const ProcInfo& P : Rows)
+    W.beginObject().member("pid", P.PID).member("name", P.Name).member("rss_mb", P.RSS).member("cpu", P.CPU).endObject();
+  W.endArray().endObject();
+  return S;
 }
 
 ProcessApi::ProcessApi(std::shared_ptr<ProcessSource> Src)
@@ -82,7 +75,14 @@ HttpAnswer ProcessApi::handleKill(HttpRequest& R) {
   if (!Pids) return errorAnswer(400, "bad request");
   if (Pids->size() > MaxKillIds) return errorAnswer(400, "too many");
   KillOutcome Out = killProcesses(*Src_, *Pids, selfPid());
-  return jsonTextAnswer("{\"denied\":" + idList(Out.Denied) + ",\"killed\":" + idList(Out.Killed) + "}");
+  std::string S;
+  JsonWriter W(S);
+  W.beginObject().key("denied");
+  writeIds(W, Out.Denied);
+  W.key("killed");
+  writeIds(W, Out.Killed);
+  W.endObject();
+  return jsonTextAnswer(std::move(S));
 }
 
 std::shared_ptr<ProcessSource> sharedOsProcessSource() {

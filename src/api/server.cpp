@@ -259,8 +259,10 @@ HttpHandler Server::Handler() {
 
 HttpAnswer Server::handleHealth(HttpRequest&) {
   auto Host = platform::hostName();
-  nlohmann::json J = {{"app", "Vantiro"}, {"hostname", Host ? *Host : std::string()}, {"ok", true}, {"service", "ludrane"}};
-  return jsonAnswer(J);
+  return jsonAnswer([&](JsonWriter& W) {
+    W.beginObject().member("app", "Vantiro").member("hostname", Host ? *Host : std::string());
+    W.member("ok", true).member("service", "ludrane").endObject();
+  });
 }
 
 HttpAnswer Server::handleMetricsOnce(HttpRequest& R) {

@@ -9,6 +9,14 @@ void appendJsonString(std::string& Out, std::string_view S) {
   Out += '"';
   for (std::size_t I = 0; I < S.size();) {
     const auto U = static_cast<unsigned char>(S[I]);
+    if (plainJsonByte(U)) {
+      // The run of plain bytes in one append: most texts are nothing else.
+      std::size_t End = I + 1;
+      while (End < S.size() && plainJsonByte(static_cast<unsigned char>(S[End]))) ++End;
+      Out.append(S.data() + I, End - I);
+      I = End;
+      continue;
+    }
     if (U >= 0x80) {
       DecodedRune D = decodeUtf8At(S, I);
       if (D.Valid) {

@@ -13,4 +13,13 @@ namespace vantiro {
 void appendJsonString(std::string& Out, std::string_view S);
 std::string jsonQuote(std::string_view S);
 
+// Bytes appendJsonString writes as they are: printable ASCII but '"' and '\\'.
+constexpr bool plainJsonByte(unsigned char U) { return U >= 0x20 && U < 0x80 && U != '"' && U != '\\'; }
+// True when appendJsonString writes S as it is between the quotes.
+constexpr bool plainJsonText(std::string_view S) {
+  for (char C : S)
+    if (!plainJsonByte(static_cast<unsigned char>(C))) return false;
+  return true;
+}
+
 }  // namespace vantiro

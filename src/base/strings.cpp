@@ -78,17 +78,31 @@ std::optional<double> parseDouble(std::string_view S) {
 }
 
 std::string formatShortest(double V) {
-  if (V == 0 || !std::isfinite(V)) return "0";  // also folds -0
+  std::string S;
+  appendShortest(S, V);
+  return S;
+}
+
+void appendShortest(std::string& Out, double V) {
+  if (V == 0 || !std::isfinite(V)) {  // also folds -0
+    Out += '0';
+    return;
+  }
   char Buf[400];
   double A = std::fabs(V);
   auto Fmt = (A < 1e-6 || A >= 1e21) ? std::chars_format::scientific : std::chars_format::fixed;
   auto [Ptr, Ec] = std::to_chars(Buf, Buf + sizeof Buf, V, Fmt);
-  if (Ec != std::errc()) return "0";
-  std::string S(Buf, Ptr);
+  if (Ec != std::errc()) {
+    Out += '0';
+    return;
+  }
   // Exponents without a leading zero: "1e-7", not "1e-07".
-  std::size_t N = S.size();
-  if (N >= 4 && S[N - 4] == 'e' && S[N - 3] == '-' && S[N - 2] == '0') S.erase(N - 2, 1);
-  return S;
+  std::size_t N = static_cast<std::size_t>(Ptr - Buf);
+  if (N >= 4 && Buf[N - 4] == 'e' && Buf[N - 3] == '-' && Buf[N - 2] == '0') {
+    Buf[N - 2] = Buf[N - 1];
+    --N;
+  }
+  Out.append(Buf, N);
 }
 
 int hexDigitValue(char C) {

@@ -39,6 +39,8 @@ std::string base64Encode(std::string_view Bytes);
 // for -0 and for values that are not finite). Plain digits from 1e-6 up to
 // 1e21, exponent form beyond ("1e-7", "1e+21"), as JSON writers commonly do.
 std::string formatShortest(double V);
+// The same text appended to Out, without a string of its own.
+void appendShortest(std::string& Out, double V);
 
 // Decimal with a comma every three digits: 2345 -> "2,345".
 std::string groupThousands(unsigned long long N);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/host_port.hpp"
-#include "base/json_text.hpp"
+#include "base/json_writer.hpp"
 #include "base/random_code.hpp"
 #include "base/strings.hpp"
 #include "core/ui_language.hpp"
@@ -121,42 +121,26 @@ void applyCorrections(Config& C, Fix Kind) {
 
 // ---- Encoding -------------------------------------------------------------
 
-void encodeMembers(const Config& C, const std::string& Parent, int Depth, std::string& Out) {
-  std::string Indent(2 * Depth, ' ');
-  std::vector<const ConfigField*> Members;
-  for (const ConfigField& F : Fields)
-    if (Parent == F.Parent) Members.push_back(&F);
-  for (size_t I = 0; I < Members.size(); ++I) {
-    const ConfigField& F = *Members[I];
-    Out += Indent + jsonQuote(F.Key) + ": ";
+void encodeMembers(const Config& C, const std::string& Parent, JsonWriter& W) {
+  for (const ConfigField& F : Fields) {
+    if (Parent != F.Parent) continue;
+    W.keyText(F.Key);
     std::visit(
         [&](const auto& Ref) {
           using R = std::decay_t<decltype(Ref)>;
-          if constexpr (std::is_same_v<R, FieldRef<std::string>>) {
-            Out += jsonQuote(valueOf(C, Ref));
-          } else if constexpr (std::is_same_v<R, FieldRef<TextList>>) {
-            const TextList& L = valueOf(C, Ref);
-            if (L.empty()) {
-              Out += "[]";
-            } else {
-              Out += "[\n";
-              for (size_t J = 0; J < L.size(); ++J) Out += Indent + "  " + jsonQuote(L[J]) + (J + 1 < L.size() ? ",\n" : "\n");
-              Out += Indent + "]";
-            }
-          } else if constexpr (std::is_same_v<R, FieldRef<std::int64_t>>) {
-            Out += std::to_string(valueOf(C, Ref));
-          } else if constexpr (std::is_same_v<R, FieldRef<double>>) {
-            Out += formatShortest(valueOf(C, Ref));
-          } else if constexpr (std::is_same_v<R, FieldRef<bool>>) {
-            Out += valueOf(C, Ref) ? "true" : "false";
+          if constexpr (std::is_same_v<R, FieldRef<TextList>>) {
+            W.beginArray();
+            for (const std::string& Item : valueOf(C, Ref)) W.value(Item);
+            W.endArray();
+          } else if constexpr (std::is_same_v<R, Nested>) {
+            W.beginObject();
+            encodeMembers(C, F.Key, W);
+            W.endObject();
           } else {
-            Out += "{\n";
-            encodeMembers(C, F.Key, Depth + 1, Out);
-            Out += Indent + "}";
+            W.value(valueOf(C, Ref));
           }
         },
         F.Place);
-    Out += I + 1 < Members.size() ? ",\n" : "\n";
   }
 }
 
@@ -479,9 +463,12 @@ std::string configPath() {
 std::string configFolder() { return platform::dirName(configPath()); }
 
 std::string encodeConfig(const Config& C) {
-  std::string Out = "{\n";
-  encodeMembers(C, "", 1, Out);
-  return Out + "}";
+  std::string Out;
+  JsonWriter W(Out, 2);
+  W.beginObject();
+  encodeMembers(C, "", W);
+  W.endObject();
+  return Out;
 }
 
 Result<Config> decodeConfig(const std::string& Json) {
