@@ -60,7 +60,7 @@ class StreamedBody {
   void readPiece();
   void onPiece(boost::system::error_code Ec);
   void handPiece(std::size_t N, bool End);
-  void finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How);
+  void finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How, std::optional<HttpAnswer> Instead = std::nullopt);
   void end(HttpAnswer A, bool BodyUnread);
   char* pieceBuffer();
 

@@ -162,10 +162,11 @@ void StreamedBody::onPiece(error_code Ec) {
   bool Done = S_.Phase_ == HttpSession::Phase::Done;
   if (Ec == http::error::need_buffer) Ec = {};  // the buffer is full
   if (!Done && (Ec == http::error::buffer_overflow || isHttpParseError(Ec)) && Ec != http::error::body_limit) {
-    // Badly framed: the sink cleans up, the client learns why.
-    finishSink(std::move(Sink_), BodyEnd::Failed);
+    // Badly framed: the sink cleans up, then the client learns why, in the
+    // one answer of this request; the sink's own answer is not sent.
     bool TooLarge = Ec == http::error::buffer_overflow;
-    S_.refuseInput(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request");
+    finishSink(std::move(Sink_), BodyEnd::Failed,
+               errorAnswer(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request"));
     return;
   }
   if (Done || (Ec && Ec != http::error::body_limit)) {
@@ -208,11 +209,17 @@ void StreamedBody::handPiece(std::size_t N, bool End) {
   });
 }
 
-// Runs the sink's finish on the pool and sends its answer.
-void StreamedBody::finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How) {
-  if (!Sink) return;
-  net::post(S_.Rt_.Pool, [Self = S_.shared_from_this(), this, Sink = std::move(Sink), How]() mutable {
+// Runs the sink's finish on the pool and sends its answer, or Instead when
+// the transport has its own.
+void StreamedBody::finishSink(std::shared_ptr<BodySink> Sink, BodyEnd How, std::optional<HttpAnswer> Instead) {
+  if (!Sink) {
+    if (Instead) end(std::move(*Instead), true);
+    return;
+  }
+  net::post(S_.Rt_.Pool, [Self = S_.shared_from_this(), this, Sink = std::move(Sink), How,
+                          Instead = std::move(Instead)]() mutable {
     HttpAnswer A = Self->guarded([&] { return Sink->finish(How); });
+    if (Instead) A = std::move(*Instead);
     Sink.reset();
     net::post(Self->Exec_, Self->shielded([this, A = std::move(A), How]() mutable {
       end(std::move(A), How != BodyEnd::Complete);

@@ -267,6 +267,39 @@ TEST_F(HttpsStreamTest, LimitsAndRefusals) {
   }
 }
 
+// A chunked body that breaks its framing: the sink ends as failed and the
+// client gets one answer, the refusal, then the end of the connection.
+TEST_F(HttpsStreamTest, BadlyFramedBodyGetsOneAnswerAndTheConnectionCloses) {
+  serve();
+  struct Case {
+    const char* Name;
+    std::string Body;
+  } Cases[] = {
+      {"size line not hex", "zz\r\nabc\r\n0\r\n\r\n"},
+      {"data longer than its size", "3\r\nabcdef\r\n0\r\n\r\n"},
+      {"after a whole chunk", "3e8\r\n" + pattern(1000) + "\r\n-1\r\n\r\n"},
+  };
+  for (const auto& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    {
+      std::lock_guard<std::mutex> L(S->Mu);
+      S->End.reset();
+    }
+    TLSClient C;
+    ASSERT_TRUE(C.connect(Addr).has_value());
+    ASSERT_TRUE(C.writeRaw("POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + K.Body).has_value());
+    auto Got = C.readRaw(SIZE_MAX, 3s);  // all that comes until the server closes
+    ASSERT_TRUE(Got.has_value()) << Got.error().Message;
+    EXPECT_TRUE(startsWith(*Got, "HTTP/1.1 400 ")) << *Got;
+    EXPECT_TRUE(endsWith(*Got, "\r\n\r\nbad request\n")) << *Got;
+    EXPECT_EQ(Got->find("HTTP/1.1", 1), std::string::npos) << *Got;
+    EXPECT_TRUE(C.waitClosed(1s));
+    ASSERT_TRUE(S->waitFor([&] { return S->End.has_value(); }));
+    std::lock_guard<std::mutex> L(S->Mu);
+    EXPECT_EQ(S->End, BodyEnd::Failed);
+  }
+}
+
 TEST_F(HttpsStreamTest, SinkFinishesWhenTheClientLeavesMidBody) {
   serve();
   {
