@@ -91,17 +91,27 @@ port=$(free_port)
 paired_config "$dir/config.json" "$port"
 health() { curl -sk --max-time 5 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health" || true; }
 
+# ended_early: the tray (or Wine's start of it) ended before /health
+# answered; what it printed says which, since no log may have been opened yet.
+ended_early() {
+  local status=0
+  wait "$agent_pid" || status=$?
+  agent_pid=
+  sed 's/^/  out: /' "$work/tray.out" | tail -n 40 >&2
+  fail "the installed agent ended by itself (status $status)"
+}
+
 # start_tray: the tray from the install folder, up to 30 s until /health
 # answers. A stand-in sensor helper first, which extraction keeps: the real
 # one would bind the fixed port 127.0.0.1:8788.
 start_tray() {
   mkdir -p "$dir/lhm"
   cp "$fake" "$dir/lhm/qano-sensorsw.exe"
-  wine "$dir/vantiro.exe" >/dev/null 2>&1 </dev/null &
+  wine "$dir/vantiro.exe" >"$work/tray.out" 2>&1 </dev/null &
   agent_pid=$!
   for _ in $(seq 1 300); do
     [ "$(health)" = 200 ] && break
-    kill -0 "$agent_pid" 2>/dev/null || fail "the installed agent ended by itself"
+    kill -0 "$agent_pid" 2>/dev/null || ended_early
     sleep 0.1
   done
   [ "$(health)" = 200 ] || fail "/health of the installed agent does not answer"
