@@ -16,6 +16,7 @@
 #include "api/transport_detail.hpp"
 #include "api/ws_session.hpp"
 #include "base/host_port.hpp"
+#include "base/ip_address.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
 #include "platform/system.hpp"
@@ -110,8 +111,12 @@ namespace {
 
 net::ip::address plainAddress(const tcp::endpoint& E) {
   auto A = E.address();
-  if (A.is_v6() && A.to_v6().is_v4_mapped()) A = net::ip::make_address_v4(net::ip::v4_mapped, A.to_v6());
-  return A;
+  if (!A.is_v6()) return A;
+  IPAddress Ip;
+  Ip.Bytes = A.to_v6().to_bytes();
+  Ip = Ip.unmapped();
+  if (!Ip.IsV4) return A;  // with its scope, if it has one
+  return net::ip::address_v4(ipv4Bytes(Ip));
 }
 
 // "10.0.0.5", "[fd00::1]": a client address as the unadmitted slots count it.

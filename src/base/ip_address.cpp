@@ -164,6 +164,16 @@ std::string IPNetwork::toString() const {
   return Addr + "/" + std::to_string(PrefixLen);
 }
 
+IPAddress ipv4Address(const std::array<std::uint8_t, 4>& B) {
+  IPAddress A;
+  std::copy(V4MappedPrefix.begin(), V4MappedPrefix.end(), A.Bytes.begin());
+  std::copy(B.begin(), B.end(), A.Bytes.begin() + 12);
+  A.IsV4 = true;
+  return A;
+}
+
+std::array<std::uint8_t, 4> ipv4Bytes(const IPAddress& A) { return {A.Bytes[12], A.Bytes[13], A.Bytes[14], A.Bytes[15]}; }
+
 std::optional<IPAddress> parseIPAddress(std::string_view S) {
   IPAddress A;
   if (S.find(':') != std::string_view::npos) {

@@ -37,6 +37,11 @@ struct IPNetwork {
   std::string toString() const;
 };
 
+// The IPv4 address of four bytes in network order, and back (the last four
+// bytes of an IPv4 or IPv4-mapped address).
+IPAddress ipv4Address(const std::array<std::uint8_t, 4>& B);
+std::array<std::uint8_t, 4> ipv4Bytes(const IPAddress& A);
+
 // Dotted-quad IPv4 ("10.1.2.3") or RFC 4291 IPv6 text ("::1", "::ffff:1.2.3.4").
 // Zone suffixes ("fe80::1%eth0") and surrounding brackets are refused.
 std::optional<IPAddress> parseIPAddress(std::string_view S);

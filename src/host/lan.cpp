@@ -30,16 +30,6 @@ std::optional<IPAddress> v4Only(std::string_view Field) {
   return V4;
 }
 
-std::array<std::uint8_t, 4> v4Bytes(const IPAddress& A) { return {A.Bytes[12], A.Bytes[13], A.Bytes[14], A.Bytes[15]}; }
-
-IPAddress fromV4Bytes(const std::array<std::uint8_t, 4>& B) {
-  IPAddress A;
-  A.Bytes[10] = A.Bytes[11] = 0xff;
-  for (int I = 0; I < 4; ++I) A.Bytes[12 + I] = B[I];
-  A.IsV4 = true;
-  return A;
-}
-
 std::array<std::uint8_t, 4> prefixMask(int Bits) {
   std::uint32_t M = Bits == 0 ? 0 : ~std::uint32_t{0} << (32 - Bits);
   return {static_cast<std::uint8_t>(M >> 24), static_cast<std::uint8_t>(M >> 16), static_cast<std::uint8_t>(M >> 8),
@@ -81,7 +71,7 @@ Result<LanIface> parseLanInfo(std::string_view Output) {
 
   // 0.0.0.0 is how an on-link default route names its next hop: no gateway.
   I.Gateway = v4Only(F[3]);
-  if (I.Gateway && v4Bytes(*I.Gateway) == std::array<std::uint8_t, 4>{}) I.Gateway.reset();
+  if (I.Gateway && ipv4Bytes(*I.Gateway) == std::array<std::uint8_t, 4>{}) I.Gateway.reset();
 
   I.DHCP = F[4] == "1";
   return I;
@@ -142,22 +132,22 @@ bool hostResponds(const std::string& Address, const LanSettings& S) {
 Result<IPAddress> suggestStaticIP(const LanIface& I, const HostProber& Responds) {
   if (!I.IP || !I.IP->isV4OrMapped()) return fail("not IPv4");
   if (!contiguous(I.Mask)) return fail("unsupported mask");
-  auto Own = v4Bytes(*I.IP);
+  auto Own = ipv4Bytes(*I.IP);
   std::array<std::uint8_t, 4> Network{}, Broadcast{};
   for (int B = 0; B < 4; ++B) {
     Network[B] = Own[B] & I.Mask[B];
     Broadcast[B] = Network[B] | static_cast<std::uint8_t>(~I.Mask[B]);
   }
   std::optional<std::array<std::uint8_t, 4>> Gateway;
-  if (I.Gateway && I.Gateway->isV4OrMapped()) Gateway = v4Bytes(*I.Gateway);
-  IPAddress NetworkAddr = fromV4Bytes(Network);
+  if (I.Gateway && I.Gateway->isV4OrMapped()) Gateway = ipv4Bytes(*I.Gateway);
+  IPAddress NetworkAddr = ipv4Address(Network);
 
   for (std::uint8_t Host : {200, 210, 220, 230, 240, 250, 199, 198, 197}) {
     auto Candidate = Own;
     Candidate[3] = Host;
     if (Candidate == Own || Candidate == Network || Candidate == Broadcast || (Gateway && Candidate == *Gateway))
       continue;
-    IPAddress C = fromV4Bytes(Candidate);
+    IPAddress C = ipv4Address(Candidate);
     if (!ipInSubnet(C, NetworkAddr, I.Mask)) continue;
     if (Responds(dotted(Candidate))) continue;
     return C;

@@ -5,11 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
-#include "base/ip_address.hpp"
-#include "platform/loopback_tcp.hpp"
+#include "platform/loopback_tcp_detail.hpp"
 #include "platform/posix/errno_text.hpp"
 
 namespace vantiro::platform {
@@ -22,12 +22,6 @@ using posix::errnoText;
 void closeFd(std::intptr_t& Fd) {
   if (Fd >= 0) ::close(static_cast<int>(Fd));
   Fd = -1;
-}
-
-int msUntil(SteadyTime Deadline) {
-  auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-  if (Left <= 0) return 0;
-  return Left > 60000 ? 60000 : static_cast<int>(Left);
 }
 
 // Waits for Events on Fd until Deadline; false on time-out.
@@ -45,45 +39,29 @@ Result<bool> waitFor(int Fd, short Events, SteadyTime Deadline) {
   }
 }
 
-Result<sockaddr_in> ipv4(const std::string& Host, std::uint16_t Port) {
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_port = htons(Port);
-  if (::inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1) return fail("bad IPv4 address " + Host);
-  return A;
-}
-
 struct SocketAddress {
   sockaddr_storage Addr{};
   socklen_t Len = 0;
 };
 
-// An IPv4 or IPv6 literal (no brackets, no name look-up).
-Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port) {
+Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port, bool V4Only) {
+  auto Ip = socketHost(Host, V4Only);
+  if (!Ip) return fail(Ip.error());
   SocketAddress A;
-  auto* V4 = reinterpret_cast<sockaddr_in*>(&A.Addr);
-  auto* V6 = reinterpret_cast<sockaddr_in6*>(&A.Addr);
-  if (::inet_pton(AF_INET, Host.c_str(), &V4->sin_addr) == 1) {
+  if (Ip->IsV4) {
+    auto* V4 = reinterpret_cast<sockaddr_in*>(&A.Addr);
     V4->sin_family = AF_INET;
     V4->sin_port = htons(Port);
+    std::memcpy(&V4->sin_addr, ipv4Bytes(*Ip).data(), 4);
     A.Len = sizeof *V4;
-  } else if (::inet_pton(AF_INET6, Host.c_str(), &V6->sin6_addr) == 1) {
+  } else {
+    auto* V6 = reinterpret_cast<sockaddr_in6*>(&A.Addr);
     V6->sin6_family = AF_INET6;
     V6->sin6_port = htons(Port);
+    std::memcpy(&V6->sin6_addr, Ip->Bytes.data(), 16);
     A.Len = sizeof *V6;
-  } else {
-    return fail("bad IP address " + Host);
   }
   return A;
-}
-
-// The dotted address of a bound IPv4 socket.
-std::string boundAddressText(const sockaddr_in& Bound) {
-  IPAddress A;
-  A.IsV4 = true;
-  A.Bytes[10] = A.Bytes[11] = 0xFF;
-  std::memcpy(A.Bytes.data() + 12, &Bound.sin_addr, 4);
-  return A.toString();
 }
 
 }  // namespace
@@ -155,7 +133,7 @@ TcpListener::~TcpListener() { closeFd(Sock_); }
 
 Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t Port) {
   std::string What = "listen tcp " + Host + ":" + std::to_string(Port) + ": ";
-  auto Addr = ipv4(Host, Port);
+  auto Addr = socketAddress(Host, Port, true);
   if (!Addr) return fail(Addr.error().wrap(What.substr(0, What.size() - 2)));
   TcpListener L;
   L.Sock_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,14 +142,16 @@ Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t P
   int One = 1;
   // Lets a restarted helper take its port back while old connections linger.
   ::setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &One, sizeof One);
-  if (::bind(Fd, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) != 0)
+  if (::bind(Fd, reinterpret_cast<const sockaddr*>(&Addr->Addr), Addr->Len) != 0)
     return fail(What + errnoText(errno));
   if (::listen(Fd, 16) != 0) return fail(What + errnoText(errno));
   sockaddr_in Bound{};
   socklen_t Len = sizeof Bound;
   if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Bound), &Len) != 0) return fail(What + errnoText(errno));
   L.Port_ = ntohs(Bound.sin_port);
-  L.Address_ = boundAddressText(Bound);
+  std::array<std::uint8_t, 4> BoundBytes;
+  std::memcpy(BoundBytes.data(), &Bound.sin_addr, 4);
+  L.Address_ = ipv4Address(BoundBytes).toString();
   return L;
 }
 
@@ -190,7 +170,7 @@ Result<TcpConnection> TcpListener::accept(const Context& Stop) {
 }
 
 Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline) {
-  auto Addr = socketAddress(Host, Port);
+  auto Addr = socketAddress(Host, Port, false);
   if (!Addr) return fail(Addr.error());
   int Fd = ::socket(Addr->Addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (Fd < 0) return fail("socket: " + errnoText(errno));

@@ -1,11 +1,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <array>
 #include <cstring>
 #include <mutex>
 
-#include "base/ip_address.hpp"
-#include "platform/loopback_tcp.hpp"
+#include "platform/loopback_tcp_detail.hpp"
 #include "platform/win/wide.hpp"
 
 namespace vantiro::platform {
@@ -32,12 +32,6 @@ void closeSock(std::intptr_t& S) {
   S = NoSocket;
 }
 
-int msUntil(SteadyTime Deadline) {
-  auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
-  if (Left <= 0) return 0;
-  return Left > 60000 ? 60000 : static_cast<int>(Left);
-}
-
 Result<bool> waitFor(std::intptr_t S, short Events, SteadyTime Deadline) {
   for (;;) {
     WSAPOLLFD P{sock(S), Events, 0};
@@ -57,45 +51,29 @@ Status setNonBlocking(std::intptr_t S) {
   return ok();
 }
 
-Result<sockaddr_in> ipv4(const std::string& Host, std::uint16_t Port) {
-  sockaddr_in A{};
-  A.sin_family = AF_INET;
-  A.sin_port = htons(Port);
-  if (::inet_pton(AF_INET, Host.c_str(), &A.sin_addr) != 1) return fail("bad IPv4 address " + Host);
-  return A;
-}
-
 struct SocketAddress {
   sockaddr_storage Addr{};
   int Len = 0;
 };
 
-// An IPv4 or IPv6 literal (no brackets, no name look-up).
-Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port) {
+Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port, bool V4Only) {
+  auto Ip = socketHost(Host, V4Only);
+  if (!Ip) return fail(Ip.error());
   SocketAddress A;
-  auto* V4 = reinterpret_cast<sockaddr_in*>(&A.Addr);
-  auto* V6 = reinterpret_cast<sockaddr_in6*>(&A.Addr);
-  if (::inet_pton(AF_INET, Host.c_str(), &V4->sin_addr) == 1) {
+  if (Ip->IsV4) {
+    auto* V4 = reinterpret_cast<sockaddr_in*>(&A.Addr);
     V4->sin_family = AF_INET;
     V4->sin_port = htons(Port);
+    std::memcpy(&V4->sin_addr, ipv4Bytes(*Ip).data(), 4);
     A.Len = sizeof *V4;
-  } else if (::inet_pton(AF_INET6, Host.c_str(), &V6->sin6_addr) == 1) {
+  } else {
+    auto* V6 = reinterpret_cast<sockaddr_in6*>(&A.Addr);
     V6->sin6_family = AF_INET6;
     V6->sin6_port = htons(Port);
+    std::memcpy(&V6->sin6_addr, Ip->Bytes.data(), 16);
     A.Len = sizeof *V6;
-  } else {
-    return fail("bad IP address " + Host);
   }
   return A;
-}
-
-// The dotted address of a bound IPv4 socket.
-std::string boundAddressText(const sockaddr_in& Bound) {
-  IPAddress A;
-  A.IsV4 = true;
-  A.Bytes[10] = A.Bytes[11] = 0xFF;
-  std::memcpy(A.Bytes.data() + 12, &Bound.sin_addr, 4);
-  return A.toString();
 }
 
 }  // namespace
@@ -170,7 +148,7 @@ TcpListener::~TcpListener() { closeSock(Sock_); }
 Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t Port) {
   startWinsock();
   std::string What = "listen tcp " + Host + ":" + std::to_string(Port) + ": ";
-  auto Addr = ipv4(Host, Port);
+  auto Addr = socketAddress(Host, Port, true);
   if (!Addr) return fail(Addr.error().wrap(What.substr(0, What.size() - 2)));
   TcpListener L;
   SOCKET S = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
@@ -179,14 +157,16 @@ Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t P
   // Windows lets SO_REUSEADDR steal a port in use; exclusive use refuses that.
   BOOL One = TRUE;
   ::setsockopt(S, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&One), sizeof One);
-  if (::bind(S, reinterpret_cast<const sockaddr*>(&*Addr), sizeof *Addr) != 0 || ::listen(S, 16) != 0)
+  if (::bind(S, reinterpret_cast<const sockaddr*>(&Addr->Addr), Addr->Len) != 0 || ::listen(S, 16) != 0)
     return fail(What + wsaText(::WSAGetLastError()));
   sockaddr_in Bound{};
   int Len = sizeof Bound;
   if (::getsockname(S, reinterpret_cast<sockaddr*>(&Bound), &Len) != 0)
     return fail(What + wsaText(::WSAGetLastError()));
   L.Port_ = ntohs(Bound.sin_port);
-  L.Address_ = boundAddressText(Bound);
+  std::array<std::uint8_t, 4> BoundBytes;
+  std::memcpy(BoundBytes.data(), &Bound.sin_addr, 4);
+  L.Address_ = ipv4Address(BoundBytes).toString();
   VT_TRY_STATUS(setNonBlocking(L.Sock_));
   return L;
 }
@@ -212,7 +192,7 @@ Result<TcpConnection> TcpListener::accept(const Context& Stop) {
 
 Result<TcpConnection> connectTcp(const std::string& Host, std::uint16_t Port, SteadyTime Deadline) {
   startWinsock();
-  auto Addr = socketAddress(Host, Port);
+  auto Addr = socketAddress(Host, Port, false);
   if (!Addr) return fail(Addr.error());
   SOCKET S = ::WSASocketW(Addr->Addr.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (S == INVALID_SOCKET) return fail("socket: " + wsaText(::WSAGetLastError()));

@@ -12,6 +12,7 @@
 #include "api/http_types.hpp"
 #include "api/test_client.hpp"
 #include "api/transport_detail.hpp"
+#include "base/host_port.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -170,6 +171,28 @@ TEST_F(HttpsServerTest, UnreadableCertificateEndsServingAtOnce) {
     L->reset();
     Runtime.reset();
   }
+}
+
+// A listener on every IPv6 address also takes IPv4 clients; handlers see
+// them as IPv4, not in the mapped form the socket reports.
+TEST_F(HttpsServerTest, ADualStackListenerSeesIPv4ClientsAsIPv4) {
+  Runtime = std::make_unique<IoRuntime>();
+  HttpHandler H = [](const HttpRequest& R) {
+    HttpAnswer A;
+    A.Body = R.RemoteAddress;
+    return Dispatch::answer(std::move(A));
+  };
+  auto L = HttpsListener::listen(*Runtime, "[::]:0", std::move(H), shortOptions());
+  if (!L) GTEST_SKIP() << "no IPv6 here: " << L.error().Message;
+  Listener = *L;
+  Served = std::async(std::launch::async, [L = Listener, this] { return L->serve(CertPath, KeyPath); });
+  auto Port = splitHostPort(Listener->localAddress());
+  ASSERT_TRUE(Port);
+  TLSClient C;
+  ASSERT_TRUE(C.connect("127.0.0.1:" + Port->second).has_value());
+  auto A = C.request({"GET", "/who"});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Body, "127.0.0.1:" + std::to_string(C.localPort()));
 }
 
 TEST_F(HttpsServerTest, ShutdownReturnsPromptlyWhenIdle) {

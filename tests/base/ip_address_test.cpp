@@ -135,5 +135,16 @@ TEST(IPAddressUnmapped, TakesAMappedAddressAsIPv4Only) {
   EXPECT_EQ(Six->unmapped(), *Six);
 }
 
+TEST(IPv4Bytes, ComeAndGoInNetworkOrder) {
+  auto Plain = parseIPAddress("10.0.0.7");
+  auto Mapped = parseIPAddress("::ffff:10.0.0.7");
+  ASSERT_TRUE(Plain && Mapped);
+  const std::array<std::uint8_t, 4> Bytes = {10, 0, 0, 7};
+  EXPECT_EQ(ipv4Address(Bytes), *Plain);
+  EXPECT_EQ(ipv4Address(Bytes).toString(), "10.0.0.7");
+  EXPECT_EQ(ipv4Bytes(*Plain), Bytes);
+  EXPECT_EQ(ipv4Bytes(*Mapped), Bytes);
+}
+
 }  // namespace
 }  // namespace vantiro
