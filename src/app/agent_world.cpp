@@ -51,9 +51,9 @@ TrayServices agentTrayServices() {
   S.RestartSensorsElevated = [] {
     SensorControls C;
     C.KillProcessImage = killProcessImage;
-    C.SuppressLHMGui = [] { suppressLHMGui(); };
+    C.SuppressLHMGui = [] { cpuTempSources().suppressLHMGui(); };
     C.SensorsExePath = []() -> std::optional<std::string> {
-      std::string P = sensorsExePath();
+      std::string P = cpuTempSources().sensorsExePath();
       if (P.empty()) return std::nullopt;
       return P;
     };
@@ -64,11 +64,11 @@ TrayServices agentTrayServices() {
   S.RevertFlow = [](trayText T) { revertLANDHCPFlow(T, *scriptDialogHost()); };
   S.OpenFolder = openFolder;
   S.ConfigFolder = configFolder;
-  S.CPUTemp = cpuTempSnapshotFull;
-  S.BootstrapSensors = [] { bootstrapCPUSensors(); };
+  S.CPUTemp = [] { return cpuTempSources().cpuTempSnapshotFull(); };
+  S.BootstrapSensors = [] { cpuTempSources().bootstrapCPUSensors(); };
   // The monitor's own window is kept from running out of the payload folder.
   S.SensorWindowWatchdog = [] {
-    suppressLHMGui();
+    cpuTempSources().suppressLHMGui();
     killProcessImage(CPUSensorConfig().GuiImage);
   };
   return S;
@@ -77,7 +77,7 @@ TrayServices agentTrayServices() {
 }  // namespace
 
 AgentWorld agentWorld() {
-  return {agentServerDeps(), agentTrayServices(), [] { stopAllHelpers(); }};
+  return {agentServerDeps(), agentTrayServices(), [] { cpuTempSources().stopAllHelpers(); }};
 }
 
 }  // namespace vantiro

@@ -297,19 +297,4 @@ CPUTempSources& cpuTempSources() {
   return *S;
 }
 
-CPUTempReading cpuTempSnapshotFull() { return cpuTempSources().cpuTempSnapshotFull(); }
-double cachedCPUTemp() { return cpuTempSources().cachedCPUTemp(); }
-CPUTempReading readCPUTemp() { return cpuTempSources().readCPUTemp(); }
-std::string sensorsExePath() { return cpuTempSources().sensorsExePath(); }
-bool sensorsAlive() { return cpuTempSources().sensorsAlive(); }
-bool sensorsPackageOK() { return cpuTempSources().sensorsPackageOK(); }
-void ensureSensorsHealthy() { cpuTempSources().ensureSensorsHealthy(); }
-void ensureSensorsRunning() { cpuTempSources().ensureSensorsRunning(); }
-double readSensorsHTTP() { return cpuTempSources().readSensorsHTTP(); }
-double readLHMCPUPackage() { return cpuTempSources().readLHMCPUPackage(); }
-void stopAllHelpers() { cpuTempSources().stopAllHelpers(); }
-void suppressLHMGui() { cpuTempSources().suppressLHMGui(); }
-bool runSensorsScheduledTask() { return cpuTempSources().runSensorsScheduledTask(); }
-void bootstrapCPUSensors() { cpuTempSources().bootstrapCPUSensors(); }
-
 }  // namespace vantiro

@@ -117,8 +117,7 @@ struct HelperTemp {
 // Readers never wait for a refresh: a stale cache asks the refresh thread
 // (one per instance, started on first need) for one reading and serves what
 // it holds meanwhile. The cache mutex is never held during a reading, so it
-// is never held together with the start mutex. Methods named as the free
-// functions below behave as those do.
+// is never held together with the start mutex.
 class CPUTempSources {
  public:
   explicit CPUTempSources(CPUSensorConfig Cfg = {}, CPUSensorSeams Seams = {});
@@ -128,21 +127,46 @@ class CPUTempSources {
   CPUTempSources(const CPUTempSources&) = delete;
   CPUTempSources& operator=(const CPUTempSources&) = delete;
 
+  // The cached reading, never waiting: a reading with a temperature is fresh
+  // for 5 s, one without for 800 ms, doubled for each further one in a row up
+  // to 30 s. A stale reading starts a refresh in the background (one at a
+  // time; it can take a few seconds of time-outs and pauses) and is served
+  // until the refresh stores its result. Before the first reading: "none", 0.
   CPUTempReading cpuTempSnapshotFull();
   double cachedCPUTemp();
+  // One full reading: the helper (started first when it does not answer, then
+  // asked up to four times), then WMI; a helper temperature from a firmware
+  // thermal zone gives way to WMI's package sensor when there is one. Without a
+  // temperature, NeedsElevation says whether a helper that could read is
+  // running or installed. Never fails.
   CPUTempReading readCPUTemp();
+  // The first helper executable in the payload folder ("lhm" beside the
+  // executable, where the tray writes it and where an installation puts it for
+  // service mode, which writes no payload) that exists and is no directory;
+  // empty when there is none. A helper in the executable's own folder (as in
+  // the build tree) does not count, so a run from the build tree starts none.
   std::string sensorsExePath();
   bool sensorsAlive();
   HelperHealth sensorsHealth();
   bool sensorsPackageOK();
   void ensureSensorsHealthy();
+  // Starts the helper when it does not answer, at most one good start per 5 s,
+  // then pauses 700 ms so it can open its port. Logs "cpu sensors: started %s".
   void ensureSensorsRunning();
+  // The helper's /cpu temperature, 0 on any failure.
   double readSensorsHTTP();
   HelperTemp readSensorsAnswer();
+  // The hardware monitor's WMI package temperature, 0 on any failure.
   double readLHMCPUPackage();
+  // Ends the helper processes and the monitor GUI by image name (tray exit).
   void stopAllHelpers();
+  // Moves the monitor GUI's files in the payload folder aside (".disabled").
   void suppressLHMGui();
+  // Starts the scheduled task "VantiroSensors"; true when schtasks succeeded
+  // (always false on Linux, which has no such task).
   bool runSensorsScheduledTask();
+  // The tray's start-up sequence for the sensors (own thread; blocks for up to
+  // several seconds). Writes no cache.
   void bootstrapCPUSensors();
   // Waits (up to Bound) until no refresh is asked for or running; true when
   // none is. For orderly stops and tests.
@@ -184,46 +208,6 @@ class CPUTempSources {
 
 // The process's sources (default configuration and seams).
 CPUTempSources& cpuTempSources();
-
-// The cached reading, never waiting: a reading with a temperature is fresh
-// for 5 s, one without for 800 ms, doubled for each further one in a row up
-// to 30 s. A stale reading starts a refresh in the background (one at a
-// time; it can take a few seconds of time-outs and pauses) and is served
-// until the refresh stores its result. Before the first reading: "none", 0.
-CPUTempReading cpuTempSnapshotFull();
-double cachedCPUTemp();
-// One full reading: the helper (started first when it does not answer, then
-// asked up to four times), then WMI; a helper temperature from a firmware
-// thermal zone gives way to WMI's package sensor when there is one. Without a
-// temperature, NeedsElevation says whether a helper that could read is
-// running or installed. Never fails.
-CPUTempReading readCPUTemp();
-// The first helper executable in the payload folder ("lhm" beside the
-// executable, where the tray writes it and where an installation puts it for
-// service mode, which writes no payload) that exists and is no directory;
-// empty when there is none. A helper in the executable's own folder (as in
-// the build tree) does not count, so a run from the build tree starts none.
-std::string sensorsExePath();
-bool sensorsAlive();
-bool sensorsPackageOK();
-void ensureSensorsHealthy();
-// Starts the helper when it does not answer, at most one good start per 5 s,
-// then pauses 700 ms so it can open its port. Logs "cpu sensors: started %s".
-void ensureSensorsRunning();
-// The helper's /cpu temperature, 0 on any failure.
-double readSensorsHTTP();
-// The hardware monitor's WMI package temperature, 0 on any failure.
-double readLHMCPUPackage();
-// Ends the helper processes and the monitor GUI by image name (tray exit).
-void stopAllHelpers();
-// Moves the monitor GUI's files in the payload folder aside (".disabled").
-void suppressLHMGui();
-// Starts the scheduled task "VantiroSensors"; true when schtasks succeeded
-// (always false on Linux, which has no such task).
-bool runSensorsScheduledTask();
-// The tray's start-up sequence for the sensors (own thread; blocks for up to
-// several seconds). Writes no cache.
-void bootstrapCPUSensors();
 
 // Ends every process with this image name (Windows: taskkill /IM name /F;
 // Linux: every process whose executable has that file name, except this one)

@@ -9,7 +9,7 @@ namespace vantiro {
 MetricsSources defaultMetricsSources() {
   MetricsSources Src;
   Src.Stats = &osSystemStats();
-  Src.CPUTemp = [] { return cpuTempSnapshotFull(); };
+  Src.CPUTemp = [] { return cpuTempSources().cpuTempSnapshotFull(); };
   Src.Gpus = [](const Context& Ctx) { return readGPUs(Ctx); };
   Src.UnixNow = [] {
     using namespace std::chrono;
