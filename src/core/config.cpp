@@ -357,6 +357,17 @@ Status saveUnlocked(const std::string& Path, const Config& C) {
   return platform::writeFileAtomic(Path, encodeConfig(C), 0600);
 }
 
+// A new pair code into R's configuration and the copy to write, announced
+// by NoticeHead and the code on a line of its own.
+Status issuePairCode(ConfigLoad& R, const std::string& NoticeHead) {
+  Result<std::string> Code = randomPairCode();
+  if (!Code) return fail(Code.error());
+  R.Cfg.Token = *Code;
+  R.Write = R.Cfg;
+  R.Notice = NoticeHead + *Code + "\n";
+  return ok();
+}
+
 ConfigLoad planUnlocked(const std::string& Path) {
   removeStaleSaves(Path);
   ConfigLoad R{defaultConfig(), ok()};
@@ -366,15 +377,8 @@ ConfigLoad planUnlocked(const std::string& Path) {
     return R;
   }
   if (!*Data) {
-    Result<std::string> Code = randomPairCode();
-    if (!Code) {
-      R.Loaded = fail(Code.error());
-      return R;
-    }
-    R.Cfg.Token = *Code;
-    R.Write = R.Cfg;
-    R.Notice = "created " + Path + " — pair code (enter same 6 digits in the phone app):\n" + *Code + "\n";
-    R.Loaded = R.Cfg.parseAllowlist();
+    Status Issued = issuePairCode(R, "created " + Path + " — pair code (enter same 6 digits in the phone app):\n");
+    R.Loaded = Issued ? R.Cfg.parseAllowlist() : std::move(Issued);
     return R;
   }
 
@@ -389,16 +393,13 @@ ConfigLoad planUnlocked(const std::string& Path) {
     return R;
   }
   if (!isValidPairCode(R.Cfg.Token)) {
-    Result<std::string> Code = randomPairCode();
-    if (!Code) {
-      R.Loaded = fail(Code.error());
+    // Written as decoded: the corrections below stay in memory only.
+    Status Issued =
+        issuePairCode(R, "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n");
+    if (!Issued) {
+      R.Loaded = std::move(Issued);
       return R;
     }
-    R.Cfg.Token = *Code;
-    // Written as decoded: the corrections below stay in memory only.
-    R.Write = R.Cfg;
-    R.Notice = "migrated to 6-digit pair code — set the same in the phone app (or tray → Set pair code):\n" +
-               *Code + "\n";
   }
   applyCorrections(R.Cfg, Fix::StartUp);
   R.Loaded = R.Cfg.parseAllowlist();
