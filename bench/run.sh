@@ -50,6 +50,7 @@ CLK_TCK=$(getconf CLK_TCK)
 log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
+. "$ROOT/scripts/servers.sh"
 for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter nginx ps cc c++; do
   command -v "$tool" >/dev/null || die "$tool not found"
 done
@@ -276,7 +277,7 @@ http {
 }
 EOF
 log "starting nginx (static copy of the answer, CPU $AGENT_CPUS)"
-taskset -c "$AGENT_CPUS" nginx -p "$RUN/nginx" -c "$RUN/nginx/nginx.conf" >"$RUN/nginx/stdout.log" 2>&1 </dev/null &
+taskset -c "$AGENT_CPUS" nginx -p "$RUN/nginx" -e "$RUN/nginx/error.log" -c "$RUN/nginx/nginx.conf" >"$RUN/nginx/stdout.log" 2>&1 </dev/null &
 NGINX_PID=$!
 NGINX_URL="https://127.0.0.1:$NGINX_PORT"
 waitHttps "$NGINX_URL/v1/metrics" 10 "$NGINX_PID" || die "nginx did not start (see $RUN/nginx/error.log)"

@@ -37,8 +37,9 @@ CLK_TCK=$(getconf CLK_TCK)
 
 log() { printf '%s transfer: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
+. "$ROOT/scripts/servers.sh"
 for tool in nginx curl sha256sum taskset timeout; do
-  command -v "$tool" >/dev/null || die "$tool not found (nginx: the Debian package nginx)"
+  command -v "$tool" >/dev/null || die "$tool not found (scripts/setup.sh unpacks nginx)"
 done
 
 AGENT_PID='' NGINX_PID=''

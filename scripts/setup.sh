@@ -10,12 +10,18 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64 xvfb xauth x11-utils dpkg-dev imagemagick zenity
   nsis zip
-  wrk prometheus-node-exporter nginx
-  prometheus
+  wrk libpcre2-8-0
   clang-14 libclang-rt-14-dev
   iproute2 python3
   nodejs chromium
 )
+
+# Servers the tests and the bench run as loopback peers. Their packages are
+# unpacked into the cache, not installed: installed, they would start system
+# services listening on every interface (nginx on 80, Prometheus on 9090, the
+# node exporter on 9100). scripts/servers.sh puts their programs on PATH.
+server_packages=(prometheus prometheus-node-exporter nginx)
+server_dir="${VANTIRO_CACHE:-$HOME/.cache/vantiro}/servers"
 
 # Where scripts/openssl-mingw.sh keeps its build; without it apt-get source
 # will run and needs fresh source lists.
@@ -66,8 +72,43 @@ setup_web() {
   echo "$want" >"$stamp"
 }
 
+# Each server package once, into $server_dir/<package>; bin/ links its programs.
+setup_servers() {
+  local missing=() p
+  for p in "${server_packages[@]}"; do
+    [ -f "$server_dir/$p/.vantiro-complete" ] || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -eq 0 ]; then
+    echo "setup: loopback servers unpacked"
+    return 0
+  fi
+  echo "setup: unpacking ${missing[*]} into $server_dir"
+  local tmp
+  tmp="$(mktemp -d)"
+  # A machine whose packages were all present skipped apt-get update; its lists
+  # may be empty.
+  download() { (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "${missing[@]}" >/dev/null); }
+  if ! download; then
+    [ "$(id -u)" -eq 0 ] || { echo "setup: apt-get download failed; run scripts/setup.sh as root" >&2; exit 1; }
+    apt-get update -q
+    download
+  fi
+  mkdir -p "$server_dir/bin"
+  for p in "${missing[@]}"; do
+    rm -rf "$server_dir/$p"
+    dpkg-deb -x "$tmp/${p}"_*.deb "$server_dir/$p"
+    touch "$server_dir/$p/.vantiro-complete"
+  done
+  rm -rf "$tmp"
+  local tool
+  for tool in "$server_dir"/*/usr/bin/* "$server_dir"/*/usr/sbin/*; do
+    ln -sfn "$tool" "$server_dir/bin/$(basename "$tool")"
+  done
+}
+
 main() {
   main_packages
+  setup_servers
   setup_web
 }
 

@@ -11,6 +11,7 @@
 # Usage: prometheus.sh [--wine] tray|service VANTIRO FAKE_NVML_LIBRARY
 set -euo pipefail
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/servers.sh"
 
 runner=()
 if [ "${1:-}" = "--wine" ]; then
