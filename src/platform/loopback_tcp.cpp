@@ -1,7 +1,38 @@
-// The OS-free part of blocking TCP: waits and address literals.
+// The OS-free part of blocking TCP: owning sockets, waits and address literals.
 #include "platform/loopback_tcp_detail.hpp"
 
+#include <utility>
+
 namespace vantiro::platform {
+
+TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = NoSocket; }
+TcpConnection& TcpConnection::operator=(TcpConnection&& O) noexcept {
+  if (this != &O) {
+    close();
+    Sock_ = O.Sock_;
+    O.Sock_ = NoSocket;
+  }
+  return *this;
+}
+TcpConnection::~TcpConnection() { close(); }
+bool TcpConnection::valid() const { return Sock_ != NoSocket; }
+void TcpConnection::close() { closeSocket(Sock_); }
+
+TcpListener::TcpListener(TcpListener&& O) noexcept
+    : Sock_(O.Sock_), Port_(O.Port_), Address_(std::move(O.Address_)) {
+  O.Sock_ = NoSocket;
+}
+TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
+  if (this != &O) {
+    closeSocket(Sock_);
+    Sock_ = O.Sock_;
+    Port_ = O.Port_;
+    Address_ = std::move(O.Address_);
+    O.Sock_ = NoSocket;
+  }
+  return *this;
+}
+TcpListener::~TcpListener() { closeSocket(Sock_); }
 
 int msUntil(SteadyTime Deadline) {
   auto Left =

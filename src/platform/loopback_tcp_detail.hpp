@@ -9,6 +9,11 @@
 
 namespace vantiro::platform {
 
+// A socket that is not there (a closed or moved-from owner).
+inline constexpr std::intptr_t NoSocket = -1;
+// Closes Sock unless it is NoSocket, which it becomes.
+void closeSocket(std::intptr_t& Sock);
+
 // The wait for one poll until Deadline in milliseconds: 0 once it has passed,
 // at most 60000 (a longer wait is taken in turns).
 int msUntil(SteadyTime Deadline);

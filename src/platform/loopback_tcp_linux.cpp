@@ -19,11 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 using posix::errnoText;
 
-void closeFd(std::intptr_t& Fd) {
-  if (Fd >= 0) ::close(static_cast<int>(Fd));
-  Fd = -1;
-}
-
 // Waits for Events on Fd until Deadline; false on time-out.
 Result<bool> waitFor(int Fd, short Events, SteadyTime Deadline) {
   for (;;) {
@@ -66,21 +61,13 @@ Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port,
 
 }  // namespace
 
-TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = -1; }
-TcpConnection& TcpConnection::operator=(TcpConnection&& O) noexcept {
-  if (this != &O) {
-    close();
-    Sock_ = O.Sock_;
-    O.Sock_ = -1;
-  }
-  return *this;
+void closeSocket(std::intptr_t& Sock) {
+  if (Sock != NoSocket) ::close(static_cast<int>(Sock));
+  Sock = NoSocket;
 }
-TcpConnection::~TcpConnection() { close(); }
-bool TcpConnection::valid() const { return Sock_ >= 0; }
-void TcpConnection::close() { closeFd(Sock_); }
 
 void TcpConnection::abort() {
-  if (Sock_ < 0) return;
+  if (Sock_ == NoSocket) return;
   linger L{1, 0};
   ::setsockopt(static_cast<int>(Sock_), SOL_SOCKET, SO_LINGER, &L, sizeof L);
   close();
@@ -114,22 +101,6 @@ Result<std::size_t> TcpConnection::receiveSome(char* Buf, std::size_t N, SteadyT
     return fail("read: " + errnoText(errno));
   }
 }
-
-TcpListener::TcpListener(TcpListener&& O) noexcept
-    : Sock_(O.Sock_), Port_(O.Port_), Address_(std::move(O.Address_)) {
-  O.Sock_ = -1;
-}
-TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
-  if (this != &O) {
-    closeFd(Sock_);
-    Sock_ = O.Sock_;
-    Port_ = O.Port_;
-    Address_ = std::move(O.Address_);
-    O.Sock_ = -1;
-  }
-  return *this;
-}
-TcpListener::~TcpListener() { closeFd(Sock_); }
 
 Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t Port) {
   std::string What = "listen tcp " + Host + ":" + std::to_string(Port) + ": ";

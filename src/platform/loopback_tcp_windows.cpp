@@ -13,8 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::intptr_t NoSocket = -1;
-
 SOCKET sock(std::intptr_t S) { return static_cast<SOCKET>(S); }
 
 void startWinsock() {
@@ -26,11 +24,6 @@ void startWinsock() {
 }
 
 std::string wsaText(int Code) { return win::errorText(static_cast<DWORD>(Code)); }
-
-void closeSock(std::intptr_t& S) {
-  if (S != NoSocket) ::closesocket(sock(S));
-  S = NoSocket;
-}
 
 Result<bool> waitFor(std::intptr_t S, short Events, SteadyTime Deadline) {
   for (;;) {
@@ -78,18 +71,10 @@ Result<SocketAddress> socketAddress(const std::string& Host, std::uint16_t Port,
 
 }  // namespace
 
-TcpConnection::TcpConnection(TcpConnection&& O) noexcept : Sock_(O.Sock_) { O.Sock_ = NoSocket; }
-TcpConnection& TcpConnection::operator=(TcpConnection&& O) noexcept {
-  if (this != &O) {
-    close();
-    Sock_ = O.Sock_;
-    O.Sock_ = NoSocket;
-  }
-  return *this;
+void closeSocket(std::intptr_t& Sock) {
+  if (Sock != NoSocket) ::closesocket(sock(Sock));
+  Sock = NoSocket;
 }
-TcpConnection::~TcpConnection() { close(); }
-bool TcpConnection::valid() const { return Sock_ != NoSocket; }
-void TcpConnection::close() { closeSock(Sock_); }
 
 void TcpConnection::abort() {
   if (Sock_ == NoSocket) return;
@@ -128,22 +113,6 @@ Result<std::size_t> TcpConnection::receiveSome(char* Buf, std::size_t N, SteadyT
     return fail("read: " + wsaText(E));
   }
 }
-
-TcpListener::TcpListener(TcpListener&& O) noexcept
-    : Sock_(O.Sock_), Port_(O.Port_), Address_(std::move(O.Address_)) {
-  O.Sock_ = NoSocket;
-}
-TcpListener& TcpListener::operator=(TcpListener&& O) noexcept {
-  if (this != &O) {
-    closeSock(Sock_);
-    Sock_ = O.Sock_;
-    Port_ = O.Port_;
-    Address_ = std::move(O.Address_);
-    O.Sock_ = NoSocket;
-  }
-  return *this;
-}
-TcpListener::~TcpListener() { closeSock(Sock_); }
 
 Result<TcpListener> TcpListener::listen(const std::string& Host, std::uint16_t Port) {
   startWinsock();
