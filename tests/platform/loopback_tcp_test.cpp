@@ -31,7 +31,9 @@ TEST(SocketHost, TakesAddressLiteralsOnly) {
     SCOPED_TRACE(C.Host);
     auto A = socketHost(C.Host, C.V4Only);
     EXPECT_EQ(A ? A->toString() : A.error().Message, C.Want);
-    if (A) EXPECT_EQ(A->IsV4, C.IsV4);
+    if (A) {
+      EXPECT_EQ(A->IsV4, C.IsV4);
+    }
   }
 }
 
