@@ -1,5 +1,7 @@
 #include "api/tls_socket.hpp"
 
+#include <memory>
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -35,8 +37,11 @@ TlsSocket::TlsSocket(TlsSocket&& O) noexcept
 
 char* TlsSocket::scratch() {
   // Only the I/O thread writes, and a write leaves the scratch before it waits.
-  thread_local char Buf[RecordLimit];
-  return Buf;
+  // Made on first use: an array here would sit, zeroed, in every thread's
+  // thread-local block, the pool's and the collector's too.
+  thread_local std::unique_ptr<char[]> Buf;
+  if (!Buf) Buf = std::make_unique_for_overwrite<char[]>(RecordLimit);
+  return Buf.get();
 }
 
 void TlsSocket::keepPendingWrite() {

@@ -1,6 +1,7 @@
 #include "api/ws_session.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <sstream>
 
 #include <boost/asio/post.hpp>
@@ -61,10 +62,12 @@ bool StreamRegistry::waitEmpty(std::chrono::steady_clock::time_point Until) {
 namespace {
 
 // Client frames are read into this and parsed at once; sessions keep only
-// the parser's counters. Only the I/O thread reads.
+// the parser's counters. Only the I/O thread reads; made on first use, as
+// the TLS scratch is.
 char* readScratch() {
-  thread_local char Buf[4096];
-  return Buf;
+  thread_local std::unique_ptr<char[]> Buf;
+  if (!Buf) Buf = std::make_unique_for_overwrite<char[]>(4096);
+  return Buf.get();
 }
 
 // True when the comma-separated header value holds Token (without case).

@@ -14,6 +14,7 @@ void setUpProcess() {
   };
   Note("one processor", platform::limitToOneProcessor());
   Note("process priority", platform::lowerProcessPriority());
+  platform::useOneHeap();
   platform::raiseDescriptorLimit();
   platform::ignoreBrokenPipes();
   platform::useBinaryStdStreams();

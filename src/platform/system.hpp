@@ -39,6 +39,11 @@ void useBinaryStdStreams();
 // Ignores signals that would otherwise end the process on a broken socket.
 void ignoreBrokenPipes();
 
+// One heap for every thread: the process runs on one processor, where
+// per-thread heaps avoid no contention and only keep memory of their own.
+// Before threads start.
+void useOneHeap();
+
 // Hands free heap memory back to the OS (after many connections ended, say).
 // Takes a moment on a large heap: not for a hot path.
 void releaseFreeMemory();

@@ -83,6 +83,8 @@ void useBinaryStdStreams() {}
 
 void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 
+void useOneHeap() { ::mallopt(M_ARENA_MAX, 1); }
+
 void releaseFreeMemory() { ::malloc_trim(0); }
 
 Status secureRandomBytes(std::span<std::uint8_t> Out) {

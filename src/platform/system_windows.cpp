@@ -73,6 +73,8 @@ void useBinaryStdStreams() {
 
 void ignoreBrokenPipes() {}
 
+void useOneHeap() {}  // the CRT allocates from the one process heap already
+
 void releaseFreeMemory() {
   _heapmin();
   HeapCompact(GetProcessHeap(), 0);
