@@ -16,9 +16,8 @@ HttpAnswer jsonTextAnswer(std::string Json) {
 void addAnswerHeaders(HttpAnswer& A) {
   bool Sniff = false, Cache = false;
   for (const auto& [K, V] : A.Headers) {
-    std::string N = toLowerAscii(K);
-    Sniff = Sniff || N == "x-content-type-options";
-    Cache = Cache || N == "cache-control";
+    Sniff = Sniff || equalsIgnoringCase(K, "x-content-type-options");
+    Cache = Cache || equalsIgnoringCase(K, "cache-control");
   }
   if (!Sniff) A.Headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (!Cache) A.Headers.emplace_back("Cache-Control", "no-store");

@@ -10,6 +10,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "api/answer_wire.hpp"
 #include "api/answers.hpp"
 #include "api/beast_head.hpp"
 #include "api/ws_session.hpp"
@@ -59,7 +60,7 @@ void HttpSession::start(const std::string& Host) {
   net::dispatch(Exec_, shielded([this] {
     armHeaderDeadline();
     Stream_.async_handshake(net::ssl::stream_base::server,
-                            shielded([this](error_code Ec) { Ec ? closeNow() : readHeader(); }));
+                            shielded([this](error_code Ec) { Ec ? closeNow() : readHeader(false); }));
   }));
 }
 
@@ -109,20 +110,11 @@ void HttpSession::armHeaderDeadline() {
   arm(Pressed ? std::min(Opt_.PressureHeaderTimeout, Opt_.HeaderTimeout) : Opt_.HeaderTimeout);
 }
 
-// The timer holds the session weakly: a session whose pending operation was
-// lost ends (and closes its socket) instead of waiting for its deadline.
-void HttpSession::arm(std::chrono::milliseconds D) {
-  std::uint64_t Gen = ++Gen_;
-  Deadline_.expires_after(D);
-  Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
-    auto Self = Weak.lock();
-    if (!Ec && Self && Gen == Self->Gen_) Self->closeNow();
-  });
-}
+void HttpSession::arm(std::chrono::milliseconds D) { setDue(DueAct::Close, Clock::now() + D); }
 
 void HttpSession::disarm() {
-  ++Gen_;
-  Deadline_.cancel();
+  DueAct_ = DueAct::None;
+  Due_ = Clock::time_point::max();
 }
 
 // A body read or an answer write: done within Total, and after each
@@ -132,39 +124,66 @@ void HttpSession::armTransfer(std::chrono::milliseconds Total) {
   TransferEnd_ = Now + Total;
   Moved_ = MovedAtCheck_ = 0;
   NextCheck_ = Opt_.MinDataRate ? Now + std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1)) : TransferEnd_;
-  armTransferTimer();
+  setDue(DueAct::Transfer, std::min(NextCheck_, TransferEnd_));
 }
 
-void HttpSession::armTransferTimer() {
+// The timer holds the session weakly: a session whose pending operation was
+// lost ends (and closes its socket) instead of waiting for its deadline.
+void HttpSession::setDue(DueAct Act, Clock::time_point At) {
+  DueAct_ = Act;
+  Due_ = At;
+  if (At >= Armed_) return;  // the timer fires first and waits again for At
+  Armed_ = At;
   std::uint64_t Gen = ++Gen_;
-  Deadline_.expires_at(std::min(NextCheck_, TransferEnd_));
+  Deadline_.expires_at(At);
   Deadline_.async_wait([Weak = weak_from_this(), Gen](error_code Ec) {
     auto Self = Weak.lock();
     if (Ec || !Self || Gen != Self->Gen_) return;
-    auto Now = Clock::now();
-    if (Now >= Self->TransferEnd_) {
-      Self->closeNow();
-      return;
-    }
-    if (Now >= Self->NextCheck_) {
-      auto Window = std::max(Self->Opt_.MinRateWindow, std::chrono::milliseconds(1));
-      std::uint64_t Need = Self->Opt_.MinDataRate * static_cast<std::uint64_t>(Window.count()) / 1000;
-      if (Self->Moved_ - Self->MovedAtCheck_ < Need) {
-        Self->closeNow();
-        return;
-      }
-      Self->MovedAtCheck_ = Self->Moved_;
-      Self->NextCheck_ += Window;
-    }
-    Self->armTransferTimer();
+    Self->onDue();
   });
 }
 
-void HttpSession::readHeader() {
+void HttpSession::onDue() {
+  Armed_ = Clock::time_point::max();
+  if (DueAct_ == DueAct::None || Phase_ == Phase::Done) return;
+  auto Now = Clock::now();
+  if (Now < Due_) {
+    setDue(DueAct_, Due_);
+    return;
+  }
+  if (DueAct_ == DueAct::Close || Now >= TransferEnd_) {
+    closeNow();
+    return;
+  }
+  if (Now >= NextCheck_) {
+    auto Window = std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1));
+    std::uint64_t Need = Opt_.MinDataRate * static_cast<std::uint64_t>(Window.count()) / 1000;
+    if (Moved_ - MovedAtCheck_ < Need) {
+      closeNow();
+      return;
+    }
+    MovedAtCheck_ = Moved_;
+    NextCheck_ += Window;
+  }
+  setDue(DueAct::Transfer, std::min(NextCheck_, TransferEnd_));
+}
+
+void HttpSession::readHeader(bool ArmIfWaiting) {
   Phase_ = Phase::Waiting;
   Head_.emplace();
   Head_->header_limit(static_cast<std::uint32_t>(Opt_.HeaderLimit));
   Head_->body_limit(boost::none);  // each route sets its own once admitted
+  if (Buffer_.size() > 0) {
+    // The parse Beast's read would start with, without its round through
+    // the I/O queue.
+    error_code Ec;
+    Buffer_.consume(Head_->put(Buffer_.data(), Ec));
+    if (Ec != http::error::need_more && (Ec || Head_->is_header_done())) {
+      onHeader(Ec);
+      return;
+    }
+  }
+  if (ArmIfWaiting) armHeaderDeadline();
   http::async_read_header(Stream_, Buffer_, *Head_, shielded([this](error_code Ec, std::size_t) { onHeader(Ec); }));
 }
 
@@ -338,17 +357,9 @@ void HttpSession::watch() {
       return;
     }
     Buffer_.commit(N);
-    if (Phase_ == Phase::Waiting) {
-      armHeaderDeadline();
-      readHeader();
-    }
+    if (Phase_ == Phase::Waiting) readHeader(true);
   }));
 }
-
-struct HttpSession::Outgoing {
-  http::response<http::string_body> Res;
-  std::optional<http::response_serializer<http::string_body>> Sr;
-};
 
 void HttpSession::writeAnswer(HttpAnswer A) {
   if (PoolFault_.exchange(false)) KeepAlive_ = false;
@@ -357,39 +368,47 @@ void HttpSession::writeAnswer(HttpAnswer A) {
     Out_.start(std::move(A));
     return;
   }
-  auto Out = std::make_shared<Outgoing>();
-  auto& Res = Out->Res;
-  Res.version(Version_ == 10 ? 10 : 11);
-  Res.result(static_cast<unsigned>(A.Status));
-  for (auto& [K, V] : A.Headers) {
+  for (const auto& [K, V] : A.Headers)
     if (beast::iequals(K, "Connection") && beast::iequals(V, "close")) KeepAlive_ = false;
-    Res.insert(K, V);
-  }
-  Res.body() = std::move(A.Body);
   KeepAlive_ = keptAlive();
-  Res.keep_alive(KeepAlive_);
-  Res.prepare_payload();
-  if (IsHead_) Res.body().clear();  // Content-Length stays that of the body
-  Out->Sr.emplace(Res);
+  Wire_.clear();
+  WireSent_ = 0;
+  answerWire(A, {Version_ == 10 ? 10u : 11u, KeepAlive_, IsHead_}, Wire_);
   Writing_ = true;
-  armTransfer(Opt_.WriteTimeout);
-  writeSome(std::move(Out));
+  writeWire();
 }
 
-void HttpSession::writeSome(std::shared_ptr<Outgoing> Out) {
-  http::async_write_some(Stream_, *Out->Sr, shielded([this, Out](error_code Ec, std::size_t N) mutable {
-    if (Phase_ == Phase::Done) return;
-    if (Ec) {
+void HttpSession::writeWire() {
+  // A record at a time, as Beast's writes went: the first carries the head
+  // and the start of the body.
+  constexpr std::size_t Record = 16 * 1024;
+  while (WireSent_ < Wire_.size()) {
+    std::size_t Len = std::min(Wire_.size() - WireSent_, Record);
+    error_code Ec;
+    auto R = Stream_.tryWrite(Wire_.data() + WireSent_, Len, Ec);
+    if (R == TlsSocket::Outcome::Failed) {
       closeNow();
       return;
     }
-    Moved_ += N;
-    if (!Out->Sr->is_done()) {
-      writeSome(std::move(Out));
+    if (R == TlsSocket::Outcome::Busy) {
+      if (DueAct_ != DueAct::Transfer) armTransfer(Opt_.WriteTimeout);
+      Stream_.finishWrite(shielded([this, Len](error_code Ec) {
+        if (Phase_ == Phase::Done) return;
+        if (Ec) {
+          closeNow();
+          return;
+        }
+        WireSent_ += Len;
+        Moved_ += Len;
+        writeWire();
+      }));
       return;
     }
-    answered();
-  }));
+    WireSent_ += Len;
+    Moved_ += Len;
+  }
+  if (Wire_.capacity() > Record) std::string().swap(Wire_);  // a large answer is not kept
+  answered();
 }
 
 void HttpSession::answered() {
@@ -405,8 +424,11 @@ void HttpSession::answered() {
 void HttpSession::waitForNext() {
   Phase_ = Phase::Waiting;
   if (Buffer_.size() > 0) {
-    armHeaderDeadline();
-    readHeader();
+    // A request sent right behind the last one: taken up from the queue, so
+    // that a long run of them does not nest.
+    net::post(Exec_, shielded([this] {
+      if (Phase_ == Phase::Waiting) readHeader(true);
+    }));
     return;
   }
   arm(Opt_.IdleTimeout);
@@ -427,6 +449,9 @@ void HttpSession::closeNow() {
   if (Phase_ == Phase::Done) return;
   Phase_ = Phase::Done;
   disarm();
+  ++Gen_;
+  Armed_ = Clock::time_point::max();
+  Deadline_.cancel();
   if (CancelRequest_) CancelRequest_();
   {
     std::lock_guard<std::mutex> L(Tracker_->Mu);

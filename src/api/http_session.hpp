@@ -155,13 +155,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   static HttpAnswer poolFaultAnswer();
 
   void admit();
+  // One deadline at a time, on one timer that is set again only when a
+  // deadline comes earlier than the one it waits for: a later one (the next
+  // keep-alive wait, say) is looked at when the timer fires.
+  enum class DueAct { None, Close, Transfer };
   void armHeaderDeadline();
   void arm(std::chrono::milliseconds D);
   void disarm();
   void armTransfer(std::chrono::milliseconds Total);
-  void armTransferTimer();
+  void setDue(DueAct Act, Clock::time_point At);
+  void onDue();
 
-  void readHeader();
+  // A head already in the buffer is parsed at once; otherwise the rest is
+  // read, within the header deadline when ArmIfWaiting.
+  void readHeader(bool ArmIfWaiting);
   void refuseInput(int Status, std::string_view Message);
   void onHeader(boost::system::error_code Ec);
   void upgrade(StreamRoute Route);
@@ -170,8 +177,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void runWork(std::shared_ptr<HttpRequest> Req, BlockingHandler Work);
   void watch();
   void writeAnswer(HttpAnswer A);
-  struct Outgoing;
-  void writeSome(std::shared_ptr<Outgoing> Out);
+  // Writes Wire_ from WireSent_ on, a record at a time, at once while the
+  // socket takes it; the write deadline starts when it does not.
+  void writeWire();
   // After an answer's last byte: the next request, or the end.
   void answered();
   void waitForNext();
@@ -185,7 +193,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   TlsSocket Stream_;
   net::any_io_executor Exec_;  // the I/O thread; Stream_ may have been handed over
   net::steady_timer Deadline_;
-  std::uint64_t Gen_ = 0;
+  std::uint64_t Gen_ = 0;  // of the timer's current wait
+  DueAct DueAct_ = DueAct::None;
+  Clock::time_point Due_ = Clock::time_point::max();    // when DueAct_ is to run
+  Clock::time_point Armed_ = Clock::time_point::max();  // the timer's, while it waits
   HttpHandler Handler_;
   ServeOptions Opt_;
   std::shared_ptr<Tracker> Tracker_;
@@ -197,6 +208,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> Head_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> Body_;
   std::function<void()> CancelRequest_;
+  std::string Wire_;  // the answer's bytes; kept for the next one while small
+  std::size_t WireSent_ = 0;
   Clock::time_point TransferEnd_{}, NextCheck_{};
   std::uint64_t Moved_ = 0, MovedAtCheck_ = 0;
   Phase Phase_ = Phase::Waiting;

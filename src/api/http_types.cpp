@@ -5,9 +5,8 @@
 namespace vantiro {
 
 std::string HttpRequest::header(std::string_view Name) const {
-  std::string Want = toLowerAscii(Name);
   for (const auto& [K, V] : Headers)
-    if (toLowerAscii(K) == Want) return V;
+    if (equalsIgnoringCase(K, Name)) return V;
   return {};
 }
 

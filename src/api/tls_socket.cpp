@@ -20,6 +20,10 @@ TlsSocket::TlsSocket(socket_type Sock, SSL_CTX* Ctx) : Sock_(std::move(Sock)) {
   // Buffers go back to the allocator whenever they are empty; a retried
   // write may come from a kept copy rather than the first address.
   SSL_set_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One read for a record's header and body (and whatever follows it)
+  // instead of one for each; what is read stays in OpenSSL, which every
+  // read asks first.
+  SSL_set_read_ahead(Ssl_, 1);
   if (SSL_set_fd(Ssl_, static_cast<int>(Sock_.native_handle())) != 1) {
     SSL_free(Ssl_);
     Ssl_ = nullptr;
@@ -74,7 +78,6 @@ TlsSocket::Ready TlsSocket::readNow(char* Buf, std::size_t Size, std::size_t& Go
 
 void TlsSocket::setBulkRead(bool On) {
   if (!Ssl_) return;
-  SSL_set_read_ahead(Ssl_, On ? 1 : 0);
   SSL_set_default_read_buffer_len(Ssl_, On ? BulkReadBytes : 0);
   if (On) {
     SSL_clear_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS);

@@ -99,7 +99,8 @@ class TlsSocket {
 
   // For a long body: OpenSSL reads several records per system call into a
   // read buffer kept for the whole body; off again, that buffer goes back
-  // to the allocator as soon as it is empty.
+  // to the allocator as soon as it is empty. Either way OpenSSL reads
+  // ahead: a record's header and body come in one system call.
   void setBulkRead(bool On);
 
  private:
@@ -141,13 +142,15 @@ class TlsSocket {
   void keepPendingWrite();
   static char* scratch();
 
+  // Waited: called from the completion of a socket wait, where the handler
+  // may run at once; from the initiating call it is posted instead.
   template <class Handler>
-  void run(Op O, Handler&& H) {
+  void run(Op O, Handler&& H, bool Waited = false) {
     std::size_t Bytes = 0;
     error_code Ec;
     Step S = attempt(O, Bytes, Ec);
     if (S == Step::Done) {
-      complete(O, std::forward<Handler>(H), Ec, Bytes);
+      complete(std::forward<Handler>(H), Ec, Bytes, Waited);
       return;
     }
     if (O == Op::Write) keepPendingWrite();
@@ -155,22 +158,29 @@ class TlsSocket {
     Sock_.async_wait(Wait, [this, O, H = std::forward<Handler>(H)](error_code WaitEc) mutable {
       if (WaitEc) {
         if (O == Op::Write) clearWrite();
-        complete(O, std::move(H), WaitEc, 0);
+        complete(std::move(H), WaitEc, 0, true);
         return;
       }
-      run(O, std::move(H));
+      run(O, std::move(H), true);
     });
   }
 
   // Handshake and shutdown handlers take (error_code), reads and writes
   // (error_code, bytes).
   template <class Handler>
-  void complete(Op, Handler&& H, error_code Ec, std::size_t Bytes) {
+  void complete(Handler&& H, error_code Ec, std::size_t Bytes, bool Now) {
     using Fn = std::decay_t<Handler>;
-    if constexpr (std::is_invocable_v<Fn&, error_code, std::size_t>)
-      boost::asio::post(Sock_.get_executor(), [H = std::forward<Handler>(H), Ec, Bytes]() mutable { H(Ec, Bytes); });
-    else
-      boost::asio::post(Sock_.get_executor(), [H = std::forward<Handler>(H), Ec]() mutable { H(Ec); });
+    if constexpr (std::is_invocable_v<Fn&, error_code, std::size_t>) {
+      if (Now)
+        H(Ec, Bytes);
+      else
+        boost::asio::post(Sock_.get_executor(), [H = std::forward<Handler>(H), Ec, Bytes]() mutable { H(Ec, Bytes); });
+    } else {
+      if (Now)
+        H(Ec);
+      else
+        boost::asio::post(Sock_.get_executor(), [H = std::forward<Handler>(H), Ec]() mutable { H(Ec); });
+    }
   }
 
   void clearWrite();

@@ -30,6 +30,14 @@ std::string toLowerAscii(std::string_view S) {
   return Out;
 }
 
+bool equalsIgnoringCase(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  auto Lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; };
+  for (std::size_t I = 0; I < A.size(); ++I)
+    if (Lower(A[I]) != Lower(B[I])) return false;
+  return true;
+}
+
 std::string lowerFirst(std::string M) {
   while (!M.empty() && (M.back() == '\n' || M.back() == '\r' || M.back() == '.' || M.back() == ' ')) M.pop_back();
   if (!M.empty() && M[0] >= 'A' && M[0] <= 'Z' && !(M.size() > 1 && M[1] >= 'A' && M[1] <= 'Z'))

@@ -16,6 +16,8 @@ std::string_view trimSpace(std::string_view S);
 std::string_view trimBlanks(std::string_view S);
 
 std::string toLowerAscii(std::string_view S);
+// A == B with ASCII letters compared without case, without copying either.
+bool equalsIgnoringCase(std::string_view A, std::string_view B);
 
 // A system's error text as this program's messages read it: line ends,
 // blanks and full stops at the end dropped, the first letter lowered unless

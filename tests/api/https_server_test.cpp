@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "api/api_fixture.hpp"
 #include "api/http_types.hpp"
@@ -140,6 +141,44 @@ TEST_F(HttpsServerTest, IdleKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   ASSERT_TRUE(A.has_value());
   EXPECT_FALSE(Conn.waitClosed(200ms));
   EXPECT_TRUE(Conn.waitClosed(3s));
+}
+
+TEST_F(HttpsServerTest, EachKeepAliveWaitKeepsItsOwnDeadline) {
+  // A keep-alive wait longer than the header deadline outlasts it; a head
+  // begun in that wait must still be complete by the header deadline.
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 600ms;
+  O.IdleTimeout = 2s;
+  start(std::nullopt, O);
+  TLSClient Idle, Stalled;
+  ASSERT_TRUE(Idle.connect(Addr).has_value());
+  ASSERT_TRUE(Stalled.connect(Addr).has_value());
+  ASSERT_TRUE(Idle.request({"GET", "/health"}).has_value());
+  ASSERT_TRUE(Stalled.request({"GET", "/health"}).has_value());
+  auto Began = Clock::now();
+  ASSERT_TRUE(Stalled.writeRaw("GET /health HTTP/1.1\r\nHo").has_value());
+  EXPECT_TRUE(Stalled.waitClosed(1500ms));
+  std::this_thread::sleep_until(Began + 1000ms);
+  auto A = Idle.request({"GET", "/health"});  // after more than the header deadline
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 200);
+  EXPECT_TRUE(Idle.waitClosed(4s));
+}
+
+TEST_F(HttpsServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  serveWith([](const HttpRequest& R) { return Dispatch::answer(HttpAnswer{200, {}, R.Target}); });
+  TLSClient Conn;
+  ASSERT_TRUE(Conn.connect(Addr).has_value());
+  std::string All;
+  constexpr int N = 300;
+  for (int I = 0; I < N; ++I) All += "GET /p/" + std::to_string(I) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_TRUE(Conn.writeRaw(All).has_value());
+  for (int I = 0; I < N; ++I) {
+    auto A = Conn.readAnswer(3s);
+    ASSERT_TRUE(A.has_value()) << I << ": " << A.error().Message;
+    ASSERT_EQ(A->Body, "/p/" + std::to_string(I));
+  }
+  EXPECT_FALSE(Conn.waitClosed(100ms));
 }
 
 TEST_F(HttpsServerTest, UnreadableCertificateEndsServingAtOnce) {

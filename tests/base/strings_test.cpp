@@ -98,5 +98,20 @@ TEST(LowerFirst, LowersTheFirstLetterOfASystemText) {
   }
 }
 
+TEST(EqualsIgnoringCase, FoldsAsciiLettersOnly) {
+  struct Case {
+    std::string_view A, B;
+    bool Equal;
+  };
+  for (const Case& C : std::vector<Case>{{"Content-Length", "content-length", true},
+                                         {"X-Content-Type-Options", "x-content-type-OPTIONS", true},
+                                         {"", "", true},
+                                         {"Origin", "Origins", false},
+                                         {"Host", "Hosu", false},
+                                         {"[", "{", false},  // 0x20 apart, but not letters
+                                         {"\xC3\x84", "\xC3\xA4", false}})
+    EXPECT_EQ(equalsIgnoringCase(C.A, C.B), C.Equal) << C.A << " / " << C.B;
+}
+
 }  // namespace
 }  // namespace vantiro
