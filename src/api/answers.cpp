@@ -7,6 +7,7 @@ namespace vantiro {
 HttpAnswer jsonTextAnswer(std::string Json) {
   HttpAnswer A;
   A.Status = 200;
+  A.Headers.reserve(3);  // with the two that every answer gets
   A.Headers.emplace_back("Content-Type", "application/json");
   A.Body = std::move(Json);
   A.Body += '\n';

@@ -2,6 +2,7 @@
 // (internal to the transport; the request fuzzer reads heads the same way).
 #pragma once
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,7 @@ inline std::optional<HttpRequest> requestFromHead(const boost::beast::http::requ
   HttpRequest R;
   R.Method = std::string(H.method_string());
   R.Target = std::string(H.target());
+  R.Headers.reserve(static_cast<std::size_t>(std::distance(H.begin(), H.end())));
   for (const auto& F : H) R.Headers.emplace_back(std::string(F.name_string()), std::string(trimBlanks(F.value())));
   R.RemoteAddress = std::move(Remote);
   if (!completeHead(R, H.version())) return std::nullopt;

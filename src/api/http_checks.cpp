@@ -10,12 +10,11 @@ bool acceptableHead(const HttpRequest& Head, unsigned Version) {
   int Encodings = 0;
   bool Chunked = false;
   for (const auto& [Name, Value] : Head.Headers) {
-    std::string N = toLowerAscii(Name);
-    if (N == "host") ++Hosts;
-    if (N == "authorization") ++Authorizations;
-    if (N == "transfer-encoding") {
+    if (equalsIgnoringCase(Name, "host")) ++Hosts;
+    if (equalsIgnoringCase(Name, "authorization")) ++Authorizations;
+    if (equalsIgnoringCase(Name, "transfer-encoding")) {
       ++Encodings;
-      Chunked = toLowerAscii(Value) == "chunked";
+      Chunked = equalsIgnoringCase(Value, "chunked");
     }
   }
   // Two of either leave open which one counts: the guard, a proxy and the

@@ -97,7 +97,7 @@ namespace {
 std::string presentedCode(const HttpRequest& R) {
   std::string Header = R.header("Authorization");
   std::string Presented;
-  if (Header.size() >= 7 && toLowerAscii(std::string_view(Header).substr(0, 7)) == "bearer ")
+  if (Header.size() >= 7 && equalsIgnoringCase(std::string_view(Header).substr(0, 7), "bearer "))
     Presented = std::string(trimSpace(std::string_view(Header).substr(7)));
   else
     Presented = Header;
@@ -118,7 +118,7 @@ std::string originHostPort(std::string_view HostPort) {
 // Clients that send none (the phone app, curl) are not browsers.
 bool foreignOrigin(const HttpRequest& R) {
   bool Has = false;
-  for (const auto& [Name, Value] : R.Headers) Has = Has || toLowerAscii(Name) == "origin";
+  for (const auto& [Name, Value] : R.Headers) Has = Has || equalsIgnoringCase(Name, "origin");
   if (!Has) return false;
   bool Upgrade = toLowerAscii(R.header("Upgrade")).find("websocket") != std::string::npos;
   bool Safe = R.Method == "GET" || R.Method == "HEAD" || R.Method == "OPTIONS";
