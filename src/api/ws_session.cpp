@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 
+#include "api/answer_wire.hpp"
 #include "base/strings.hpp"
 
 namespace vantiro {
@@ -121,16 +119,14 @@ void WSSession::start(http::request<http::empty_body> Req, std::string Early) {
 }
 
 void WSSession::refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra) {
-  http::response<http::string_body> Res{static_cast<http::status>(Status), 11};
-  Res.set(http::field::content_type, "text/plain; charset=utf-8");
-  Res.set("X-Content-Type-Options", "nosniff");
-  for (auto& [K, V] : Extra) Res.set(K, V);
-  Res.keep_alive(false);
-  Res.body() = Reason + "\n";
-  Res.prepare_payload();
-  std::ostringstream Out;
-  Out << Res;
-  writeRaw(std::make_shared<std::string>(Out.str()), false);
+  HttpAnswer A;
+  A.Status = Status;
+  A.Headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  for (auto& [K, V] : Extra) A.Headers.emplace_back(std::move(K), std::move(V));
+  A.Body = Reason + "\n";
+  auto Out = std::make_shared<std::string>();
+  answerWire(A, {11, false, false}, *Out);
+  writeRaw(std::move(Out), false);
 }
 
 void WSSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {

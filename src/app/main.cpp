@@ -1,5 +1,4 @@
 // Entry point: process set-up, then the run mode named by the first argument.
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,10 +25,10 @@ int main(int Argc, char** Argv) {
       R = runServiceControl(Choice.Verb);
       break;
     case RunMode::Help:
-      std::cout << usageText() << std::flush;
+      printToStdout(usageText());
       break;
     case RunMode::Version:
-      std::cout << versionText() << std::flush;
+      printToStdout(versionText());
       break;
   }
   if (!R) {

@@ -1,7 +1,5 @@
 #include "app/service.hpp"
 
-#include <iostream>
-
 #include "app/agent_program.hpp"
 #include "app/agent_world.hpp"
 #include "core/config.hpp"
@@ -28,9 +26,9 @@ Result<AgentSetup> prepareAgent() {
   const bool Notice = L.Write.has_value();
   if (Notice) L.Notice += "certificate fingerprint (SHA-256):\n" + TLS->Fingerprint + "\n";
   // Only a start that goes on creates or migrates the file.
-  if (Status S = commitConfigLoad(Path, L, std::cout); !S) return fail(S.error().wrap("config"));
+  if (Status S = commitConfigLoad(Path, L, printToStdout); !S) return fail(S.error().wrap("config"));
   if (TLS->Written && !Notice)
-    std::cout << "new certificate written — fingerprint (SHA-256):\n" << TLS->Fingerprint << "\n" << std::flush;
+    printToStdout("new certificate written — fingerprint (SHA-256):\n" + TLS->Fingerprint + "\n");
   logLine(std::string(TLS->Written ? "new " : "") + "certificate fingerprint (SHA-256): " + TLS->Fingerprint);
   return AgentSetup{std::move(L.Cfg), std::move(P), std::move(TLS->Fingerprint)};
 }
@@ -67,7 +65,7 @@ Status runServiceControl(const std::string& Verb) {
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
   if (Status S = controlService(*Def, Verb); !S) return fail(S.error().wrap("service " + Verb));
-  std::cout << "service " << Verb << " OK\n" << std::flush;
+  printToStdout("service " + Verb + " OK\n");
   return ok();
 }
 

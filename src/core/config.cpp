@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <type_traits>
 #include <variant>
@@ -15,6 +14,7 @@
 #include "base/json_writer.hpp"
 #include "base/random_code.hpp"
 #include "base/strings.hpp"
+#include "core/log.hpp"
 #include "core/ui_language.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -407,15 +407,14 @@ ConfigLoad planUnlocked(const std::string& Path) {
   return R;
 }
 
-Status commitUnlocked(const std::string& Path, const ConfigLoad& L, std::ostream& Notices) {
+Status commitUnlocked(const std::string& Path, const ConfigLoad& L, const NoticeSink& Notices) {
   if (!L.Write) return ok();
   VT_TRY_STATUS(saveUnlocked(Path, *L.Write));
-  Notices << L.Notice;
-  Notices.flush();
+  if (!L.Notice.empty()) Notices(L.Notice);
   return ok();
 }
 
-LoadResult loadOrCreateUnlocked(const std::string& Path, std::ostream& Notices) {
+LoadResult loadOrCreateUnlocked(const std::string& Path, const NoticeSink& Notices) {
   ConfigLoad L = planUnlocked(Path);
   if (L.Loaded) L.Loaded = commitUnlocked(Path, L, Notices);
   return LoadResult{std::move(L.Cfg), std::move(L.Loaded)};
@@ -485,19 +484,19 @@ Result<Config> decodeConfig(const std::string& Json) {
   return C;
 }
 
-LoadResult loadOrCreateConfig() { return loadOrCreateConfigAt(configPath(), std::cout); }
+LoadResult loadOrCreateConfig() { return loadOrCreateConfigAt(configPath(), printToStdout); }
 
 ConfigLoad planConfigLoad(const std::string& Path) {
   auto L = lockConfigFile();
   return planUnlocked(Path);
 }
 
-Status commitConfigLoad(const std::string& Path, const ConfigLoad& Load, std::ostream& Notices) {
+Status commitConfigLoad(const std::string& Path, const ConfigLoad& Load, const NoticeSink& Notices) {
   auto L = lockConfigFile();
   return commitUnlocked(Path, Load, Notices);
 }
 
-LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices) {
+LoadResult loadOrCreateConfigAt(const std::string& Path, const NoticeSink& Notices) {
   auto L = lockConfigFile();
   return loadOrCreateUnlocked(Path, Notices);
 }
@@ -527,7 +526,7 @@ template <class ChangeFn>
 Status updateConfigFile(ChangeFn Change) {
   auto L = lockConfigFile();
   std::string Path = configPath();
-  LoadResult R = loadOrCreateUnlocked(Path, std::cout);
+  LoadResult R = loadOrCreateUnlocked(Path, printToStdout);
   VT_TRY_STATUS(R.Loaded);
   Change(R.Cfg);
   return saveUnlocked(Path, R.Cfg);

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
-#include <iosfwd>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/ip_address.hpp"
@@ -81,11 +82,14 @@ struct LoadResult {
   Config Cfg;
   Status Loaded;  // ok, or why the load failed
 };
-// The created/migrated notices (which show the pair code) go to std::cout, or
-// to Notices for the At variant; nothing is logged. The whole file is checked
+// Where the created or migrated notice (which shows the pair code) goes.
+using NoticeSink = std::function<void(std::string_view)>;
+
+// The created/migrated notices go to standard output (printToStdout), or to
+// Notices for the At variant; nothing is logged. The whole file is checked
 // before anything is written: on any error the file is left as it was.
 LoadResult loadOrCreateConfig();
-LoadResult loadOrCreateConfigAt(const std::string& Path, std::ostream& Notices);
+LoadResult loadOrCreateConfigAt(const std::string& Path, const NoticeSink& Notices);
 
 // The same load in two steps, for a start-up with checks of its own (the TLS
 // files) that must pass before the file is created or migrated. The plan
@@ -101,7 +105,7 @@ struct ConfigLoad {
   std::string Notice;           // the created or migrated notice, with the code
 };
 ConfigLoad planConfigLoad(const std::string& Path);
-Status commitConfigLoad(const std::string& Path, const ConfigLoad& Load, std::ostream& Notices);
+Status commitConfigLoad(const std::string& Path, const ConfigLoad& Load, const NoticeSink& Notices);
 
 // Plain load: decode over the defaults, default Listen, normalised UILang.
 // A missing file is an error; nothing is written.

@@ -82,6 +82,11 @@ std::string formatLogLine(const platform::LocalTime& T, std::string_view Message
   return S;
 }
 
+void printToStdout(std::string_view Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stdout);
+  std::fflush(stdout);
+}
+
 void logLine(std::string_view Message) {
   auto Now = std::chrono::system_clock::now();
   auto Secs = std::chrono::duration_cast<std::chrono::seconds>(Now.time_since_epoch()).count();

@@ -38,6 +38,12 @@ void logToStandardError();
 // destination; when it can't be opened, logging silently stays on stderr.
 void setupTrayLogging();
 
+// Text a person reads on standard output (usage, pair codes, certificate
+// fingerprints), written as it is and at once. Through C's stdio rather than
+// iostreams, whose start-up (every locale facet) kept about 0.7 MiB of the
+// idle agent resident.
+void printToStdout(std::string_view Text);
+
 // Test seam: while set, every formatted line is also handed to Sink.
 void setLogSinkForTesting(std::function<void(const std::string&)> Sink);
 

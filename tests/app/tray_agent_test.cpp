@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <sstream>
 
 #include "api/file_transfer.hpp"
 #include "api/https_server.hpp"
@@ -62,7 +61,7 @@ class TrayAgentTest : public ::testing::Test {
     OldConfig_ = platform::getEnv(ConfigEnvVar);
     const std::string Path = platform::absJoin(Dir_, "config.json");
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, Path));
-    std::ostringstream Quiet;
+    auto Quiet = [](std::string_view) {};
     LoadResult L = loadOrCreateConfigAt(Path, Quiet);
     ASSERT_TRUE(L.Loaded);
     Port_ = freePort();

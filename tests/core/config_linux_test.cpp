@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <sstream>
 #include <string>
 
 #include "core/config.hpp"
@@ -31,7 +30,7 @@ TEST(ConfigFileMode, IsOwnerReadWriteOnlyWhenCreatedAndWhenSaved) {
   testutil::TempDir Dir("vantiro-config-mode");
   std::string Path = Dir.at("config.json");
 
-  std::ostringstream Notices;
+  auto Notices = [](std::string_view) {};
   LoadResult R = loadOrCreateConfigAt(Path, Notices);
   ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_EQ(modeOf(Path), 0600u);
@@ -52,7 +51,7 @@ TEST_F(ConfigPathKinds, APipeIsRefusedAtOnceNamingThePath) {
   std::string Path = (Dir / "config.json").string();
   ASSERT_EQ(::mkfifo(Path.c_str(), 0600), 0);
   auto Load = std::async(std::launch::async, [&] {
-    std::ostringstream Notices;
+    auto Notices = [](std::string_view) {};
     return loadOrCreateConfigAt(Path, Notices);
   });
   if (Load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -72,7 +71,7 @@ TEST_F(ConfigPathKinds, APipeIsRefusedAtOnceNamingThePath) {
 TEST_F(ConfigPathKinds, OpenErrorsGiveTheSystemsReason) {
   ASSERT_TRUE(platform::writeFile((Dir / "file").string(), "x", 0600).has_value());
   std::string Path = (Dir / "file" / "config.json").string();
-  std::ostringstream Notices;
+  auto Notices = [](std::string_view) {};
   LoadResult R = loadOrCreateConfigAt(Path, Notices);
   ASSERT_FALSE(R.Loaded.has_value());
   EXPECT_EQ(R.Loaded.error().Message, "open " + Path + ": Not a directory");
@@ -86,7 +85,7 @@ TEST_F(ConfigPathKinds, ASymlinkedFileIsLoadedAndItsTargetReplaced) {
   ASSERT_TRUE(platform::writeFile(Target.string(), encodeConfig(C), 0600).has_value());
   fs::create_symlink(fs::path("real") / "target.json", Link);
 
-  std::ostringstream Notices;
+  auto Notices = [](std::string_view) {};
   LoadResult R = loadOrCreateConfigAt(Link.string(), Notices);
   ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
   EXPECT_EQ(R.Cfg.Token, "111111");

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,9 +83,9 @@ class ConfigFileTest : public ::testing::Test {
   }
 
   LoadResult load(std::string* Notices = nullptr) {
-    std::ostringstream Out;
-    LoadResult R = loadOrCreateConfigAt(path(), Out);
-    if (Notices) *Notices = Out.str();
+    std::string Out;
+    LoadResult R = loadOrCreateConfigAt(path(), [&](std::string_view T) { Out += T; });
+    if (Notices) *Notices = Out;
     return R;
   }
 
@@ -336,11 +335,11 @@ TEST_F(ConfigFileTest, NoFileCreatesOneWithAFreshCodeAndSaysSo) {
 
 // The code is shown only once it is stored: a failed first save prints nothing.
 TEST_F(ConfigFileTest, AFailedCreateShowsNoPairCode) {
-  std::ostringstream Out;
+  std::string Out;
   std::string Path = u8(Dir_ / "missing-folder" / "config.json");
-  LoadResult R = loadOrCreateConfigAt(Path, Out);
+  LoadResult R = loadOrCreateConfigAt(Path, [&](std::string_view T) { Out += T; });
   EXPECT_FALSE(R.Loaded.has_value());
-  EXPECT_EQ(Out.str(), "");
+  EXPECT_EQ(Out, "");
   EXPECT_FALSE(fs::exists(Dir_ / "missing-folder"));
 }
 

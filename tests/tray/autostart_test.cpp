@@ -23,7 +23,7 @@ class Autostart : public ::testing::Test {
     OldConfig_ = platform::getEnv(ConfigEnvVar);
     ConfigFile_ = platform::absJoin(Fakes_.scratchDir(), "config.json");
     ASSERT_TRUE(platform::setEnv(ConfigEnvVar, ConfigFile_));
-    std::ostringstream Quiet;
+    auto Quiet = [](std::string_view) {};
     ASSERT_TRUE(loadOrCreateConfigAt(ConfigFile_, Quiet).Loaded);
     Log_.emplace();
     Result<std::string> Exe = platform::executablePath();
