@@ -9,6 +9,7 @@ vantiro_platform_filter(vt_sensors_srcs ${vt_sensors_srcs})
 add_library(vt_sensors STATIC ${vt_sensors_srcs})
 target_include_directories(vt_sensors PUBLIC "${PROJECT_SOURCE_DIR}/src")
 target_link_libraries(vt_sensors PUBLIC vt_platform)
+vantiro_fuzz_coverage(vt_sensors)
 
 set(helper_srcs "${PROJECT_SOURCE_DIR}/src/sensors/main.cpp")
 if(WIN32)

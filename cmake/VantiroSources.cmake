@@ -31,6 +31,16 @@ function(vantiro_library TARGET DIR)
   add_library(${TARGET} STATIC ${srcs})
   target_include_directories(${TARGET} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${TARGET} PUBLIC ${ARG_DEPS} vantiro::system)
+  vantiro_fuzz_coverage(${TARGET})
+endfunction()
+
+# Coverage for the fuzzer in the code it explores, the libraries; only the
+# fuzz targets link its main. Test code goes without: the counters made its
+# compiles a third slower and nothing reads them there.
+function(vantiro_fuzz_coverage TARGET)
+  if(VANTIRO_FUZZ)
+    target_compile_options(${TARGET} PRIVATE -fsanitize=fuzzer-no-link)
+  endif()
 endfunction()
 
 # Test code of optimised builds at -O1: it runs once, and inlining GoogleTest
@@ -42,14 +52,22 @@ function(vantiro_test_code TARGET)
   endif()
 endfunction()
 
-# The headers nearly every test file parses, compiled once per test target:
-# GoogleTest and the JSON library dominate a test file's parse time.
+# The headers nearly every test file parses, precompiled once (vt_test_pch)
+# and shared by every test target: GoogleTest and the JSON library dominate a
+# test file's parse time. The reusing targets must compile with the same
+# options, which vantiro_test_code sees to.
 function(vantiro_test_pch TARGET)
   vantiro_test_code(${TARGET})
-  target_precompile_headers(${TARGET} PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory>
-    <mutex> <optional> <string> <string_view> <thread> <vector>)
+  if(NOT TARGET vt_test_pch)
+    add_library(vt_test_pch OBJECT "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+    target_link_libraries(vt_test_pch PRIVATE vantiro::gtest vantiro::headers)
+    vantiro_test_code(vt_test_pch)
+    target_precompile_headers(vt_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+      <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory>
+      <mutex> <optional> <string> <string_view> <thread> <vector>)
+  endif()
+  target_precompile_headers(${TARGET} REUSE_FROM vt_test_pch)
 endfunction()
 
 # Test binaries that open windows, one per line; scripts/test.sh starts an X

@@ -11,7 +11,7 @@ packages=(
   wine wine64 xvfb xauth x11-utils dpkg-dev imagemagick zenity
   nsis zip
   wrk libpcre2-8-0
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev lld-14
   iproute2 python3
   nodejs chromium
 )
