@@ -25,7 +25,7 @@ struct TestClock {
   }
 };
 
-HttpRequest request(const std::string& From, std::string Target, std::string Code) {
+HttpRequest requestFrom(const std::string& From, std::string Target, std::string Code) {
   HttpRequest R;
   R.Method = "GET";
   R.Target = Target;
@@ -60,7 +60,7 @@ class GuardTest : public ::testing::Test {
   void TearDown() override { Log.reset(); }
 
   int status(const std::string& From, const std::string& Target, const std::string& Code = PairCode) {
-    return callInProcess(H, request(From, Target, Code)).Status;
+    return callInProcess(H, requestFrom(From, Target, Code)).Status;
   }
   std::vector<std::string> logs() { return Log->lines(); }
 
@@ -76,7 +76,7 @@ TEST_F(GuardTest, ThrottledAddressGets429WithoutItsCodeBeingLookedAt) {
   for (int I = 0; I < 3; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", "000000"), 401);
   for (int I = 0; I < 2; ++I) EXPECT_EQ(status("10.0.0.7", "/ws?token=000000", ""), 401) << "upgrades count too";
 
-  HttpAnswer A = callInProcess(H, request("10.0.0.7", "/v1/metrics", PairCode));
+  HttpAnswer A = callInProcess(H, requestFrom("10.0.0.7", "/v1/metrics", PairCode));
   EXPECT_EQ(A.Status, 429) << "the right code while throttled is refused unread";
   EXPECT_EQ(A.Body, "too many attempts\n");
   auto Header = [&](const char* Name) {
@@ -130,7 +130,7 @@ TEST_F(GuardTest, APageOfAnotherOriginCannotChangeStateOrOpenTheStream) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.Method) + " " + C.Target + " " + (C.Headers.empty() ? "" : C.Headers.back().second));
-    HttpRequest R = request("10.0.0.7", C.Target, PairCode);
+    HttpRequest R = requestFrom("10.0.0.7", C.Target, PairCode);
     R.Method = C.Method;
     R.Headers.emplace_back("Host", "10.0.0.5:8787");
     for (const auto& H : C.Headers) R.Headers.push_back(H);
@@ -139,7 +139,7 @@ TEST_F(GuardTest, APageOfAnotherOriginCannotChangeStateOrOpenTheStream) {
     if (C.Status == 403) EXPECT_EQ(A.Body, "forbidden\n");
   }
   // The default port is the same origin with or without it.
-  HttpRequest R = request("10.0.0.7", "/v1/metrics", PairCode);
+  HttpRequest R = requestFrom("10.0.0.7", "/v1/metrics", PairCode);
   R.Method = "POST";
   R.Headers.insert(R.Headers.end(), {{"Host", "pc.lan:443"}, {"Origin", "https://pc.lan"}});
   EXPECT_EQ(callInProcess(H, R).Status, 200);

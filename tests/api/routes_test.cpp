@@ -12,7 +12,7 @@
 namespace vantiro::apitest {
 namespace {
 
-HttpRequest request(std::string Method, std::string Path, std::string Body = {}) {
+HttpRequest tableRequest(std::string Method, std::string Path, std::string Body = {}) {
   HttpRequest R;
   R.Method = std::move(Method);
   R.Path = std::move(Path);
@@ -58,7 +58,7 @@ TEST(RouteTable, MatchesMethodAndExactPath) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::string(C.Method) + " " + C.Path);
-    HttpAnswer A = callInProcess(tableHandler(T), request(C.Method, C.Path, C.Body));
+    HttpAnswer A = callInProcess(tableHandler(T), tableRequest(C.Method, C.Path, C.Body));
     EXPECT_EQ(A.Status, C.Status);
     EXPECT_EQ(A.Body, C.Answer);
   }
@@ -72,10 +72,10 @@ TEST(RouteTable, HeadRoutesDecideBeforeTheBodyAndExceptionsBecome500) {
     return Dispatch::answer(errorAnswer(409, "decided"));
   });
   T.add("GET", "/throws", [](HttpRequest&) -> HttpAnswer { throw std::runtime_error("boom"); });
-  HttpAnswer A = callInProcess(tableHandler(T), request("POST", "/head", "payload"));
+  HttpAnswer A = callInProcess(tableHandler(T), tableRequest("POST", "/head", "payload"));
   EXPECT_EQ(A.Status, 409);
   EXPECT_FALSE(SawBody);
-  A = callInProcess(tableHandler(T), request("GET", "/throws"));
+  A = callInProcess(tableHandler(T), tableRequest("GET", "/throws"));
   EXPECT_EQ(A.Status, 500);
   EXPECT_EQ(A.Body, "internal error\n");
   auto Routes = T.routes();
@@ -111,34 +111,34 @@ TEST_F(InProcessServer, ServerRoutesAnswerBehindTheGuard) {
     HttpRequest Req;
     int Status;
   };
-  HttpRequest NoCode = request("GET", "/v1/metrics");
+  HttpRequest NoCode = tableRequest("GET", "/v1/metrics");
   NoCode.Headers.clear();
-  HttpRequest Outside = request("POST", "/ws");
+  HttpRequest Outside = tableRequest("POST", "/ws");
   Outside.RemoteAddress = "10.1.2.3:5000";
-  HttpRequest Health = request("PUT", "/health");
+  HttpRequest Health = tableRequest("PUT", "/health");
   Health.Headers.clear();
   Health.RemoteAddress = "10.1.2.3:5000";
   const Case Cases[] = {
-      {"metrics with the code, any method", request("POST", "/v1/metrics"), 200},
+      {"metrics with the code, any method", tableRequest("POST", "/v1/metrics"), 200},
       {"metrics without the code", NoCode, 401},
-      {"ws upgrade", request("GET", "/ws"), 101},
-      {"ws with POST once admitted", request("POST", "/ws"), 405},
+      {"ws upgrade", tableRequest("GET", "/ws"), 101},
+      {"ws with POST once admitted", tableRequest("POST", "/ws"), 405},
       {"ws with POST from outside", Outside, 403},
       {"health from outside without code, any method", Health, 200},
-      {"unknown path once admitted", request("GET", "/v1/nothing"), 404},
+      {"unknown path once admitted", tableRequest("GET", "/v1/nothing"), 404},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     EXPECT_EQ(callInProcess(H, C.Req).Status, C.Status);
   }
-  HttpAnswer M = callInProcess(H, request("GET", "/v1/metrics"));
+  HttpAnswer M = callInProcess(H, tableRequest("GET", "/v1/metrics"));
   EXPECT_EQ(M.Body.back(), '\n');
   EXPECT_NE(M.Body.find("\"cpu\""), std::string::npos);
 }
 
 TEST_F(InProcessServer, EveryHandlerSharesOneTable) {
   HttpHandler A = Srv->Handler(), B = Srv->Handler();
-  EXPECT_EQ(callInProcess(A, request("GET", "/health")).Body, callInProcess(B, request("GET", "/health")).Body);
+  EXPECT_EQ(callInProcess(A, tableRequest("GET", "/health")).Body, callInProcess(B, tableRequest("GET", "/health")).Body);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-unsigned modeOf(const std::string& Path) {
+unsigned permissionsOf(const std::string& Path) {
   struct stat St {};
   if (::stat(Path.c_str(), &St) != 0) return 0;
   return St.st_mode & 07777;
@@ -33,12 +33,12 @@ TEST(ConfigFileMode, IsOwnerReadWriteOnlyWhenCreatedAndWhenSaved) {
   auto Notices = [](std::string_view) {};
   LoadResult R = loadOrCreateConfigAt(Path, Notices);
   ASSERT_TRUE(R.Loaded.has_value()) << R.Loaded.error().Message;
-  EXPECT_EQ(modeOf(Path), 0600u);
+  EXPECT_EQ(permissionsOf(Path), 0600u);
 
   ASSERT_TRUE(platform::writeFile(Path, encodeConfig(R.Cfg), 0644).has_value());
   ASSERT_TRUE(::chmod(Path.c_str(), 0644) == 0);
   ASSERT_TRUE(saveConfig(Path, R.Cfg).has_value());
-  EXPECT_EQ(modeOf(Path), 0600u);
+  EXPECT_EQ(permissionsOf(Path), 0600u);
 }
 
 class ConfigPathKinds : public ::testing::Test {
@@ -94,7 +94,7 @@ TEST_F(ConfigPathKinds, ASymlinkedFileIsLoadedAndItsTargetReplaced) {
   ASSERT_TRUE(saveConfig(Link.string(), C).has_value());
   EXPECT_TRUE(fs::is_symlink(Link)) << "the link stays a link";
   EXPECT_EQ(decodeConfig(**platform::readFileIfExists(Target.string()))->Token, "222222");
-  EXPECT_EQ(modeOf(Target.string()), 0600u);
+  EXPECT_EQ(permissionsOf(Target.string()), 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 2) << "no temporary file left";
 
   // A link to a file not there yet: the file is created where it points.

@@ -5,7 +5,7 @@
 namespace vantiro {
 namespace {
 
-IPAddress ip(std::string_view S) { return parseIPAddress(S).value_or(IPAddress{}); }
+IPAddress parsedIP(std::string_view S) { return parseIPAddress(S).value_or(IPAddress{}); }
 
 TEST(NormalizeMAC, AcceptsSixShortPartsOnly) {
   struct Case {
@@ -31,11 +31,11 @@ TEST(NormalizeMAC, AcceptsSixShortPartsOnly) {
 }
 
 TEST(BroadcastOf, SetsTheHostBits) {
-  EXPECT_EQ(broadcastOf(ip("192.168.1.37"), std::array<std::uint8_t, 4>{255, 255, 255, 0}), "192.168.1.255");
-  EXPECT_EQ(broadcastOf(ip("10.0.5.9"), std::array<std::uint8_t, 4>{255, 255, 252, 0}), "10.0.7.255");
-  EXPECT_EQ(broadcastOf(ip("::ffff:10.0.5.9"), std::array<std::uint8_t, 4>{255, 255, 252, 0}), "10.0.7.255");
-  EXPECT_EQ(broadcastOf(ip("fd00::1"), std::array<std::uint8_t, 4>{255, 255, 255, 0}), "255.255.255.255");
-  EXPECT_EQ(broadcastOf(ip("10.0.5.9"), std::array<std::uint8_t, 3>{255, 255, 255}), "255.255.255.255");
+  EXPECT_EQ(broadcastOf(parsedIP("192.168.1.37"), std::array<std::uint8_t, 4>{255, 255, 255, 0}), "192.168.1.255");
+  EXPECT_EQ(broadcastOf(parsedIP("10.0.5.9"), std::array<std::uint8_t, 4>{255, 255, 252, 0}), "10.0.7.255");
+  EXPECT_EQ(broadcastOf(parsedIP("::ffff:10.0.5.9"), std::array<std::uint8_t, 4>{255, 255, 252, 0}), "10.0.7.255");
+  EXPECT_EQ(broadcastOf(parsedIP("fd00::1"), std::array<std::uint8_t, 4>{255, 255, 255, 0}), "255.255.255.255");
+  EXPECT_EQ(broadcastOf(parsedIP("10.0.5.9"), std::array<std::uint8_t, 3>{255, 255, 255}), "255.255.255.255");
 }
 
 TEST(LanNetInfo, FillsTheAnswerFromTheInterface) {

@@ -14,7 +14,7 @@
 namespace vantiro {
 namespace {
 
-const std::int32_t Self = static_cast<std::int32_t>(platform::currentProcessId());
+const std::int32_t ThisProcess = static_cast<std::int32_t>(platform::currentProcessId());
 
 bool gone(std::uint32_t Pid) {
   for (int I = 0; I < 100; ++I) {
@@ -33,14 +33,14 @@ std::uint32_t startSleeper(fakes::FakeTools& F, const std::string& Name) {
 }
 
 TEST(OsProcessList, NeverShowsTheAgentLowIdsOrProtectedNames) {
-  auto Rows = listProcesses(osProcessSource(), Self);
+  auto Rows = listProcesses(osProcessSource(), ThisProcess);
   ASSERT_TRUE(Rows) << Rows.error().Message;
   EXPECT_FALSE(Rows->empty());
   EXPECT_LE(Rows->size(), MaxListedProcesses);
   for (const ProcInfo& R : *Rows) {
     SCOPED_TRACE(R.Name + " " + std::to_string(R.PID));
     EXPECT_GT(R.PID, 4);
-    EXPECT_NE(R.PID, Self);
+    EXPECT_NE(R.PID, ThisProcess);
     EXPECT_FALSE(R.Name.empty());
     EXPECT_EQ(protectedImages().count(toLowerAscii(R.Name)), 0u);
     EXPECT_GE(R.CPU, 0.0);
@@ -63,7 +63,7 @@ TEST(OsProcessList, ReadsAStartedChildsNameAndFigures) {
   ASSERT_TRUE(D->Figures.CpuSeconds && D->Figures.LifeSeconds);
   EXPECT_GE(*D->Figures.LifeSeconds, 0.0);
   EXPECT_LT(*D->Figures.LifeSeconds, 86400.0);
-  auto Out = killProcesses(osProcessSource(), {static_cast<std::int32_t>(Child)}, Self);
+  auto Out = killProcesses(osProcessSource(), {static_cast<std::int32_t>(Child)}, ThisProcess);
   EXPECT_EQ(Out.Killed, (std::vector<std::int32_t>{static_cast<std::int32_t>(Child)}));
   EXPECT_TRUE(gone(Child));
 }
@@ -80,14 +80,14 @@ TEST(OsProcessList, EndsAStartedChildAndDeniesProtectedOnes) {
   ASSERT_NE(Shielded, 0u);
 
   auto Out = killProcesses(osProcessSource(),
-                           {Self, 4, static_cast<std::int32_t>(Shielded), static_cast<std::int32_t>(Child)}, Self);
+                           {ThisProcess, 4, static_cast<std::int32_t>(Shielded), static_cast<std::int32_t>(Child)}, ThisProcess);
   EXPECT_EQ(Out.Killed, (std::vector<std::int32_t>{static_cast<std::int32_t>(Child)}));
-  EXPECT_EQ(Out.Denied, (std::vector<std::int32_t>{Self, 4, static_cast<std::int32_t>(Shielded)}));
+  EXPECT_EQ(Out.Denied, (std::vector<std::int32_t>{ThisProcess, 4, static_cast<std::int32_t>(Shielded)}));
   EXPECT_TRUE(gone(Child));
   EXPECT_TRUE(fakes::processAlive(Shielded));
 
   // The same ID again names no running process.
-  Out = killProcesses(osProcessSource(), {static_cast<std::int32_t>(Child)}, Self);
+  Out = killProcesses(osProcessSource(), {static_cast<std::int32_t>(Child)}, ThisProcess);
   EXPECT_EQ(Out.Denied, (std::vector<std::int32_t>{static_cast<std::int32_t>(Child)}));
 
   auto P = osProcessSource().open(static_cast<std::int32_t>(Shielded));

@@ -23,7 +23,7 @@ class FakeSysfs : public ::testing::Test {
   }
   std::string root() const { return Root_.string(); }
 
-  testutil::TempDir Temp_{"vt-hwmon"};
+  vantiro::testutil::TempDir Temp_{"vt-hwmon"};
   fs::path Root_ = Temp_.path();
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "eventually.hpp"
 #include "tray/screenshot.hpp"
 #include "tray/tray.hpp"
 
@@ -16,14 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class P>
-bool eventually(P Pred) {
-  for (int I = 0; I < 500; ++I) {
-    if (Pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return Pred();
-}
+using testutil::eventually;
 
 // A tray on the real notification area with the agent and the outside world faked.
 struct WindowTray {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "eventually.hpp"
 #include "log_capture.hpp"
 
 namespace vantiro {
@@ -16,15 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Polls Pred for up to five seconds.
-template <class P>
-bool eventually(P Pred) {
-  for (int I = 0; I < 500; ++I) {
-    if (Pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return Pred();
-}
+using testutil::eventually;
 
 // The agent side and the outside world, recorded.
 class TrayRun : public ::testing::Test {
