@@ -5,8 +5,9 @@
 #
 # Both:    includes point down the layers (scripts/check-layers.sh).
 # linux:   preset linux-asan (clang, ASan + UBSan) built and tested, the
-#          dashboard's browser tests against that agent (tests/web/run.mjs),
-#          every fuzz target of the same tree run for 20 s (scripts/fuzz.sh).
+#          dashboard's browser tests against that agent (tests/web/run.mjs)
+#          and against the release agent (preset linux), every fuzz target
+#          of the sanitizer tree run for 20 s (scripts/fuzz.sh).
 # windows: OpenSSL cross-built once, preset windows built and tested under Wine,
 #          the setup and portable zip made (scripts/package.sh), the browser
 #          tests against that vantiro.exe under Wine, and the setup installed,
@@ -21,7 +22,7 @@ what="${1:-all}"
 case "$what" in
   all | linux | windows) ;;
   -h | --help)
-    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
     exit 0
     ;;
   *)
@@ -124,6 +125,12 @@ linux_tests() {
   run_ctest linux-asan
 }
 
+# Only the agent of the release tree: its tests are the sanitizer tree's.
+release_build() {
+  configure linux
+  build linux --target vantiro
+}
+
 # The dashboard in headless Chromium against the agent just built
 # (arguments: the binary, and --wine for vantiro.exe).
 browser_tests() {
@@ -221,9 +228,12 @@ main() {
     step "linux-asan: build" build linux-asan
     step "linux-asan: tests" linux_tests
     step "browser tests" browser_tests "$root/build/asan/vantiro"
+    # The agent users run is linked unlike the sanitizer one (the C++ runtime
+    # and libm's few functions linked in, unused code dropped), so the
+    # dashboard is driven through that binary too.
+    step "linux release: build" release_build
+    step "linux release: browser tests" browser_tests "$root/build/linux/vantiro"
     # The fuzz targets were built with the sanitizer tree, from its libraries.
-    # No separate release build: the Windows one is optimised, and
-    # scripts/run.sh and bench/ build the release agent.
     step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" VANTIRO_FUZZ_PRESET=linux-asan bash scripts/fuzz.sh 20
   fi
   if [ "$what" = all ] || [ "$what" = windows ]; then
