@@ -136,7 +136,9 @@ TEST_F(GuardTest, APageOfAnotherOriginCannotChangeStateOrOpenTheStream) {
     for (const auto& H : C.Headers) R.Headers.push_back(H);
     HttpAnswer A = callInProcess(H, R);
     EXPECT_EQ(A.Status, C.Status) << A.Body;
-    if (C.Status == 403) EXPECT_EQ(A.Body, "forbidden\n");
+    if (C.Status == 403) {
+      EXPECT_EQ(A.Body, "forbidden\n");
+    }
   }
   // The default port is the same origin with or without it.
   HttpRequest R = requestFrom("10.0.0.7", "/v1/metrics", PairCode);
@@ -158,7 +160,9 @@ TEST_F(GuardTest, GuessingFromAllOfItsSlash64NeverLocksOutThePairedPhone) {
   for (int I = 0; I < 300; ++I) {
     int S = status("fd00:1:2:3::" + hexText(0x1000 + static_cast<unsigned>(I)), "/v1/metrics", "000000");
     Evaluated += S == 401;
-    if (I % 10 == 0) ASSERT_EQ(status(Phone, "/ws"), 101) << I;
+    if (I % 10 == 0) {
+      ASSERT_EQ(status(Phone, "/ws"), 101) << I;
+    }
     Time.advance(std::chrono::seconds(1));
   }
   EXPECT_LE(Evaluated, 10) << "the /64 stays throttled as one";
@@ -283,7 +287,9 @@ TEST_F(GuardLoopbackTest, ATooManyAttemptsAnswerEndsTheConnection) {
   bool Connected = false;
   testclient::Request Wrong{"GET", "/v1/metrics", {{"Authorization", "Bearer 000000"}}};
   for (int I = 0; I < 6; ++I) {
-    if (!Connected) ASSERT_TRUE(Client.connect(Addr).has_value());
+    if (!Connected) {
+      ASSERT_TRUE(Client.connect(Addr).has_value());
+    }
     Connected = true;
     auto A = Client.request(Wrong);
     ASSERT_TRUE(A.has_value()) << A.error().Message;

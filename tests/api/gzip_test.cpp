@@ -62,7 +62,9 @@ TEST(GzipTest, RoundTripsWithHeaderAndTrailer) {
     EXPECT_EQ(Z->substr(0, 4), std::string("\x1f\x8b\x08\x00", 4));  // magic, deflate, no flags
     EXPECT_EQ(le32(*Z, 4), 0u);                                       // no time stamp
     EXPECT_EQ(le32(*Z, Z->size() - 4), C.Data.size());
-    if (C.Crc || C.Data.empty()) EXPECT_EQ(le32(*Z, Z->size() - 8), C.Crc);
+    if (C.Crc || C.Data.empty()) {
+      EXPECT_EQ(le32(*Z, Z->size() - 8), C.Crc);
+    }
     EXPECT_EQ(inflateRaw(std::string_view(*Z).substr(10, Z->size() - 18), C.Data.size()), C.Data);
   }
 }

@@ -663,7 +663,9 @@ TEST_F(HttpsServerTest, WhateverAStreamOrSourceThrowsEndsOnlyItsConnection) {
   }
   {
     WSClient Ws;
-    if (Ws.connect(Addr, "/ws")) EXPECT_TRUE(Ws.waitClosed(2s));
+    if (Ws.connect(Addr, "/ws")) {
+      EXPECT_TRUE(Ws.waitClosed(2s));
+    }
   }
   auto Ok = fetch(Addr, {"GET", "/ok"});
   ASSERT_TRUE(Ok.has_value());

@@ -127,10 +127,14 @@ TEST(WsFrame, ReaderAnswersAsTabled) {
         std::size_t N = ByteWise ? 1 : C.Bytes.size() - At;
         Got = R.feed(C.Bytes.data() + At, N);
         At += Got.Used;
-        if (Got.What == E::None) ASSERT_EQ(Got.Used, N);
+        if (Got.What == E::None) {
+          ASSERT_EQ(Got.Used, N);
+        }
       }
       EXPECT_EQ(Got.What, C.Event);
-      if (C.Event == E::Close || C.Event == E::Fail) EXPECT_EQ(Got.Code, C.Code);
+      if (C.Event == E::Close || C.Event == E::Fail) {
+        EXPECT_EQ(Got.Code, C.Code);
+      }
       if (C.Event == E::Ping) {
         std::string_view N(C.Name);
         EXPECT_EQ(Got.Payload.size(), N == "ping" ? 3u : N == "ping of 125 bytes" ? 125u : 1u);

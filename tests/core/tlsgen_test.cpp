@@ -316,7 +316,9 @@ TEST_F(TLSGenTest, APairThatCannotServeIsReplacedAndOneThatCanIsKept) {
       EXPECT_TRUE(Logged.empty());
       continue;
     }
-    if (Result<std::string> Old = certificateFingerprint(CertBefore)) EXPECT_NE(S->Fingerprint, *Old);
+    if (Result<std::string> Old = certificateFingerprint(CertBefore)) {
+      EXPECT_NE(S->Fingerprint, *Old);
+    }
     ASSERT_EQ(Logged.size(), 1u);
     EXPECT_NE(Logged[0].find("qano: tls: "), std::string::npos) << Logged[0];
     EXPECT_NE(Logged[0].find(C.Logged), std::string::npos) << Logged[0];

@@ -91,9 +91,13 @@ class ResilienceTest : public ApiTest {
     EXPECT_EQ(R.Failures, 0u);
     EXPECT_GE(R.Millis.size(), 4u);
     EXPECT_LT(R.worst(), WorstAnswerMs);
-    if (!Spread && Want.P99) EXPECT_LT(R.percentile(99), Base.percentile(99) + AddedP99Ms);
+    if (!Spread && Want.P99) {
+      EXPECT_LT(R.percentile(99), Base.percentile(99) + AddedP99Ms);
+    }
     EXPECT_LE(HandlesAfter, Handles + Handles / 20);
-    if (Want.Memory) EXPECT_LE(MemoryAfter, MemoryLimit);
+    if (Want.Memory) {
+      EXPECT_LE(MemoryAfter, MemoryLimit);
+    }
   }
 
   // Until the runtime holds no connection and the handles are down to Limit
