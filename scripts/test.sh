@@ -125,7 +125,8 @@ linux_tests() {
   run_ctest linux-asan
 }
 
-# Only the agent of the release tree: its tests are the sanitizer tree's.
+# Only the agent of the release tree: its tests, and the fake tools its
+# browser tests use, are the sanitizer tree's.
 release_build() {
   configure linux
   build linux --target vantiro
@@ -232,7 +233,8 @@ main() {
     # and libm's few functions linked in, unused code dropped), so the
     # dashboard is driven through that binary too.
     step "linux release: build" release_build
-    step "linux release: browser tests" browser_tests "$root/build/linux/vantiro"
+    step "linux release: browser tests" browser_tests "$root/build/linux/vantiro" \
+      --fake-tool="$root/build/asan/tests/fakes/vt_fake_tool"
     # The fuzz targets were built with the sanitizer tree, from its libraries.
     step "fuzz: each target 20 s" env VANTIRO_JOBS="$jobs" VANTIRO_FUZZ_PRESET=linux-asan bash scripts/fuzz.sh 20
   fi
