@@ -133,7 +133,8 @@ release_build() {
 }
 
 # The dashboard in headless Chromium against the agent just built
-# (arguments: the binary, and --wine for vantiro.exe).
+# (arguments: the binary, --wine for vantiro.exe, --fake-tool=PATH for fakes
+# not beside it).
 browser_tests() {
   if ! command -v chromium >/dev/null; then
     echo "chromium not found on PATH: install Debian's chromium (scripts/setup.sh does)" >&2
