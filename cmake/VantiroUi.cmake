@@ -6,6 +6,7 @@ set(VANTIRO_UI_ASSETS
   "/=web/index.html"
   "/ui/app.js=web/app.js"
   "/ui/texts.js=web/texts.js"
+  "/ui/lang/en.js=web/lang/en.js"
   "/ui/client.js=web/client.js"
   "/ui/live.js=web/live.js"
   "/ui/processes.js=web/processes.js"

@@ -1,115 +1,12 @@
-// The dashboard's texts, in one table so that translations can follow.
+// The dashboard's texts: one table per language under lang/, each its own
+// module with the same keys. A new text goes into lang/en.js (the reference)
+// and into every other language's file.
 
-export const Texts = {
-  signInTitle: 'Sign in',
-  signInHint: 'Enter the six-digit pair code shown by Vantiro on the PC.',
-  signInCertHint:
-    'Before you sign in, compare the certificate fingerprint (SHA-256) your browser shows for this page ' +
-    'with the one in the tray menu on the PC (Pair code settings). If they differ, another device is answering: ' +
-    'do not enter the code.',
-  codeLabel: 'Pair code',
-  signIn: 'Sign in',
-  signOut: 'Sign out',
-  codeFormat: 'The pair code has exactly six digits.',
-  codeWrong: 'That pair code was not accepted.',
-  codeRejected: 'The pair code is no longer accepted. Enter the current one.',
-  throttled: 'Too many wrong codes from this address. Try again in {sec} s.',
-  throttledShort: 'Too many wrong codes from this address: waiting {sec} s.',
-  unreachable: 'The PC does not answer.',
-  failed: 'Failed: {reason}',
-  checking: 'Checking…',
+import en from './lang/en.js';
 
-  tabLive: 'Live',
-  tabProcesses: 'Processes',
-  tabPower: 'Power',
-  tabFiles: 'Files',
-  tabLan: 'Network',
-
-  connIdle: '',
-  connConnecting: 'Connecting…',
-  connLive: 'Live',
-  connRetry: 'Offline, reconnecting in {sec} s',
-  connThrottled: 'Waiting {sec} s (too many wrong codes)',
-
-  chartLoad: 'Load (%)',
-  chartTemp: 'Temperature (°C)',
-  chartMemory: 'Memory in use (GiB)',
-  seriesCpu: 'CPU',
-  seriesGpu: 'GPU {id}',
-  seriesMemory: 'Memory',
-  tileCpuLoad: 'CPU load',
-  tileCpuTemp: 'CPU temperature',
-  tileMemory: 'Memory',
-  tileGpu: 'GPU {id}',
-  tempSourcePackage: 'package sensor',
-  tempSourceNone: 'no sensor',
-  tempSourceOther: 'source: {source}',
-  percent: '{value} %',
-  degrees: '{value} °C',
-  memoryValue: '{used} of {total} MiB',
-  noValue: '—',
-  needsElevation: 'The temperature sensors need a restart with administrator rights (tray menu on the PC).',
-  alertCpu: 'CPU temperature is high: {temp} °C',
-  alertGpu: 'GPU {id} temperature is high: {temp} °C',
-  alertOther: 'Alert: {key}',
-
-  refresh: 'Refresh',
-  endSelected: 'End selected',
-  colPid: 'PID',
-  colName: 'Name',
-  colMemory: 'Memory (MiB)',
-  colCpu: 'CPU (%)',
-  procCount: '{count} processes',
-  endTitle: 'End these processes?',
-  endYes: 'End',
-  endResult: '{name} ({pid}): {result}',
-  resultKilled: 'killed',
-  resultDenied: 'denied',
-  cancel: 'Cancel',
-
-  powerHint: 'Sleep and shut down ask for confirmation with a one-time code that is valid for 60 s.',
-  sleep: 'Sleep…',
-  shutdown: 'Shut down…',
-  abortShutdown: 'Abort shutdown',
-  confirmSleepTitle: 'Put the PC to sleep?',
-  confirmShutdownTitle: 'Shut the PC down?',
-  powerCode: 'Confirmation code',
-  powerCodeHint: 'Confirm to send this code back to the PC.',
-  powerYesSleep: 'Sleep now',
-  powerYesShutdown: 'Shut down',
-  expiresIn: 'Expires in {sec} s',
-  expired: 'The code has expired. Ask for a new one.',
-  powerCancelled: 'Nothing was done.',
-  powerLocked: 'Power actions are locked for two minutes after repeated wrong confirmations. Try again later.',
-  powerRefused: 'The PC refused the confirmation: {reason}.',
-  sleepStarted: 'The PC is going to sleep.',
-  shutdownStarted: 'The PC is shutting down. “Abort shutdown” cancels it while the delay runs.',
-  abortDone: 'Any pending shutdown was cancelled.',
-
-  upload: 'Upload',
-  colFile: 'File',
-  colSize: 'Size',
-  noFiles: 'The Desktop holds no files.',
-  desktopPath: 'Desktop: {path}',
-  uploading: '{pct} % · {done} of {total} · {speed}/s',
-  uploaded: 'Uploaded {name} ({size}).',
-  uploadFailed: 'Upload failed: {reason}',
-  agentTransfer: 'On the PC: {direction} of {name}, {pct} % ({done} of {total}), {speed}/s, {eta} s left',
-  agentTransferDone: 'On the PC: last {direction} of {name}, {done}',
-  directionUpload: 'upload',
-  directionDownload: 'download',
-  noTransfer: 'On the PC: no transfer under way.',
-
-  lanHost: 'Host name',
-  lanAdapter: 'Adapter',
-  lanAddress: 'Address',
-  lanMac: 'MAC',
-  lanBroadcast: 'Broadcast',
-  lanGateway: 'Gateway',
-  lanNoGateway: 'none',
-};
+let table = en;
 
 export function t(key, vars) {
-  const s = Texts[key] !== undefined ? Texts[key] : key;
+  const s = table[key] !== undefined ? table[key] : en[key] !== undefined ? en[key] : key;
   return vars ? s.replace(/\{(\w+)\}/g, (m, k) => (vars[k] !== undefined ? String(vars[k]) : m)) : s;
 }
