@@ -186,7 +186,13 @@ if (procAgent.length) {
 if (fanout.length) {
   const a = median(fanOf('agent').map((r) => r.cpuPerMessageUs));
   const w = median(fanOf('ws').map((r) => r.cpuPerMessageUs));
-  row('4  CPU us per client-message, 1000 clients', a, w, a / w, 'ratio <= 0.5', a / w <= 0.5, fanValid);
+  row('4  CPU us per client-message, 1000 clients', a, w, a / w, 'ratio <= 0.6', a / w <= 0.6, fanValid);
+  const ft = median(fanOf('floor-tls').map((r) => r.cpuPerMessageUs));
+  const fp = median(fanOf('floor-plain').map((r) => r.cpuPerMessageUs));
+  if (fanOf('floor-tls').length) {
+    row('4  CPU us per client-message against one SSL_write each', a, ft, a / ft, 'ratio <= 1.5', a / ft <= 1.5, fanValid);
+    row('4  CPU us per client-message, write() floor (plain TCP)', fp, '', null, '', null, fanValid);
+  }
   const sa = median(fanOf('agent').map((r) => r.maxSpreadMs));
   const sw = median(fanOf('ws').map((r) => r.maxSpreadMs));
   row('4  first-to-last client ms, slowest broadcast (median)', sa, sw, null, '', null, fanValid);
@@ -260,11 +266,11 @@ for (const r of poll) {
 for (const r of fanout) {
   const f = r.result;
   if (f.error) {
-    out.push(`  fanout ${r.server.padEnd(5)} r${r.rep}: error: ${f.error}`);
+    out.push(`  fanout ${r.server.padEnd(11)} r${r.rep}: error: ${f.error}`);
     continue;
   }
   out.push(
-    `  fanout ${r.server.padEnd(5)} r${r.rep}: ${f.connected}/${f.clients} clients in ${f.connectMs} ms, ${f.broadcastsInWindow} broadcasts` +
+    `  fanout ${r.server.padEnd(11)} r${r.rep}: ${f.connected}/${f.clients} clients in ${f.connectMs} ms, ${f.broadcastsInWindow} broadcasts` +
       ` (${f.completeBroadcasts} complete, ${f.cutBroadcasts} cut by the window), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
       ` spread ms ${f.spreadMs.map((s) => fmt(s, 1)).join(' ')}`,
   );

@@ -5,7 +5,7 @@
 #   --agent PATH  the agent executable (default build/linux/vantiro, built with the linux preset if missing)
 #   --out DIR     where results.txt and the raw figures go (default bench/out)
 # Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
-#              BENCH_PORT_BASE=N moves the six loopback ports (default 18787, N+1 ... N+5).
+#              BENCH_PORT_BASE=N moves the eight loopback ports (default 18787, N+1 ... N+7).
 #              BENCH_ONLY=stream runs only the fan-out and stream-cost steps; BENCH_ONLY=scrape only
 #              /metrics against /v1/metrics.
 #              BENCH_AGENT_CPUS=LIST starts the agent under taskset -c LIST (it pins itself to the first);
@@ -40,6 +40,8 @@ AGENT_PORT=$PORT_BASE
 NE_PORT=$((PORT_BASE + 1))
 FANOUT_PORT=$((PORT_BASE + 2))
 NGINX_PORT=$((PORT_BASE + 5))
+FLOOR_TLS_PORT=$((PORT_BASE + 6))
+FLOOR_PLAIN_PORT=$((PORT_BASE + 7))
 # The sensor helper's fixed port; the with-sensor rows are left out when it is taken.
 HELPER_PORT=8788
 # wrk's connections come from this many loopback addresses (127.0.0.2 ...), so that 16 of them
@@ -57,7 +59,7 @@ done
 
 # --- processes -------------------------------------------------------------------------------
 
-AGENT_PID='' NE_PID='' FANOUT_PID='' CHILD_PID='' CHILD_SERVER='' NGINX_PID='' HELPER_PID=''
+AGENT_PID='' NE_PID='' FANOUT_PID='' FLOOR_TLS_PID='' FLOOR_PLAIN_PID='' CHILD_PID='' CHILD_SERVER='' NGINX_PID='' HELPER_PID=''
 
 # Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
 alive() {
@@ -88,6 +90,8 @@ cleanup() {
   stopPid "$AGENT_PID" INT
   stopPid "$NE_PID" TERM
   stopPid "$FANOUT_PID" TERM
+  stopPid "$FLOOR_TLS_PID" TERM
+  stopPid "$FLOOR_PLAIN_PID" TERM
   stopPid "$NGINX_PID" QUIT
   stopPid "$HELPER_PID" TERM
 }
@@ -158,6 +162,12 @@ if [ ! -f "$SRC_SHIM" ] || [ "$BENCH_DIR/src-addr/src_addr.c" -nt "$SRC_SHIM" ];
   mkdir -p "$OUT"
   cc -O2 -shared -fPIC -o "$SRC_SHIM" "$BENCH_DIR/src-addr/src_addr.c" -ldl || die "src_addr.so build failed"
 fi
+FANOUT_FLOOR="$OUT/fanout-floor"
+if [ ! -x "$FANOUT_FLOOR" ] || [ "$BENCH_DIR/fanout-floor/fanout_floor.cpp" -nt "$FANOUT_FLOOR" ]; then
+  log "building the fan-out floor (bench/fanout-floor)"
+  mkdir -p "$OUT"
+  c++ -O2 -std=c++20 -o "$FANOUT_FLOOR" "$BENCH_DIR/fanout-floor/fanout_floor.cpp" -lssl -lcrypto || die "fanout-floor build failed"
+fi
 PROC_FLOOR="$OUT/proc_floor"
 if [ ! -x "$PROC_FLOOR" ] || [ "$BENCH_DIR/proc-floor/proc_floor.c" -nt "$PROC_FLOOR" ]; then
   mkdir -p "$OUT"
@@ -169,7 +179,7 @@ HARD=$(ulimit -Hn)
 if [ "$HARD" = unlimited ] || [ "$HARD" -ge 8192 ]; then ulimit -n 8192; else ulimit -n "$HARD"; fi
 [ "$(ulimit -n)" -ge $((FANOUT_CLIENTS + 200)) ] || die "descriptor limit $(ulimit -n) is too low for $FANOUT_CLIENTS clients"
 
-for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT" $((PORT_BASE + 3)) $((PORT_BASE + 4)) "$NGINX_PORT"; do
+for port in "$AGENT_PORT" "$NE_PORT" "$FANOUT_PORT" $((PORT_BASE + 3)) $((PORT_BASE + 4)) "$NGINX_PORT" "$FLOOR_TLS_PORT" "$FLOOR_PLAIN_PORT"; do
   portFree "$port" || die "port 127.0.0.1:$port is in use (set BENCH_PORT_BASE)"
 done
 
@@ -288,6 +298,18 @@ log "starting the ws fan-out server (message $MSG_BYTES bytes, period 1 s)"
   >"$RUN/fanout.log" 2>&1 </dev/null &
 FANOUT_PID=$!
 waitHttps "$FANOUT_URL/health" 10 "$FANOUT_PID" || die "the ws fan-out server did not start (see $RUN/fanout.log)"
+
+# The floors: the same message framed once and written to every client, one SSL_write each (what
+# any TLS server must pay) and one write() each (the kernel's part alone).
+log "starting the fan-out floors (SSL_write and write(), CPU ${FANOUT_CPU:-any})"
+"${PIN_FANOUT[@]}" "$FANOUT_FLOOR" --listen "127.0.0.1:$FLOOR_TLS_PORT" --cert "$RUN/ne/cert.pem" --key "$RUN/ne/key.pem" \
+  --size "$MSG_BYTES" --period-ms 1000 >"$RUN/floor-tls.log" 2>&1 </dev/null &
+FLOOR_TLS_PID=$!
+"${PIN_FANOUT[@]}" "$FANOUT_FLOOR" --listen "127.0.0.1:$FLOOR_PLAIN_PORT" --plain \
+  --size "$MSG_BYTES" --period-ms 1000 >"$RUN/floor-plain.log" 2>&1 </dev/null &
+FLOOR_PLAIN_PID=$!
+waitHttps "https://127.0.0.1:$FLOOR_TLS_PORT/health" 10 "$FLOOR_TLS_PID" || die "the TLS fan-out floor did not start (see $RUN/floor-tls.log)"
+waitHttps "http://127.0.0.1:$FLOOR_PLAIN_PORT/health" 10 "$FLOOR_PLAIN_PID" || die "the plain fan-out floor did not start (see $RUN/floor-plain.log)"
 
 jsonStr() { printf '"%s"' "$(printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g')"; }
 emit "{\"test\":\"meta\",\"quick\":${BENCH_QUICK:-0},\"reps\":$REPS,\"wrkSec\":$WRK_SEC,\"pollSec\":$POLL_SEC,\"broadcasts\":$BROADCASTS,\
@@ -434,8 +456,12 @@ done
 
 fanoutRun() { # server rep
   local server=$1 rep=$2 out url pid
-  if [ "$server" = agent ]; then url="wss://127.0.0.1:$AGENT_PORT/ws?token=$TOKEN" pid=$AGENT_PID
-  else url="wss://127.0.0.1:$FANOUT_PORT/ws" pid=$FANOUT_PID; fi
+  case "$server" in
+    agent) url="wss://127.0.0.1:$AGENT_PORT/ws?token=$TOKEN" pid=$AGENT_PID ;;
+    ws) url="wss://127.0.0.1:$FANOUT_PORT/ws" pid=$FANOUT_PID ;;
+    floor-tls) url="wss://127.0.0.1:$FLOOR_TLS_PORT/ws" pid=$FLOOR_TLS_PID ;;
+    floor-plain) url="ws://127.0.0.1:$FLOOR_PLAIN_PORT/ws" pid=$FLOOR_PLAIN_PID ;;
+  esac
   out="$RUN/fanout-$server-r$rep.json"
   bounded $((BROADCASTS + 90)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/ws-load.js" --recv "$WS_RECV" --url "$url" \
     --clients "$FANOUT_CLIENTS" --broadcasts "$BROADCASTS" --period-ms 1000 \
@@ -448,6 +474,8 @@ fanoutRun() { # server rep
   log "fan-out: $FANOUT_CLIENTS clients, $BROADCASTS broadcasts per server, repetition $rep of $REPS"
   fanoutRun agent "$rep"
   fanoutRun ws "$rep"
+  fanoutRun floor-tls "$rep"
+  fanoutRun floor-plain "$rep"
 done
 
 # --- 6. what one stream client costs, on fresh servers ----------------------------------------

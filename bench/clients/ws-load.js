@@ -60,7 +60,9 @@ async function main() {
   const connectTimeoutMs = Number(a['connect-timeout-ms'] || 60000);
   const u = new URL(a.url);
 
-  const recv = spawn(a.recv, [u.hostname, u.port, u.pathname + u.search, String(clients)], {
+  const recvArgs = [u.hostname, u.port, u.pathname + u.search, String(clients)];
+  if (u.protocol === 'ws:') recvArgs.push('plain');
+  const recv = spawn(a.recv, recvArgs, {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   for (const sig of ['SIGINT', 'SIGTERM']) {

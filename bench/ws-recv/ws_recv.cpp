@@ -4,7 +4,8 @@
 // message on one CPU), so the first-to-last spread measured the clients. Here a message costs a
 // few microseconds: one SSL_read and a frame split.
 //
-// Usage: ws-recv HOST PORT PATH CLIENTS
+// Usage: ws-recv HOST PORT PATH CLIENTS [plain]
+// ("plain": WebSocket over TCP without TLS, for the fan-out floor's write() run)
 // Opens CLIENTS connections from loopback addresses 127.0.2.10 ... 127.0.2.25, at most 3 still
 // opening per address, answers nothing (no pong, no close reply). Talks to its parent over
 // stdio, one line each:
@@ -91,7 +92,8 @@ void say(const std::string& Line) {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  if (Argc != 5) fail("usage: ws-recv HOST PORT PATH CLIENTS");
+  if (Argc != 5 && !(Argc == 6 && std::strcmp(Argv[5], "plain") == 0)) fail("usage: ws-recv HOST PORT PATH CLIENTS [plain]");
+  const bool Plain = Argc == 6;
   const std::string Host = Argv[1];
   const int Port = std::atoi(Argv[2]);
   const std::string Path = Argv[3];
@@ -151,9 +153,11 @@ int main(int Argc, char** Argv) {
           fail(std::string("bind: ") + std::strerror(errno));
         if (connect(C->Fd, reinterpret_cast<sockaddr*>(&To), sizeof To) != 0 && errno != EINPROGRESS)
           fail(std::string("connect: ") + std::strerror(errno));
-        C->Ssl = SSL_new(Ctx);
-        SSL_set_fd(C->Ssl, C->Fd);
-        SSL_set_connect_state(C->Ssl);
+        if (!Plain) {
+          C->Ssl = SSL_new(Ctx);
+          SSL_set_fd(C->Ssl, C->Fd);
+          SSL_set_connect_state(C->Ssl);
+        }
         unsigned char Key[16];
         RAND_bytes(Key, sizeof Key);
         C->Out = "GET " + Path + " HTTP/1.1\r\nHost: " + Host + ":" + std::to_string(Port) +
@@ -235,6 +239,7 @@ int main(int Argc, char** Argv) {
         if (Err != 0) fail(std::string("connect: ") + std::strerror(Err));
         C->St = State::Handshake;
       }
+      if (C->St == State::Handshake && Plain) C->St = State::Upgrade;
       if (C->St == State::Handshake) {
         int R = SSL_do_handshake(C->Ssl);
         if (R != 1) {
@@ -244,6 +249,16 @@ int main(int Argc, char** Argv) {
           return;
         }
         C->St = State::Upgrade;
+      }
+      if (C->St == State::Upgrade && !C->Out.empty() && Plain) {
+        ssize_t W = write(C->Fd, C->Out.data(), C->Out.size());
+        if (W < 0) {
+          if (errno == EAGAIN) return want(C, SSL_ERROR_WANT_WRITE);
+          finish(C);
+          return;
+        }
+        C->Out.erase(0, static_cast<std::size_t>(W));
+        continue;
       }
       if (C->St == State::Upgrade && !C->Out.empty()) {
         std::size_t N = 0;
@@ -257,7 +272,18 @@ int main(int Argc, char** Argv) {
         continue;
       }
       std::size_t N = 0;
-      if (SSL_read_ex(C->Ssl, Buf, sizeof Buf, &N) != 1) {
+      if (Plain) {
+        ssize_t R = read(C->Fd, Buf, sizeof Buf);
+        if (R < 0 && errno == EAGAIN) {
+          if (C->St != State::Open) want(C, SSL_ERROR_WANT_READ);
+          return;
+        }
+        if (R <= 0) {
+          finish(C);
+          return;
+        }
+        N = static_cast<std::size_t>(R);
+      } else if (SSL_read_ex(C->Ssl, Buf, sizeof Buf, &N) != 1) {
         int E = SSL_get_error(C->Ssl, 0);
         if (E == SSL_ERROR_WANT_READ || E == SSL_ERROR_WANT_WRITE) {
           if (C->St != State::Open) want(C, E);
