@@ -1,9 +1,10 @@
 // The dashboard: sign-in with the pair code, the tabs, and the start-up that
 // wires the views (live.js, processes.js, power.js, files.js, lan.js) to the
-// page. Every value that comes from the PC is inserted as text, never as markup.
+// page, and the language picker. Every value that comes from the PC is
+// inserted as text, never as markup.
 
-import { t } from './texts.js';
-import { $, api, code, CodeKey, onSession, reasonOf, setCode, throttledUntil } from './client.js';
+import { LangKey, Languages, language, onLanguage, pickLanguage, say, setLanguage, t } from './texts.js';
+import { $, api, code, el, CodeKey, onSession, reasonOf, setCode, throttledUntil } from './client.js';
 import { addSample, connect, disconnect, resetSamples, resizeCharts, setConn } from './live.js';
 import { bindProcesses, refreshProcesses, resetProcesses } from './processes.js';
 import { bindPower } from './power.js';
@@ -21,11 +22,11 @@ function showThrottleInForm() {
     if (left <= 0) {
       clearInterval(throttleTimer);
       $('signin-go').disabled = false;
-      $('signin-msg').textContent = '';
+      say($('signin-msg'), '');
       return;
     }
     $('signin-go').disabled = true;
-    $('signin-msg').textContent = t('throttled', { sec: left });
+    say($('signin-msg'), 'throttled', { sec: left });
   };
   tick();
   throttleTimer = setInterval(tick, 1000);
@@ -33,12 +34,12 @@ function showThrottleInForm() {
 
 async function signIn(candidate, fromStorage) {
   setCode(candidate);
-  $('signin-msg').textContent = t('checking');
+  say($('signin-msg'), 'checking');
   const r = await api('/v1/metrics', { signingIn: true });
   if (code !== candidate) return;
   if (r.ok) {
     sessionStorage.setItem(CodeKey, code);
-    $('signin-msg').textContent = '';
+    say($('signin-msg'), '');
     enterApp();
     addSample(r.json, false);
     return;
@@ -46,11 +47,11 @@ async function signIn(candidate, fromStorage) {
   setCode('');
   if (r.status === 401) {
     sessionStorage.removeItem(CodeKey);
-    $('signin-msg').textContent = fromStorage ? t('codeRejected') : t('codeWrong');
+    say($('signin-msg'), fromStorage ? 'codeRejected' : 'codeWrong');
   } else if (throttledUntil > Date.now()) {
     showThrottleInForm();
   } else {
-    $('signin-msg').textContent = t('failed', { reason: reasonOf(r) });
+    say($('signin-msg'), 'failed', { reason: reasonOf(r) });
   }
   showSignIn();
 }
@@ -114,6 +115,51 @@ function showView(name) {
   if (name === 'live') resizeCharts();
 }
 
+// ---- language ----
+
+// The browser's languages, best first.
+function browserLanguages() {
+  if (Array.isArray(navigator.languages) && navigator.languages.length) return navigator.languages;
+  return navigator.language ? [navigator.language] : [];
+}
+
+function rememberedLanguage() {
+  try {
+    return localStorage.getItem(LangKey) || '';
+  } catch (e) {
+    return '';
+  }
+}
+
+// The page's own texts, its lang attribute and the picker, in the language.
+function showTexts() {
+  document.documentElement.lang = language();
+  for (const e of document.querySelectorAll('[data-text]')) e.textContent = t(e.dataset.text);
+  $('signout').textContent = t('signOut');
+  const pick = $('lang');
+  pick.value = language();
+  pick.setAttribute('aria-label', t('language'));
+  pick.title = t('language');
+}
+
+function bindLanguage() {
+  const pick = $('lang');
+  for (const l of Languages) {
+    const o = el('option', '', l.name);
+    o.value = l.code;
+    o.lang = l.code;
+    pick.appendChild(o);
+  }
+  onLanguage(showTexts);
+  setLanguage(pickLanguage(rememberedLanguage(), browserLanguages()), browserLanguages());
+  pick.addEventListener('change', () => {
+    try {
+      localStorage.setItem(LangKey, pick.value);
+    } catch (e) {}
+    setLanguage(pick.value, browserLanguages());
+  });
+}
+
 // ---- start ----
 
 async function showHost() {
@@ -131,13 +177,12 @@ function start() {
       if (!code) showThrottleInForm();
     },
   });
-  for (const e of document.querySelectorAll('[data-text]')) e.textContent = t(e.dataset.text);
-  $('signout').textContent = t('signOut');
+  bindLanguage();
   $('signin-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const v = $('code').value.trim();
     if (!/^[0-9]{6}$/.test(v)) {
-      $('signin-msg').textContent = t('codeFormat');
+      say($('signin-msg'), 'codeFormat');
       return;
     }
     if (throttledUntil > Date.now()) return;

@@ -2,7 +2,7 @@
 // (pair code, throttle) and the one request function, and the confirm dialog.
 // Every value that comes from the PC is inserted as text, never as markup.
 
-import { t } from './texts.js';
+import { formatNumber, t } from './texts.js';
 
 // Waits and limits in one place.
 export const Timing = {
@@ -29,18 +29,19 @@ export function el(tag, cls, text) {
 export function clear(e) {
   while (e.firstChild) e.removeChild(e.firstChild);
 }
+// One decimal at most, rounded as the agent rounds, written in the page's language.
 export function num1(v) {
-  return typeof v === 'number' && isFinite(v) ? String(Math.round(v * 10) / 10) : t('noValue');
+  return typeof v === 'number' && isFinite(v) ? formatNumber(Math.round(v * 10) / 10, 1) : t('noValue');
 }
 export function bytes(n) {
   if (typeof n !== 'number' || !isFinite(n) || n < 0) return t('noValue');
-  const units = ['B', 'KiB', 'MiB', 'GiB', 'TiB'];
+  const units = ['unitB', 'unitKiB', 'unitMiB', 'unitGiB', 'unitTiB'];
   let i = 0;
   while (n >= 1024 && i < units.length - 1) {
     n /= 1024;
     i++;
   }
-  return (i === 0 ? String(n) : n.toFixed(1)) + ' ' + units[i];
+  return (i === 0 ? formatNumber(n) : formatNumber(n, 1, true)) + '\u00a0' + t(units[i]);
 }
 
 // ---- session and requests ----

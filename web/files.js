@@ -1,24 +1,32 @@
 // The files view: the Desktop's files with download links, the upload with
 // its progress, and the agent's own transfer record.
 
-import { t } from './texts.js';
+import { onLanguage, say, t } from './texts.js';
 import { $, api, bytes, clear, code, el, noteThrottle, reasonOf, signOut, throttleWait, Timing } from './client.js';
 
 function downloadHref(name) {
   return '/v1/files/download?name=' + encodeURIComponent(name) + '&token=' + encodeURIComponent(code);
 }
 
+// The last list shown, to show again in another language.
+let listed = null;
+
 export async function refreshFiles() {
   const r = await api('/v1/files/list');
-  const body = $('files-table').tBodies[0];
   if (!r.ok) {
-    $('files-msg').textContent = t('failed', { reason: reasonOf(r) });
+    say($('files-msg'), 'failed', { reason: reasonOf(r) });
     return;
   }
-  $('files-msg').textContent = '';
+  say($('files-msg'), '');
+  listed = r.json;
+  showFiles(r.json);
+}
+
+function showFiles(list) {
+  const body = $('files-table').tBodies[0];
   clear(body);
-  const files = Array.isArray(r.json.files) ? r.json.files : [];
-  $('files-path').textContent = t('desktopPath', { path: String(r.json.path || '') });
+  const files = Array.isArray(list.files) ? list.files : [];
+  $('files-path').textContent = t('desktopPath', { path: String(list.path || '') });
   if (!files.length) {
     const tr = el('tr');
     const td = el('td', 'empty', t('noFiles'));
@@ -49,7 +57,7 @@ function upload() {
   $('upload-go').disabled = true;
   bar.value = 0;
   text.textContent = '';
-  $('upload-msg').textContent = '';
+  say($('upload-msg'), '');
   const started = performance.now();
   const xhr = new XMLHttpRequest();
   xhr.open('POST', '/v1/files/upload?name=' + encodeURIComponent(file.name));
@@ -71,7 +79,7 @@ function upload() {
       try {
         size = JSON.parse(xhr.responseText).size;
       } catch (e) {}
-      $('upload-msg').textContent = t('uploaded', { name: file.name, size: bytes(size) });
+      say($('upload-msg'), 'uploaded', { name: file.name, size: bytes(size) });
       refreshFiles();
       return;
     }
@@ -81,11 +89,11 @@ function upload() {
     }
     const wait = throttleWait(xhr.status, xhr.responseText, xhr.getResponseHeader('Retry-After'));
     if (wait) noteThrottle(wait);
-    $('upload-msg').textContent = t('uploadFailed', { reason: xhr.responseText.trim() || String(xhr.status) });
+    say($('upload-msg'), 'uploadFailed', { reason: xhr.responseText.trim() || String(xhr.status) });
   };
   xhr.onerror = () => {
     $('upload-go').disabled = false;
-    $('upload-msg').textContent = t('uploadFailed', { reason: t('unreachable') });
+    say($('upload-msg'), 'uploadFailed', { reason: t('unreachable') });
   };
   xhr.send(file);
 }
@@ -144,3 +152,9 @@ export function bindFiles() {
   });
   $('upload-go').addEventListener('click', upload);
 }
+
+// The list's sizes and path line in the new language; the PC's transfer
+// line follows with the next poll.
+onLanguage(() => {
+  if (listed) showFiles(listed);
+});

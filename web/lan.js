@@ -1,19 +1,26 @@
 // The LAN view: the PC's host name, adapter, addresses and gateway.
 
-import { t } from './texts.js';
+import { onLanguage, say, t } from './texts.js';
 import { $, api, clear, el, reasonOf } from './client.js';
 
+// The last answer shown, to show again in another language.
+let shown = null;
+
 export async function refreshLan() {
-  $('lan-msg').textContent = t('checking');
+  say($('lan-msg'), 'checking');
   const r = await api('/v1/net/lan');
-  const list = $('lan-list');
   if (!r.ok) {
-    $('lan-msg').textContent = t('failed', { reason: reasonOf(r) });
+    say($('lan-msg'), 'failed', { reason: reasonOf(r) });
     return;
   }
-  $('lan-msg').textContent = '';
+  say($('lan-msg'), '');
+  shown = r.json;
+  showLan(r.json);
+}
+
+function showLan(n) {
+  const list = $('lan-list');
   clear(list);
-  const n = r.json;
   const rows = [
     ['lanHost', n.hostname],
     ['lanAdapter', n.adapter],
@@ -36,3 +43,7 @@ export async function refreshLan() {
 export function bindLan() {
   $('lan-refresh').addEventListener('click', refreshLan);
 }
+
+onLanguage(() => {
+  if (shown) showLan(shown);
+});

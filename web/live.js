@@ -1,7 +1,7 @@
 // The live view: the WebSocket stream with its retries, the samples kept for
 // the charts, the tiles and the alert banners.
 
-import { t } from './texts.js';
+import { clock, formatNumber, onLanguage, t } from './texts.js';
 import { $, api, clear, code, el, num1, throttledUntil, Timing } from './client.js';
 
 const Colors = ['#2563eb', '#16a34a', '#d97706', '#9333ea', '#db2777', '#0d9488', '#dc2626'];
@@ -15,7 +15,11 @@ let gapMs = 0;
 let staleTimer = null;
 let streamMessages = 0;
 
+// The state shown, to say again in another language.
+let connShown = ['idle', undefined];
+
 export function setConn(state, vars) {
+  connShown = [state, vars];
   const c = $('conn');
   c.dataset.state = state;
   const key = { idle: 'connIdle', connecting: 'connConnecting', live: 'connLive', retry: 'connRetry', throttled: 'connThrottled' }[state];
@@ -112,6 +116,7 @@ function scheduleRetry() {
 
 let samples = [];
 let gpuIds = [];
+let lastShown = null;
 const charts = { load: null, temp: null, mem: null };
 
 export function resetSamples() {
@@ -127,6 +132,7 @@ export function resetSamples() {
   }
   clear($('tiles'));
   clear($('alerts'));
+  lastShown = null;
 }
 
 // A break in the lines where the stream was lost.
@@ -163,6 +169,7 @@ export function addSample(snap, fromStream) {
   }
   if (!charts.mem) rebuildCharts();
   updateCharts();
+  lastShown = { snap: snap, gpus: gpus };
   showTiles(snap, gpus);
   showAlerts(snap, gpus);
   $('elevation').hidden = !snap.cpu.needs_elevation;
@@ -180,7 +187,11 @@ function makeChart(target, series, yRange) {
     series: [{}].concat(series),
     // At least a minute across, so that a fresh chart has whole-second ticks.
     scales: { x: { time: true, range: (u, min, max) => [Math.min(min, max - 60), max] }, y: yRange ? { range: yRange } : {} },
-    axes: [{ stroke: '#64748b', grid: { stroke: '#e2e8f0' } }, { stroke: '#64748b', grid: { stroke: '#e2e8f0' }, size: 48 }],
+    // Times and figures on the axes in the page's language, not the browser's.
+    axes: [
+      { stroke: '#64748b', grid: { stroke: '#e2e8f0' }, space: 80, values: (u, ticks, ax, space, incr) => ticks.map((v) => clock(v, incr < 60)) },
+      { stroke: '#64748b', grid: { stroke: '#e2e8f0' }, size: 48, values: (u, ticks) => ticks.map((v) => formatNumber(v, 2)) },
+    ],
     legend: { show: true, live: false },
     cursor: { drag: { x: false, y: false } },
   };
@@ -248,7 +259,7 @@ function showTiles(snap, gpus) {
   box.appendChild(tile(t('tileCpuTemp'), src === 'package' ? t('degrees', { value: num1(snap.cpu.temp) }) : t('noValue'), srcText));
   memTotal = snap.ram.total_mb || memTotal;
   const pct = snap.ram.total_mb ? Math.round((snap.ram.used_mb * 100) / snap.ram.total_mb) : 0;
-  box.appendChild(tile(t('tileMemory'), t('percent', { value: pct }), t('memoryValue', { used: snap.ram.used_mb, total: snap.ram.total_mb })));
+  box.appendChild(tile(t('tileMemory'), t('percent', { value: formatNumber(pct) }), t('memoryValue', { used: formatNumber(snap.ram.used_mb), total: formatNumber(snap.ram.total_mb) })));
   for (const g of gpus) box.appendChild(tile(t('tileGpu', { id: g.id }), t('percent', { value: num1(g.usage) }), t('degrees', { value: num1(g.temp) })));
 }
 
@@ -270,3 +281,14 @@ function showAlerts(snap, gpus) {
     box.appendChild(b);
   }
 }
+
+// A new language: the connection state, the tiles and banners of the last
+// sample, and the charts with their legends, said again.
+onLanguage(() => {
+  setConn(connShown[0], connShown[1]);
+  if (!lastShown) return;
+  rebuildCharts();
+  updateCharts();
+  showTiles(lastShown.snap, lastShown.gpus);
+  showAlerts(lastShown.snap, lastShown.gpus);
+});

@@ -1,15 +1,16 @@
 // The power view: sleep and shut down after the confirmation-code exchange,
 // and aborting a pending shutdown.
 
-import { t } from './texts.js';
+import { say, t } from './texts.js';
 import { $, api, ask, el, reasonOf } from './client.js';
 
 async function power(action) {
   const msg = $('power-msg');
-  msg.textContent = t('checking');
+  say(msg, 'checking');
   const r = await api('/v1/power/' + action + '/request', { method: 'POST' });
   if (!r.ok) {
-    msg.textContent = r.status === 429 && r.text.trim() === 'locked' ? t('powerLocked') : t('failed', { reason: reasonOf(r) });
+    if (r.status === 429 && r.text.trim() === 'locked') say(msg, 'powerLocked');
+    else say(msg, 'failed', { reason: reasonOf(r) });
     return;
   }
   const c = r.json;
@@ -21,7 +22,7 @@ async function power(action) {
   codeText.id = 'power-code';
   box.appendChild(codeText);
   box.appendChild(el('p', 'sub', t('powerCodeHint')));
-  msg.textContent = '';
+  say(msg, '');
   const ok = await ask({
     title: t(action === 'shutdown' ? 'confirmShutdownTitle' : 'confirmSleepTitle'),
     body: [box],
@@ -29,19 +30,20 @@ async function power(action) {
     expiresAt: expiresAt,
   });
   if (!ok) {
-    msg.textContent = Date.now() > expiresAt ? t('expired') : t('powerCancelled');
+    say(msg, Date.now() > expiresAt ? 'expired' : 'powerCancelled');
     return;
   }
   const done = await api('/v1/power/' + action + '/confirm', { method: 'POST', json: { challenge_id: String(c.challenge_id), code: String(c.code) } });
-  if (done.ok) msg.textContent = t(done.json.action === 'sleep' ? 'sleepStarted' : 'shutdownStarted');
-  else if (done.status === 429 && done.text.trim() === 'locked') msg.textContent = t('powerLocked');
-  else if (done.status === 403) msg.textContent = t('powerRefused', { reason: done.text.trim() });
-  else msg.textContent = t('failed', { reason: reasonOf(done) });
+  if (done.ok) say(msg, done.json.action === 'sleep' ? 'sleepStarted' : 'shutdownStarted');
+  else if (done.status === 429 && done.text.trim() === 'locked') say(msg, 'powerLocked');
+  else if (done.status === 403) say(msg, 'powerRefused', { reason: done.text.trim() });
+  else say(msg, 'failed', { reason: reasonOf(done) });
 }
 
 async function abortShutdown() {
   const r = await api('/v1/power/shutdown/abort', { method: 'POST' });
-  $('power-msg').textContent = r.ok ? t('abortDone') : t('failed', { reason: reasonOf(r) });
+  if (r.ok) say($('power-msg'), 'abortDone');
+  else say($('power-msg'), 'failed', { reason: reasonOf(r) });
 }
 
 export function bindPower() {

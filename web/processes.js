@@ -1,22 +1,22 @@
 // The processes view: the heaviest processes, sortable, and ending the
 // selected ones after a confirmation.
 
-import { t } from './texts.js';
+import { formatNumber, onLanguage, say, t } from './texts.js';
 import { $, api, ask, clear, code, el, num1, reasonOf, Timing } from './client.js';
 
 const procState = { rows: [], sort: { key: 'rss_mb', dir: -1 }, selected: new Set() };
 
 export async function refreshProcesses() {
-  $('proc-msg').textContent = t('checking');
+  say($('proc-msg'), 'checking');
   const r = await api('/v1/processes');
   if (!r.ok) {
-    $('proc-msg').textContent = t('failed', { reason: reasonOf(r) });
+    say($('proc-msg'), 'failed', { reason: reasonOf(r) });
     return;
   }
   procState.rows = Array.isArray(r.json.processes) ? r.json.processes : [];
   const live = new Set(procState.rows.map((p) => p.pid));
   for (const pid of Array.from(procState.selected)) if (!live.has(pid)) procState.selected.delete(pid);
-  $('proc-msg').textContent = t('procCount', { count: procState.rows.length });
+  say($('proc-msg'), 'procCount', { count: procState.rows.length });
   renderProcesses();
 }
 
@@ -50,7 +50,7 @@ function renderProcesses() {
     tr.appendChild(pick);
     tr.appendChild(el('td', 'num', String(p.pid)));
     tr.appendChild(el('td', 'name', String(p.name)));
-    tr.appendChild(el('td', 'num', String(p.rss_mb)));
+    tr.appendChild(el('td', 'num', typeof p.rss_mb === 'number' ? formatNumber(p.rss_mb) : t('noValue')));
     tr.appendChild(el('td', 'num', num1(p.cpu)));
     body.appendChild(tr);
   }
@@ -124,3 +124,8 @@ export function bindProcesses() {
     });
   }
 }
+
+// The rows' figures, written as the new language writes them.
+onLanguage(() => {
+  if (procState.rows.length) renderProcesses();
+});

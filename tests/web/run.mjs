@@ -17,9 +17,13 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 
+import { Languages } from '../../web/texts.js';
+
 const Here = path.dirname(fileURLToPath(import.meta.url));
 const Repo = path.resolve(Here, '../..');
 const require = createRequire(path.join(Repo, 'web', 'package.json'));
+// Each language's texts, by code.
+const Lang = Object.fromEntries(Languages.map((l) => [l.code, l.texts]));
 const { chromium } = require('playwright-core');
 
 const args = process.argv.slice(2);
@@ -366,22 +370,40 @@ async function openBrowser() {
   // Chromium refuses to start as root without this.
   if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
   browser = await chromium.launch({ executablePath: exePath, args: flags, headless: true, timeout: Limits.step });
-  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 }, acceptDownloads: true });
+  page = await openPage('en-US');
+}
+
+// A page in a context of its own, whose browser asks for `locale`.
+async function openPage(locale) {
+  const context = await browser.newContext({ ignoreHTTPSErrors: true, viewport: { width: 1280, height: 900 }, acceptDownloads: true, locale: locale });
   context.setDefaultTimeout(Limits.step);
   await context.addInitScript(() => {
     document.addEventListener('securitypolicyviolation', (e) => {
       console.error('csp violation: ' + e.violatedDirective + ' ' + e.blockedURI);
     });
   });
-  page = await context.newPage();
-  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-  page.on('console', (m) => {
+  const p = await context.newPage();
+  p.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  p.on('console', (m) => {
     if (m.type() === 'error' && !/status of 40[13]|status of 429|ERR_CONNECTION_(REFUSED|RESET|CLOSED)|ERR_EMPTY_RESPONSE|WebSocket connection/.test(m.text())) problems.push('console: ' + m.text());
   });
-  page.on('dialog', (d) => {
+  p.on('dialog', (d) => {
     alerts.push(d.message());
     d.dismiss().catch(() => {});
   });
+  return p;
+}
+
+// Runs fn with `page` (which the helpers use) a fresh page for `locale`.
+async function withPageIn(locale, fn) {
+  const main = page;
+  page = await openPage(locale);
+  try {
+    await fn();
+  } finally {
+    await page.context().close().catch(() => {});
+    page = main;
+  }
 }
 
 async function screenshot(name) {
@@ -398,6 +420,16 @@ async function showTab(view) {
 
 async function streamCount() {
   return Number(await page.evaluate(() => document.body.dataset.streamMessages || '0'));
+}
+
+// The page at a phone's width scrolls no wider than the screen.
+async function expectFitsPhone(name) {
+  await page.setViewportSize({ width: 360, height: 760 });
+  await sleep(300);
+  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+  await screenshot(name);
+  await page.setViewportSize({ width: 1280, height: 900 });
+  expect(wide <= 360, name + ': page wider than a phone: ' + wide);
 }
 
 // Counts pixels of one colour in a chart's canvas (the series line).
@@ -442,6 +474,8 @@ test('the page comes with its security headers and signs in with a wrong, then t
   await page.click('#signin-go');
   await page.waitForSelector('#app:not([hidden])');
   const stored = await page.evaluate(() => [sessionStorage.getItem('vantiro.code'), localStorage.length]);
+  // Nothing was picked: the language is the browser's, and nothing is remembered.
+  expect((await page.getAttribute('html', 'lang')) === 'en', 'html lang ' + (await page.getAttribute('html', 'lang')));
   expect(stored[0] === pairCode && stored[1] === 0, 'code kept where it should not be: ' + JSON.stringify(stored));
 });
 
@@ -456,12 +490,7 @@ test('the charts draw points from the stream, with the alert banner', async () =
   const banner = await text('#alerts [data-alert="gpu0_temp"]');
   expect(/GPU 0 temperature is high: 71/.test(banner || ''), 'alert banner: ' + banner);
   await screenshot('live');
-  await page.setViewportSize({ width: 360, height: 760 });
-  await sleep(300);
-  const wide = await page.evaluate(() => document.documentElement.scrollWidth);
-  await screenshot('live-phone');
-  await page.setViewportSize({ width: 1280, height: 900 });
-  expect(wide <= 360, 'page wider than a phone: ' + wide);
+  await expectFitsPhone('live-phone');
 });
 
 test('a process named as markup shows as text', async () => {
@@ -565,6 +594,113 @@ test('the LAN identity is shown', async () => {
   expect(wine ? mac === '3C:7C:3F:1A:2B:0D' : /^([0-9A-F]{2}:){5}[0-9A-F]{2}$/.test(mac), 'mac ' + mac);
   expect((await field('lanAdapter')) === (wine ? 'Wi-Fi' : 'lo'), 'adapter ' + (await field('lanAdapter')));
   await screenshot('lan');
+});
+
+// ---- the page in other languages ----
+
+async function signInHere() {
+  await page.goto(base + '/');
+  await page.waitForSelector('#signin:not([hidden])');
+  await page.fill('#code', currentCode);
+  await page.click('#signin-go');
+  await page.waitForSelector('#app:not([hidden])');
+  const before = await streamCount();
+  await waitFor('two stream messages', async () => (await streamCount()) >= before + 2, Limits.stream);
+}
+
+async function expectText(sel, want) {
+  await waitFor(sel + ' to read "' + want + '"', async () => (await text(sel)) === want, Limits.step);
+}
+
+// Every view of a signed-in page read in language L (a table of texts);
+// `words` are a few of its texts written out, so that a wrong table fails.
+async function tourIn(code, words) {
+  const L = Lang[code];
+  expect((await page.getAttribute('html', 'lang')) === code, 'html lang ' + (await page.getAttribute('html', 'lang')));
+  expect((await page.inputValue('#lang')) === code, 'picker shows ' + (await page.inputValue('#lang')));
+  for (const v of ['live', 'processes', 'power', 'files', 'lan']) {
+    const key = { live: 'tabLive', processes: 'tabProcesses', power: 'tabPower', files: 'tabFiles', lan: 'tabLan' }[v];
+    await expectText('nav.tabs button[data-view="' + v + '"]', L[key]);
+  }
+  await showTab('live');
+  await expectText('#conn', L.connLive);
+  await expectText('#alerts [data-alert="gpu0_temp"]', words.gpuAlert);
+  const tiles = await text('#tiles');
+  expect(tiles.includes(words.gpuLoad), 'tiles: ' + tiles);
+  expect(new RegExp(words.memory).test(tiles), 'memory tile: ' + tiles);
+  await expectText('#view-live figcaption', L.chartLoad);
+
+  await showTab('processes');
+  await page.click('#proc-refresh');
+  await waitFor('the process count', async () => new RegExp(words.processes).test(await text('#proc-msg')), Limits.step);
+  await expectText('#proc-table button.sort[data-key="rss_mb"]', L.colMemory);
+
+  await showTab('power');
+  await expectText('#view-power p', L.powerHint);
+  await page.click('#power-sleep');
+  await page.waitForSelector('#confirm[open]');
+  await expectText('#confirm-title', L.confirmSleepTitle);
+  expect(new RegExp(words.expires).test(await text('#confirm-timer')), 'countdown ' + (await text('#confirm-timer')));
+  await page.click('#confirm-no');
+  await expectText('#power-msg', L.powerCancelled);
+
+  await showTab('files');
+  await waitFor('the uploaded file', async () => (await page.locator('#files-table tbody tr').allTextContents()).some((r) => r.includes(words.size)), Limits.step);
+  expect((await text('#files-path')).startsWith(L.desktopPath.replace('{path}', '')), 'path line ' + (await text('#files-path')));
+
+  await showTab('lan');
+  await waitFor('the LAN answer', async () => (await page.locator('#lan-list dd').count()) === 6, Limits.step);
+  const labels = await page.locator('#lan-list dt').allTextContents();
+  expect(labels.join('|') === ['lanHost', 'lanAdapter', 'lanAddress', 'lanMac', 'lanBroadcast', 'lanGateway'].map((k) => L[k]).join('|'), 'LAN labels ' + labels.join('|'));
+  await showTab('live');
+}
+
+const German = { gpuAlert: 'Temperatur von GPU 0 hoch: 71 °C', gpuLoad: '37 %', memory: '\\d{1,3}(\\.\\d{3})* von \\d{1,3}(\\.\\d{3})* MiB', processes: '^\\d+ Prozesse$', expires: '^Noch \\d+ s gültig$', size: '5,0\u00a0MiB' };
+const Turkish = { gpuAlert: 'GPU 0 sıcaklığı yüksek: 71 °C', gpuLoad: '%37', memory: '\\d{1,3}(\\.\\d{3})* / \\d{1,3}(\\.\\d{3})* MiB', processes: '^\\d+ işlem$', expires: '^Kalan süre: \\d+ sn$', size: '5,0\u00a0MiB' };
+
+test('a German browser gets every view in German; the picker switches to Turkish and is remembered', async () => {
+  await withPageIn('de-DE', async () => {
+    await page.goto(base + '/');
+    await page.waitForSelector('#signin:not([hidden])');
+    expect((await text('#signin h2')) === 'Anmelden', 'sign-in title ' + (await text('#signin h2')));
+    expect((await text('#signin')).includes(Lang.de.signInCertHint), 'no German fingerprint advice');
+    await signInHere();
+    await tourIn('de', German);
+    await screenshot('live-de');
+    // The longer German words still fit a phone.
+    await expectFitsPhone('live-de-phone');
+    // The switch happens in place: still signed in, the same stream.
+    const before = await streamCount();
+    await page.selectOption('#lang', 'tr');
+    await tourIn('tr', Turkish);
+    expect((await streamCount()) > before, 'the stream stopped at the switch');
+    const stored = await page.evaluate(() => [localStorage.getItem('vantiro.lang'), localStorage.length, sessionStorage.getItem('vantiro.code')]);
+    expect(JSON.stringify(stored) === JSON.stringify(['tr', 1, currentCode]), 'stored ' + JSON.stringify(stored));
+    await screenshot('live-tr');
+    // The choice outlives a reload, though the browser asks for German.
+    await page.reload();
+    await page.waitForSelector('#app:not([hidden])');
+    expect((await page.getAttribute('html', 'lang')) === 'tr', 'after a reload: ' + (await page.getAttribute('html', 'lang')));
+    await expectText('nav.tabs button[data-view="processes"]', 'İşlemler');
+  });
+});
+
+test('a Turkish browser gets the page in Turkish, a Portuguese one in Portuguese (Brazil), any other in English', async () => {
+  await withPageIn('tr-TR', async () => {
+    await page.goto(base + '/');
+    await page.waitForSelector('#signin:not([hidden])');
+    expect((await text('#signin h2')) === 'Oturum aç', 'sign-in title ' + (await text('#signin h2')));
+    await signInHere();
+    await tourIn('tr', Turkish);
+  });
+  for (const [locale, code, title] of [['pt-PT', 'pt-BR', 'Entrar'], ['ja-JP', 'en', 'Sign in']]) {
+    await withPageIn(locale, async () => {
+      await page.goto(base + '/');
+      await page.waitForSelector('#signin:not([hidden])');
+      expect((await page.getAttribute('html', 'lang')) === code, locale + ': html lang ' + (await page.getAttribute('html', 'lang')));
+      expect((await text('#signin h2')) === title, locale + ': sign-in title ' + (await text('#signin h2')));
+    });
+  }
 });
 
 test('the page reconnects after the agent restarts', async () => {

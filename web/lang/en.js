@@ -49,7 +49,8 @@ export default {
   degrees: '{value} °C',
   memoryValue: '{used} of {total} MiB',
   noValue: '—',
-  needsElevation: 'The temperature sensors need a restart with administrator rights (tray menu on the PC).',
+  needsElevation:
+    'The temperature sensors need a restart with administrator rights: “Restart Qano sensors (admin)” in the tray menu on the PC.',
   alertCpu: 'CPU temperature is high: {temp} °C',
   alertGpu: 'GPU {id} temperature is high: {temp} °C',
   alertOther: 'Alert: {key}',
@@ -108,4 +109,11 @@ export default {
   lanBroadcast: 'Broadcast',
   lanGateway: 'Gateway',
   lanNoGateway: 'none',
+
+  language: 'Language',
+  unitB: 'B',
+  unitKiB: 'KiB',
+  unitMiB: 'MiB',
+  unitGiB: 'GiB',
+  unitTiB: 'TiB',
 };
