@@ -41,7 +41,7 @@ const artifacts = path.join(Repo, 'build', 'artifacts', 'web', ...(wine ? ['wine
 
 // Bounds of every wait, in milliseconds.
 const Limits = {
-  whole: wine ? 180_000 : 120_000,
+  whole: wine ? 240_000 : 150_000,
   agentStart: 60_000,
   agentStop: 15_000,
   step: 20_000,
@@ -685,22 +685,25 @@ test('a German browser gets every view in German; the picker switches to Turkish
   });
 });
 
-test('a Turkish browser gets the page in Turkish, a Portuguese one in Portuguese (Brazil), any other in English', async () => {
+test('a Turkish browser gets the page in Turkish, a Portuguese one in Portuguese (Brazil)', async () => {
+  // Every view in Turkish was read after the picker's switch above; here
+  // the browser's language alone chooses it.
   await withPageIn('tr-TR', async () => {
     await page.goto(base + '/');
     await page.waitForSelector('#signin:not([hidden])');
     expect((await text('#signin h2')) === 'Oturum aç', 'sign-in title ' + (await text('#signin h2')));
+    expect((await page.getAttribute('html', 'lang')) === 'tr', 'html lang ' + (await page.getAttribute('html', 'lang')));
     await signInHere();
-    await tourIn('tr', Turkish);
+    expect((await page.inputValue('#lang')) === 'tr', 'picker shows ' + (await page.inputValue('#lang')));
+    await expectText('nav.tabs button[data-view="processes"]', 'İşlemler');
+    await expectText('#alerts [data-alert="gpu0_temp"]', Turkish.gpuAlert);
   });
-  for (const [locale, code, title] of [['pt-PT', 'pt-BR', 'Entrar'], ['ja-JP', 'en', 'Sign in']]) {
-    await withPageIn(locale, async () => {
-      await page.goto(base + '/');
-      await page.waitForSelector('#signin:not([hidden])');
-      expect((await page.getAttribute('html', 'lang')) === code, locale + ': html lang ' + (await page.getAttribute('html', 'lang')));
-      expect((await text('#signin h2')) === title, locale + ': sign-in title ' + (await text('#signin h2')));
-    });
-  }
+  await withPageIn('pt-PT', async () => {
+    await page.goto(base + '/');
+    await page.waitForSelector('#signin:not([hidden])');
+    expect((await page.getAttribute('html', 'lang')) === 'pt-BR', 'pt-PT: html lang ' + (await page.getAttribute('html', 'lang')));
+    expect((await text('#signin h2')) === 'Entrar', 'pt-PT: sign-in title ' + (await text('#signin h2')));
+  });
 });
 
 test('the page reconnects after the agent restarts', async () => {

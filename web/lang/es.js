@@ -107,7 +107,7 @@ export default {
   lanAdapter: 'Adaptador',
   lanAddress: 'Dirección',
   lanMac: 'MAC',
-  lanBroadcast: 'Difusión',
+  lanBroadcast: 'Dirección de difusión',
   lanGateway: 'Puerta de enlace',
   lanNoGateway: 'ninguna',
 

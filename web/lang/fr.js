@@ -108,7 +108,7 @@ export default {
   lanAdapter: 'Carte réseau',
   lanAddress: 'Adresse',
   lanMac: 'MAC',
-  lanBroadcast: 'Diffusion',
+  lanBroadcast: 'Adresse de diffusion',
   lanGateway: 'Passerelle',
   lanNoGateway: 'aucune',
 
