@@ -6,51 +6,80 @@
 
 namespace vantiro {
 
+namespace zlib = boost::beast::zlib;
+
 namespace {
 
 void appendLE32(std::string& Out, std::uint32_t V) {
   for (int I = 0; I < 4; ++I) Out += static_cast<char>((V >> (8 * I)) & 0xFF);
 }
 
+// ID1 ID2, deflate, no flags, no time stamp, no extra flags, unknown OS.
+constexpr std::string_view GzipHeader("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+
 }  // namespace
 
-Result<std::string> gzipBytes(std::string_view Data) {
-  namespace zlib = boost::beast::zlib;
+struct GzipWriter::State {
   zlib::deflate_stream D;
+  zlib::z_params P;
+  boost::crc_32_type Crc;
+  std::uint64_t Size = 0;
+  std::string Out{GzipHeader};
+
+  // At least Want bytes of room after what deflate has written.
+  void room(std::size_t Want) {
+    std::size_t Used = GzipHeader.size() + P.total_out;
+    if (Out.size() - Used < Want) Out.resize(std::max(Out.size() * 2, Used + Want));
+    P.next_out = Out.data() + Used;
+    P.avail_out = Out.size() - Used;
+  }
+};
+
+GzipWriter::GzipWriter() : S_(std::make_unique<State>()) {
   // Level 6, the usual default: most of level 9's size for a fraction of
   // its time, which matters when every scrape may be compressed afresh.
-  D.reset(6, 15, 8, zlib::Strategy::normal);
+  S_->D.reset(6, 15, 8, zlib::Strategy::normal);
+}
 
-  // ID1 ID2, deflate, no flags, no time stamp, no extra flags, unknown OS.
-  std::string Out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-  std::size_t Head = Out.size();
-  Out.resize(Head + D.upper_bound(Data.size()) + 16);
-  zlib::z_params P;
-  P.next_in = Data.data();
-  P.avail_in = Data.size();
-  P.next_out = Out.data() + Head;
-  P.avail_out = Out.size() - Head;
-  for (;;) {
+GzipWriter::~GzipWriter() = default;
+
+Status GzipWriter::write(std::string_view Data) {
+  State& S = *S_;
+  S.Crc.process_bytes(Data.data(), Data.size());
+  S.Size += Data.size();
+  S.P.next_in = Data.data();
+  S.P.avail_in = Data.size();
+  while (S.P.avail_in > 0) {
+    S.room(Data.size() / 4 + 256);
     boost::beast::error_code Ec;
-    D.write(P, zlib::Flush::finish, Ec);
-    if (Ec == zlib::error::end_of_stream) break;
-    // The bound makes one round enough; more room is given all the same.
-    if (P.avail_out > 0) {
-      if (Ec) return fail("gzip: " + Ec.message());
-      continue;
-    }
-    std::size_t Used = Out.size() - Head;
-    Out.resize(Out.size() + 256);
-    P.next_out = Out.data() + Head + Used;
-    P.avail_out = Out.size() - Head - Used;
+    S.D.write(S.P, zlib::Flush::none, Ec);
+    // need_buffers only says that no progress was possible: more room follows.
+    if (Ec && Ec != zlib::error::need_buffers) return fail("gzip: " + Ec.message());
   }
-  Out.resize(Head + P.total_out);
+  return ok();
+}
 
-  boost::crc_32_type Crc;
-  Crc.process_bytes(Data.data(), Data.size());
-  appendLE32(Out, Crc.checksum());
-  appendLE32(Out, static_cast<std::uint32_t>(Data.size()));  // the size modulo 2^32
-  return Out;
+Result<std::string> GzipWriter::finish() {
+  State& S = *S_;
+  S.P.next_in = nullptr;
+  S.P.avail_in = 0;
+  for (S.room(S.D.upper_bound(0) + 64);; S.room(256)) {
+    boost::beast::error_code Ec;
+    S.D.write(S.P, zlib::Flush::finish, Ec);
+    if (Ec == zlib::error::end_of_stream) break;
+    // Out of room: more is given; anything else is a fault.
+    if (Ec && S.P.avail_out > 0 && Ec != zlib::error::need_buffers) return fail("gzip: " + Ec.message());
+  }
+  S.Out.resize(GzipHeader.size() + S.P.total_out);
+  appendLE32(S.Out, S.Crc.checksum());
+  appendLE32(S.Out, static_cast<std::uint32_t>(S.Size));  // the size modulo 2^32
+  return std::move(S.Out);
+}
+
+Result<std::string> gzipBytes(std::string_view Data) {
+  GzipWriter W;
+  if (Status St = W.write(Data); !St) return fail(St.error());
+  return W.finish();
 }
 
 }  // namespace vantiro

@@ -14,6 +14,15 @@
 
 namespace vantiro {
 
+namespace {
+
+// The collector's period as the configuration gives it.
+std::chrono::seconds configuredPeriod(const Config& C) {
+  return std::chrono::seconds(std::clamp<std::int64_t>(C.IntervalSec, 1, MaxCollectorPeriod.count()));
+}
+
+}  // namespace
+
 // The table with the subsystems whose routes it holds.
 struct Server::Routes {
   RouteTable Table;
@@ -28,6 +37,8 @@ Server::Server(Config Cfg, ServerDeps Deps)
       Src_(std::move(Deps.Metrics)),
       Reuse_(std::move(Deps.SampleReuse)),
       Version_(std::move(Deps.Version)),
+      History_(std::make_shared<MetricsHistory>(historyCapacity(Deps.History, configuredPeriod(Cfg_)),
+                                                Deps.History.Window)),
       Throttle_(std::move(Deps.Throttle)),
       RefusalLog_(std::move(Deps.RefusalLog)) {
   // Each subsystem is built here from its seams in Deps, one line each:
@@ -38,6 +49,8 @@ Server::Server(Config Cfg, ServerDeps Deps)
   Subsystems_.push_back(std::make_shared<ProcessApi>(std::move(Deps.Processes)));
   Subsystems_.push_back(FilesApi_ = std::make_shared<FilesApi>(std::move(Deps.Files)));
   Subsystems_.push_back(std::make_shared<UiApi>());
+  Subsystems_.push_back(
+      std::make_shared<MetricsHistoryApi>(History_, configuredPeriod(Cfg_).count(), Cfg_.Thresholds));
 }
 
 void Server::cleanUpEarlierRun() { FilesApi_->removeLeftoverPartials(); }
@@ -341,8 +354,7 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
   if (Opt.Period) {
     Period = std::max(*Opt.Period, std::chrono::milliseconds(1));
   } else {
-    std::int64_t Sec = std::clamp<std::int64_t>(Cfg_.IntervalSec, 1, MaxCollectorPeriod.count());
-    Period = std::chrono::seconds(Sec);
+    Period = configuredPeriod(Cfg_);
   }
 
   collectMetrics(Run, Src_);  // primes the load baseline; neither evaluated nor sent
@@ -363,6 +375,7 @@ void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
     Snapshot S = collectMetrics(Run, Src_);
     Alerts_->evaluate(S, Cfg_);
     Hub_->broadcast(S);
+    History_->push(S);
     std::lock_guard<std::mutex> L(LatestMu_);
     Latest_ = std::move(S);
     LatestText_.reset();

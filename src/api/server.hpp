@@ -15,6 +15,7 @@
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/lan_api.hpp"
+#include "api/metrics_history_api.hpp"
 #include "api/power.hpp"
 #include "api/process_api.hpp"
 #include "api/routes.hpp"
@@ -24,6 +25,7 @@
 #include "core/config.hpp"
 #include "core/log_limit.hpp"
 #include "metrics/alerts.hpp"
+#include "metrics/history.hpp"
 #include "metrics/metrics.hpp"
 
 namespace vantiro {
@@ -55,6 +57,8 @@ struct ServerDeps {
   std::shared_ptr<PowerState> Power = newPowerState();
   MetricsSources Metrics = defaultMetricsSources();
   MetricsReuse SampleReuse;
+  // What the collector's history keeps (the last hour).
+  HistoryLimits History;
   // The guard's pair-code guessing limits and its refusal-line bounds.
   std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
   std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
@@ -105,12 +109,14 @@ class Server : public std::enable_shared_from_this<Server> {
   HttpAnswer handleScrape(const HttpRequest& R);
   Dispatch handleWS(const HttpRequest& R);
 
-  // Discards a first sample, then every period samples, evaluates the alerts
-  // and broadcasts, on the calling thread; missed ticks are not made up.
+  // Discards a first sample, then every period samples, evaluates the alerts,
+  // broadcasts and keeps the sample in the history, on the calling thread;
+  // missed ticks are not made up.
   // Returns once Run is cancelled (noticed between cycles).
   void RunCollector(const Context& Run, CollectorOptions Opt = {});
 
   const std::shared_ptr<Hub>& hub() const { return Hub_; }
+  const std::shared_ptr<MetricsHistory>& history() const { return History_; }
 
   // Once when a run starts serving: clears what an earlier run left behind
   // (unfinished uploads on the Desktop).
@@ -146,6 +152,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::mutex LatestMu_;  // the two below
   std::optional<Snapshot> Latest_;
   std::optional<Exposition> LatestText_;
+  std::shared_ptr<MetricsHistory> History_;  // fed by the collector only
   std::shared_ptr<GuessThrottle> Throttle_;
   std::shared_ptr<RepeatLimiter> RefusalLog_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;

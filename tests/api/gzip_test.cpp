@@ -69,5 +69,23 @@ TEST(GzipTest, RoundTripsWithHeaderAndTrailer) {
   }
 }
 
+// Written in pieces, the member is the one gzipBytes makes of the whole.
+TEST(GzipTest, PiecesMakeTheSameMember) {
+  std::string Data;
+  for (int I = 0; I < 5000; ++I) Data += "{\"ts\":" + std::to_string(1700000000 + I) + ",\"cpu\":{\"usage\":12.5}},";
+  auto Whole = gzipBytes(Data);
+  ASSERT_TRUE(Whole.has_value());
+  for (std::size_t Piece : {std::size_t{1} << 20, std::size_t{16384}, std::size_t{7}}) {
+    SCOPED_TRACE(Piece);
+    GzipWriter W;
+    for (std::size_t At = 0; At < Data.size(); At += Piece) ASSERT_TRUE(W.write(std::string_view(Data).substr(At, Piece)).has_value());
+    auto Z = W.finish();
+    ASSERT_TRUE(Z.has_value()) << Z.error().Message;
+    EXPECT_EQ(inflateRaw(std::string_view(*Z).substr(10, Z->size() - 18), Data.size()), Data);
+    EXPECT_EQ(le32(*Z, Z->size() - 4), Data.size());
+    EXPECT_EQ(le32(*Z, Z->size() - 8), le32(*Whole, Whole->size() - 8));
+  }
+}
+
 }  // namespace
 }  // namespace vantiro

@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <boost/beast/zlib/inflate_stream.hpp>
-
 #include "api/api_fixture.hpp"
+#include "api/gunzip.hpp"
 #include "api/in_process.hpp"
 #include "api/in_process_fixture.hpp"
 #include "api/test_client.hpp"
@@ -236,24 +235,6 @@ TEST(MetricsReuseTest, RequestsWithinAQuarterSecondShareOneSample) {
   }
   // Alerts are evaluated for every answer: the fake's 95 degrees stay over the threshold.
   EXPECT_EQ(nlohmann::json::parse(First.Body)["alerts"], nlohmann::json::array({"cpu_temp"}));
-}
-
-// The raw deflate data of a gzip member, inflated; the header and trailer
-// are gzip_test's.
-std::string gunzip(const std::string& Z) {
-  namespace zlib = boost::beast::zlib;
-  if (Z.size() < 18) return "<short>";
-  zlib::inflate_stream I;
-  std::string Out(1 << 20, '\0');
-  zlib::z_params P;
-  P.next_in = Z.data() + 10;
-  P.avail_in = Z.size() - 18;
-  P.next_out = Out.data();
-  P.avail_out = Out.size();
-  boost::beast::error_code Ec;
-  for (int Round = 0; Round < 100 && !Ec; ++Round) I.write(P, zlib::Flush::sync, Ec);
-  Out.resize(P.total_out);
-  return Out;
 }
 
 std::string header(const HttpAnswer& A, std::string_view Name) {
