@@ -41,7 +41,7 @@ async function signIn(candidate, fromStorage) {
     sessionStorage.setItem(CodeKey, code);
     say($('signin-msg'), '');
     enterApp();
-    addSample(r.json, false);
+    addSample(r.json);
     return;
   }
   setCode('');

@@ -10,7 +10,8 @@ export const Timing = {
   backoffMaxMs: 30000,
   // A stream silent for longer than this (or three intervals) is taken as lost.
   staleMinMs: 15000,
-  keepSeconds: 600,
+  // The last hour, as the agent's history keeps it.
+  keepSeconds: 3600,
   keepSamples: 4000,
   progressPollMs: 1000,
   killBatch: 20,

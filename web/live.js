@@ -1,10 +1,14 @@
-// The live view: the WebSocket stream with its retries, the samples kept for
-// the charts, the tiles and the alert banners.
+// The live view: the WebSocket stream with its retries, the last hour of
+// samples (filled from the agent's history on connecting, then from the
+// stream) for the charts, the tiles with their highs and lows, the alert
+// thresholds and banners.
 
 import { clock, formatNumber, onLanguage, t } from './texts.js';
 import { $, api, clear, code, el, num1, throttledUntil, Timing } from './client.js';
 
 const Colors = ['#2563eb', '#16a34a', '#d97706', '#9333ea', '#db2777', '#0d9488', '#dc2626'];
+// The alert thresholds' dashed lines on the temperature chart.
+const LimitColors = { cpu: '#be123c', gpu: '#c2410c' };
 
 let ws = null;
 let backoffMs = Timing.backoffFirstMs;
@@ -14,6 +18,10 @@ let lastMessageAt = 0;
 let gapMs = 0;
 let staleTimer = null;
 let streamMessages = 0;
+// While the history is being fetched, stream messages wait here, so that
+// the charts fill oldest first.
+let filling = false;
+let pending = [];
 
 // The state shown, to say again in another language.
 let connShown = ['idle', undefined];
@@ -35,6 +43,7 @@ export function connect() {
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   const s = new WebSocket(scheme + location.host + '/ws?token=' + encodeURIComponent(code));
   ws = s;
+  fillFromHistory(s);
   let opened = false;
   s.onopen = () => {
     opened = true;
@@ -54,7 +63,9 @@ export function connect() {
     }
     streamMessages++;
     document.body.dataset.streamMessages = String(streamMessages);
-    addSample(snap, true);
+    if (filling) {
+      if (pending.length < Timing.keepSamples) pending.push(snap);
+    } else addSample(snap);
   };
   s.onclose = () => {
     if (ws !== s) return;
@@ -116,12 +127,15 @@ function scheduleRetry() {
 
 let samples = [];
 let gpuIds = [];
-let lastShown = null;
 const charts = { load: null, temp: null, mem: null };
 
 export function resetSamples() {
   samples = [];
   gpuIds = [];
+  latest = null;
+  thresholds = null;
+  filling = false;
+  pending = [];
   streamMessages = 0;
   lastMessageAt = 0;
   gapMs = 0;
@@ -132,35 +146,115 @@ export function resetSamples() {
   }
   clear($('tiles'));
   clear($('alerts'));
-  lastShown = null;
 }
 
 // A break in the lines where the stream was lost.
 function markGap() {
   const last = samples[samples.length - 1];
   if (last && !last.gap) samples.push({ gap: true, ts: last.ts + 0.001 });
+  noteSamples();
+}
+
+// What the browser tests read: the samples held, the breaks among them.
+function noteSamples() {
+  const d = document.body.dataset;
+  d.samples = String(samples.filter((x) => !x.gap).length);
+  d.gaps = String(samples.filter((x) => x.gap).length);
+  const last = lastSample();
+  if (last) d.lastTs = String(last.ts);
+}
+
+function lastSample() {
+  for (let i = samples.length - 1; i >= 0; i--) if (!samples[i].gap) return samples[i];
+  return null;
+}
+
+// The agent's samples since the newest one held (all of the last hour on
+// the first connection), merged before any stream message of socket s.
+async function fillFromHistory(s) {
+  filling = true;
+  pending = [];
+  const last = lastSample();
+  const r = await api('/v1/metrics/history' + (last ? '?since=' + last.ts : ''));
+  if (ws !== s) return;
+  filling = false;
+  if (r.ok && r.json && typeof r.json === 'object') mergeHistory(r.json);
+  const waiting = pending;
+  pending = [];
+  for (const snap of waiting) addSample(snap);
+}
+
+let thresholds = null;
+let intervalSec = 0;
+
+function mergeHistory(h) {
+  if (h.thresholds && typeof h.thresholds.cpu_temp === 'number' && typeof h.thresholds.gpu_temp === 'number')
+    thresholds = { cpu: h.thresholds.cpu_temp, gpu: h.thresholds.gpu_temp };
+  if (typeof h.interval_sec === 'number' && h.interval_sec > 0) intervalSec = h.interval_sec;
+  const list = Array.isArray(h.samples) ? h.samples.filter(validSnapshot) : [];
+  const byTs = new Map();
+  for (const x of samples) if (!x.gap) byTs.set(x.ts, x);
+  for (const snap of list) if (!byTs.has(snap.ts)) byTs.set(snap.ts, record(snap));
+  // With the agent's own record, the lines break only where it has none:
+  // more than three intervals without a sample (it was not running).
+  const merged = Array.from(byTs.values()).sort((a, b) => a.ts - b.ts);
+  samples = [];
+  for (const x of merged) {
+    const prev = samples[samples.length - 1];
+    if (prev && intervalSec && x.ts - prev.ts > 3 * intervalSec) samples.push({ gap: true, ts: prev.ts + 0.001 });
+    samples.push(x);
+  }
+  document.body.dataset.historySamples = String(list.length);
+  document.body.dataset.streamAtFill = String(streamMessages);
+  const newest = lastSample();
+  if (newest && (!latest || newest.ts >= latest.ts)) latest = newest.snap;
+  refresh();
 }
 
 function validSnapshot(s) {
   return s && typeof s === 'object' && typeof s.ts === 'number' && s.cpu && s.ram;
 }
 
-export function addSample(snap, fromStream) {
-  if (!validSnapshot(snap)) return;
-  const gpus = Array.isArray(snap.gpu) ? snap.gpu.filter((g) => g && typeof g.id === 'number') : [];
-  const last = samples[samples.length - 1];
-  // The same second twice (the sign-in sample and a tick) keeps the later.
-  if (last && !last.gap && snap.ts <= last.ts) samples.pop();
-  samples.push({
+function gpusOf(snap) {
+  return Array.isArray(snap.gpu) ? snap.gpu.filter((g) => g && typeof g.id === 'number') : [];
+}
+
+function record(snap) {
+  return {
     ts: snap.ts,
     cpuLoad: snap.cpu.usage,
     cpuTemp: snap.cpu.temp_source === 'package' ? snap.cpu.temp : null,
     mem: snap.ram.used_mb,
-    gpus: new Map(gpus.map((g) => [g.id, g])),
-  });
-  const horizon = snap.ts - Timing.keepSeconds;
-  while (samples.length && (samples[0].ts < horizon || samples.length > Timing.keepSamples)) samples.shift();
+    gpus: new Map(gpusOf(snap).map((g) => [g.id, g])),
+    snap: snap,
+  };
+}
+
+// The newest snapshot, whose figures the tiles show.
+let latest = null;
+
+export function addSample(snap) {
+  if (!validSnapshot(snap)) return;
+  const last = samples[samples.length - 1];
+  // The same second twice (the sign-in sample and a tick) keeps the later;
+  // an older one (the sign-in sample after the stream's) only the chart's order.
+  if (last && !last.gap && snap.ts <= last.ts) {
+    if (snap.ts < last.ts) return;
+    samples.pop();
+  }
+  samples.push(record(snap));
+  latest = snap;
+  refresh();
+}
+
+function refresh() {
+  const newest = lastSample();
+  if (newest) {
+    const horizon = newest.ts - Timing.keepSeconds;
+    while (samples.length && (samples[0].ts < horizon || samples.length > Timing.keepSamples)) samples.shift();
+  }
   while (samples.length && samples[0].gap) samples.shift();
+  noteSamples();
 
   const ids = Array.from(new Set([].concat(...samples.filter((s) => !s.gap).map((s) => Array.from(s.gpus.keys()))))).sort((a, b) => a - b);
   if (ids.join(',') !== gpuIds.join(',')) {
@@ -169,17 +263,19 @@ export function addSample(snap, fromStream) {
   }
   if (!charts.mem) rebuildCharts();
   updateCharts();
-  lastShown = { snap: snap, gpus: gpus };
-  showTiles(snap, gpus);
-  showAlerts(snap, gpus);
-  $('elevation').hidden = !snap.cpu.needs_elevation;
+  if (!latest) return;
+  const gpus = gpusOf(latest);
+  showTiles(latest, gpus);
+  showAlerts(latest, gpus);
+  showLimits();
+  $('elevation').hidden = !latest.cpu.needs_elevation;
 }
 
 function chartWidth(target) {
   return Math.max(240, Math.floor(target.clientWidth || target.parentElement.clientWidth || 320));
 }
 
-function makeChart(target, series, yRange) {
+function makeChart(target, series, yRange, draw) {
   clear(target);
   const opts = {
     width: chartWidth(target),
@@ -194,6 +290,7 @@ function makeChart(target, series, yRange) {
     ],
     legend: { show: true, live: false },
     cursor: { drag: { x: false, y: false } },
+    hooks: draw ? { draw: [draw] } : {},
   };
   return new uPlot(opts, emptyData(series.length), target);
 }
@@ -218,11 +315,54 @@ function rebuildCharts() {
     temp.push(line(t('seriesGpu', { id: id }), c));
   });
   charts.load = makeChart($('chart-load'), load, [0, 100]);
-  charts.temp = makeChart($('chart-temp'), temp, (u, min, max) => [Math.min(20, Math.floor(min || 0)), Math.max(100, Math.ceil(max || 0))]);
+  charts.temp = makeChart($('chart-temp'), temp, tempRange, drawLimits);
   charts.mem = makeChart($('chart-mem'), [Object.assign(line(t('seriesMemory'), '#0891b2'), { fill: 'rgba(8,145,178,0.12)' })], () => [0, Math.max(1, Math.ceil(memTotal / 1024))]);
 }
 
 let memTotal = 1;
+
+// The thresholds that apply to the chart's lines: the GPU one only with GPUs.
+function limits() {
+  if (!thresholds) return [];
+  const out = [{ key: 'cpu', value: thresholds.cpu }];
+  if (gpuIds.length) out.push({ key: 'gpu', value: thresholds.gpu });
+  return out;
+}
+
+function tempRange(u, min, max) {
+  const top = Math.max(100, Math.ceil(max || 0), ...limits().map((l) => Math.ceil(l.value) + 5));
+  return [Math.min(20, Math.floor(min || 0)), top];
+}
+
+// Each threshold as a dashed line across the plot, labelled at its right end.
+function drawLimits(u) {
+  const ctx = u.ctx;
+  const r = window.devicePixelRatio || 1;
+  for (const l of limits()) {
+    const y = Math.round(u.valToPos(l.value, 'y', true));
+    if (y < u.bbox.top || y > u.bbox.top + u.bbox.height) continue;
+    ctx.save();
+    ctx.strokeStyle = LimitColors[l.key];
+    ctx.fillStyle = LimitColors[l.key];
+    ctx.lineWidth = 2 * r;
+    ctx.setLineDash([6 * r, 4 * r]);
+    ctx.beginPath();
+    ctx.moveTo(u.bbox.left, y);
+    ctx.lineTo(u.bbox.left + u.bbox.width, y);
+    ctx.stroke();
+    ctx.font = 11 * r + 'px sans-serif';
+    ctx.textAlign = 'right';
+    ctx.fillText(t(l.key === 'cpu' ? 'limitCpu' : 'limitGpu', { value: num1(l.value) }), u.bbox.left + u.bbox.width - 4 * r, y - 4 * r);
+    ctx.restore();
+  }
+}
+
+function showLimits() {
+  const p = $('temp-limits');
+  const ls = limits();
+  p.hidden = !ls.length;
+  p.textContent = ls.length ? t('limitsNote', { limits: ls.map((l) => t(l.key === 'cpu' ? 'limitCpu' : 'limitGpu', { value: num1(l.value) })).join(', ') }) : '';
+}
 
 function updateCharts() {
   if (!charts.mem) return;
@@ -242,25 +382,66 @@ export function resizeCharts() {
   }
 }
 
-function tile(label, value, sub) {
+// Ranges: [key, unit text, figure of a sample or null].
+function tile(label, value, sub, ranges) {
   const d = el('div', 'tile');
   d.appendChild(el('span', 'label', label));
   d.appendChild(el('span', 'value', value));
   if (sub) d.appendChild(el('span', 'sub', sub));
+  for (const [key, unit, pick] of ranges || []) {
+    const e = extremes(pick);
+    if (!e) continue;
+    const r = el('span', 'range', t('hourRange', { min: t(unit, { value: num1(e.min) }), max: t(unit, { value: num1(e.max) }), time: clock(e.maxTs, false) }));
+    r.dataset.range = key;
+    r.title = t('hourRangeTitle');
+    d.appendChild(r);
+  }
   return d;
+}
+
+// The lowest and highest figure of the samples held (the last hour), and
+// when the highest was first reached; null without any figure.
+function extremes(pick) {
+  let e = null;
+  for (const x of samples) {
+    if (x.gap) continue;
+    const v = pick(x);
+    if (typeof v !== 'number' || !isFinite(v)) continue;
+    if (!e) e = { min: v, max: v, maxTs: x.ts };
+    else {
+      if (v < e.min) e.min = v;
+      if (v > e.max) {
+        e.max = v;
+        e.maxTs = x.ts;
+      }
+    }
+  }
+  return e;
 }
 
 function showTiles(snap, gpus) {
   const box = $('tiles');
   clear(box);
-  box.appendChild(tile(t('tileCpuLoad'), t('percent', { value: num1(snap.cpu.usage) })));
+  box.appendChild(tile(t('tileCpuLoad'), t('percent', { value: num1(snap.cpu.usage) }), '', [['cpu-load', 'percent', (x) => x.cpuLoad]]));
   const src = snap.cpu.temp_source;
   const srcText = src === 'package' ? t('tempSourcePackage') : src === 'none' || !src ? t('tempSourceNone') : t('tempSourceOther', { source: src });
-  box.appendChild(tile(t('tileCpuTemp'), src === 'package' ? t('degrees', { value: num1(snap.cpu.temp) }) : t('noValue'), srcText));
+  box.appendChild(tile(t('tileCpuTemp'), src === 'package' ? t('degrees', { value: num1(snap.cpu.temp) }) : t('noValue'), srcText, [['cpu-temp', 'degrees', (x) => x.cpuTemp]]));
   memTotal = snap.ram.total_mb || memTotal;
   const pct = snap.ram.total_mb ? Math.round((snap.ram.used_mb * 100) / snap.ram.total_mb) : 0;
-  box.appendChild(tile(t('tileMemory'), t('percent', { value: formatNumber(pct) }), t('memoryValue', { used: formatNumber(snap.ram.used_mb), total: formatNumber(snap.ram.total_mb) })));
-  for (const g of gpus) box.appendChild(tile(t('tileGpu', { id: g.id }), t('percent', { value: num1(g.usage) }), t('degrees', { value: num1(g.temp) })));
+  box.appendChild(
+    tile(t('tileMemory'), t('percent', { value: formatNumber(pct) }), t('memoryValue', { used: formatNumber(snap.ram.used_mb), total: formatNumber(snap.ram.total_mb) }), [
+      ['memory', 'gib', (x) => x.mem / 1024],
+    ])
+  );
+  for (const g of gpus) {
+    const field = (f) => (x) => (x.gpus.has(g.id) ? x.gpus.get(g.id)[f] : null);
+    box.appendChild(
+      tile(t('tileGpu', { id: g.id }), t('percent', { value: num1(g.usage) }), t('degrees', { value: num1(g.temp) }), [
+        ['gpu' + g.id + '-load', 'percent', field('usage')],
+        ['gpu' + g.id + '-temp', 'degrees', field('temp')],
+      ])
+    );
+  }
 }
 
 function showAlerts(snap, gpus) {
@@ -286,9 +467,10 @@ function showAlerts(snap, gpus) {
 // sample, and the charts with their legends, said again.
 onLanguage(() => {
   setConn(connShown[0], connShown[1]);
-  if (!lastShown) return;
+  if (!latest) return;
   rebuildCharts();
   updateCharts();
-  showTiles(lastShown.snap, lastShown.gpus);
-  showAlerts(lastShown.snap, lastShown.gpus);
+  showTiles(latest, gpusOf(latest));
+  showAlerts(latest, gpusOf(latest));
+  showLimits();
 });

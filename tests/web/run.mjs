@@ -254,7 +254,10 @@ async function desktopFolder() {
   });
 }
 
+let agentStartedAt = 0;
+
 async function startAgent() {
+  agentStartedAt = Date.now();
   // The tray logs to qano.log: only what this start adds counts.
   const logFrom = readTrayLog().length;
   const child = spawnProgram(agentExe, mode === 'service' ? ['service'] : [], { cwd: dirs.agent, env: agentEnv(), stdio: ['ignore', 'pipe', 'pipe'] });
@@ -704,6 +707,90 @@ test('a Turkish browser gets the page in Turkish, a Portuguese one in Portuguese
     expect((await page.getAttribute('html', 'lang')) === 'pt-BR', 'pt-PT: html lang ' + (await page.getAttribute('html', 'lang')));
     expect((await text('#signin h2')) === 'Entrar', 'pt-PT: sign-in title ' + (await text('#signin h2')));
   });
+});
+
+const dataset = () => page.evaluate(() => Object.assign({}, document.body.dataset));
+
+// Every /v1/metrics/history answer the page receives, with its JSON.
+const historyAnswers = [];
+function noteHistory(res) {
+  if (!res.url().includes('/v1/metrics/history')) return;
+  const entry = { url: new URL(res.url()), json: null };
+  historyAnswers.push(entry);
+  res.json().then((j) => (entry.json = j)).catch(() => {});
+}
+
+test('after a reload the charts open filled from the last hour, with highs, lows and the thresholds', async () => {
+  await showTab('live');
+  const ranSec = (Date.now() - agentStartedAt) / 1000;
+  expect(ranSec > 10, 'the agent ran only ' + ranSec + ' s');
+  page.on('response', noteHistory);
+  await page.reload();
+  await page.waitForSelector('#app:not([hidden])');
+  const d = await waitFor('the history', async () => {
+    const x = await dataset();
+    return x.historySamples && x;
+  }, Limits.step);
+  // Filled before the stream's first message, with what the agent took
+  // since it started (one sample a second, fewer where a slow GPU tool
+  // under Wine made it miss ticks).
+  expect(d.streamAtFill === '0', 'history merged after ' + d.streamAtFill + ' stream messages');
+  expect(Number(d.historySamples) >= Math.max(5, (wine ? 0.3 : 0.7) * ranSec), d.historySamples + ' samples from an agent that ran ' + ranSec + ' s');
+  expect(historyAnswers.length === 1 && !historyAnswers[0].url.searchParams.has('since'), 'first request ' + (historyAnswers[0] && historyAnswers[0].url));
+  await waitFor('the memory line', async () => (await pixelsOf('chart-mem', [8, 145, 178])) > 100, Limits.step);
+  // The fake GPU reads 37 % and 71 °C every time.
+  const range = (key) => text('#tiles [data-range="' + key + '"]');
+  const peak = ', highest at \\d{1,2}:\\d{2}';
+  expect(new RegExp('^71 °C to 71 °C' + peak).test(await range('gpu0-temp')), 'GPU temperature range: ' + (await range('gpu0-temp')));
+  expect(new RegExp('^37 % to 37 %' + peak).test(await range('gpu0-load')), 'GPU load range: ' + (await range('gpu0-load')));
+  expect(new RegExp('^[0-9.]+ % to [0-9.]+ %' + peak).test(await range('cpu-load')), 'CPU load range: ' + (await range('cpu-load')));
+  expect(new RegExp('^[0-9.]+ GiB to [0-9.]+ GiB' + peak).test(await range('memory')), 'memory range: ' + (await range('memory')));
+  // The configuration's thresholds, as dashed lines and in words.
+  expect((await text('#temp-limits')) === 'Dashed lines: the alert thresholds (CPU limit 90 °C, GPU limit 60 °C)', 'limits: ' + (await text('#temp-limits')));
+  await waitFor('the GPU threshold line', async () => (await pixelsOf('chart-temp', [194, 65, 12])) > 100, Limits.step);
+  expect((await pixelsOf('chart-temp', [190, 18, 60])) > 100, 'no CPU threshold line');
+  await screenshot('live-history');
+});
+
+test('a stream lost for a few seconds refills only the part it missed', async () => {
+  // The page's stream goes through the test, which ends it and then turns
+  // the page's retries away for a few seconds.
+  let routed = null;
+  let refuse = false;
+  await page.routeWebSocket(/\/ws\?/, (ws) => {
+    if (refuse) return ws.close();
+    ws.connectToServer();
+    routed = ws;
+  });
+  await page.reload();
+  await page.waitForSelector('#app:not([hidden])');
+  await waitFor('the stream through the test', async () => routed && (await streamCount()) >= 2, Limits.stream);
+  const whole = historyAnswers.length;
+  const before = await dataset();
+  refuse = true;
+  await routed.close();
+  await waitFor('the offline state', async () => (await page.getAttribute('#conn', 'data-state')) === 'retry', Limits.step);
+  await sleep(4000);
+  refuse = false;
+  const count = await streamCount();
+  await waitFor('the stream again', async () => (await streamCount()) > count && (await page.getAttribute('#conn', 'data-state')) === 'live', Limits.reconnect);
+  await waitFor('the answers', async () => historyAnswers.slice(whole).every((a) => a.json), Limits.step);
+  const refills = historyAnswers.slice(whole);
+  expect(refills.length >= 1, 'no history request after the loss');
+  expect(Number(refills[0].url.searchParams.get('since')) === Number(before.lastTs), 'first refill since ' + refills[0].url.search + ', newest held ' + before.lastTs);
+  let missed = 0;
+  for (const a of refills) {
+    const since = Number(a.url.searchParams.get('since'));
+    expect(a.url.searchParams.has('since') && a.json.samples.every((x) => x.ts > since), 'a refill beyond its since: ' + a.url.search);
+    missed += a.json.samples.length;
+  }
+  expect(missed >= 3, 'only ' + missed + ' samples refilled after a pause of over 4 s');
+  // The lost seconds are filled in: no break in the lines.
+  const after = await dataset();
+  expect(after.gaps === '0', after.gaps + ' breaks after the refill');
+  const agentHas = (await agentGet('/v1/metrics/history', pairCode)).samples.length;
+  expect(Math.abs(Number(after.samples) - agentHas) <= 2, 'page holds ' + after.samples + ' samples, the agent ' + agentHas);
+  page.off('response', noteHistory);
 });
 
 test('the page reconnects after the agent restarts', async () => {

@@ -47,7 +47,7 @@ test('every language has every key of the English table, filled, with the same p
 
 // Texts every language writes alike: abbreviations, symbols and patterns
 // made of placeholders.
-const Alike = new Set(['connIdle', 'seriesCpu', 'seriesGpu', 'tileGpu', 'colPid', 'colCpu', 'lanMac', 'noValue', 'degrees', 'endResult', 'unitB', 'unitKiB', 'unitMiB', 'unitGiB', 'unitTiB', 'percent']);
+const Alike = new Set(['connIdle', 'seriesCpu', 'seriesGpu', 'tileGpu', 'colPid', 'colCpu', 'lanMac', 'noValue', 'degrees', 'endResult', 'unitB', 'unitKiB', 'unitMiB', 'unitGiB', 'unitTiB', 'percent', 'gib']);
 // Where languages say the same in their own words ("Idioma" and "Gateway"
 // are the tray's too; Italian and Portuguese take "download" and "file" as
 // they are).

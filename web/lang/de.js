@@ -47,6 +47,12 @@ export default {
   percent: '{value} %',
   degrees: '{value} °C',
   memoryValue: '{used} von {total} MiB',
+  gib: '{value} GiB',
+  hourRange: '{min} bis {max}, Höchstwert um {time}',
+  hourRangeTitle: 'Tiefst- und Höchstwert der letzten Stunde',
+  limitCpu: 'CPU-Grenze {value} °C',
+  limitGpu: 'GPU-Grenze {value} °C',
+  limitsNote: 'Gestrichelt: die Alarmschwellen ({limits})',
   noValue: '—',
   needsElevation:
     'Die Temperatursensoren müssen mit Administratorrechten neu gestartet werden: „Qano-Sensoren neu starten (Admin)“ ' +

@@ -48,6 +48,12 @@ export default {
   percent: '{value} %',
   degrees: '{value} °C',
   memoryValue: '{used} of {total} MiB',
+  gib: '{value} GiB',
+  hourRange: '{min} to {max}, highest at {time}',
+  hourRangeTitle: 'Lowest and highest in the last hour',
+  limitCpu: 'CPU limit {value} °C',
+  limitGpu: 'GPU limit {value} °C',
+  limitsNote: 'Dashed lines: the alert thresholds ({limits})',
   noValue: '—',
   needsElevation:
     'The temperature sensors need a restart with administrator rights: “Restart Qano sensors (admin)” in the tray menu on the PC.',

@@ -47,6 +47,12 @@ export default {
   percent: '{value} %',
   degrees: '{value} °C',
   memoryValue: '{used} de {total} MiB',
+  gib: '{value} GiB',
+  hourRange: '{min} a {max}, máximo a las {time}',
+  hourRangeTitle: 'Mínimo y máximo de la última hora',
+  limitCpu: 'Límite CPU {value} °C',
+  limitGpu: 'Límite GPU {value} °C',
+  limitsNote: 'Líneas discontinuas: los umbrales de alerta ({limits})',
   noValue: '—',
   needsElevation:
     'Los sensores de temperatura deben reiniciarse con derechos de administrador: «Reiniciar sensores Qano (admin)» ' +

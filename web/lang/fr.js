@@ -47,6 +47,12 @@ export default {
   percent: '{value} %',
   degrees: '{value} °C',
   memoryValue: '{used} sur {total} Mio',
+  gib: '{value} Gio',
+  hourRange: '{min} à {max}, maximum à {time}',
+  hourRangeTitle: 'Minimum et maximum de la dernière heure',
+  limitCpu: 'Seuil CPU {value} °C',
+  limitGpu: 'Seuil GPU {value} °C',
+  limitsNote: 'En pointillés : les seuils d’alerte ({limits})',
   noValue: '—',
   needsElevation:
     'Les capteurs de température doivent être redémarrés avec les droits d’administrateur : « Redémarrer les capteurs ' +

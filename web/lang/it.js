@@ -47,6 +47,12 @@ export default {
   percent: '{value} %',
   degrees: '{value} °C',
   memoryValue: '{used} di {total} MiB',
+  gib: '{value} GiB',
+  hourRange: 'da {min} a {max}, massimo alle {time}',
+  hourRangeTitle: 'Minimo e massimo dell’ultima ora',
+  limitCpu: 'Soglia CPU {value} °C',
+  limitGpu: 'Soglia GPU {value} °C',
+  limitsNote: 'Linee tratteggiate: le soglie di allarme ({limits})',
   noValue: '—',
   needsElevation:
     'I sensori di temperatura vanno riavviati con i diritti di amministratore: «Riavvia sensori Qano (admin)» nel ' +

@@ -47,6 +47,12 @@ export default {
   percent: '{value}%',
   degrees: '{value} °C',
   memoryValue: '{used} de {total} MiB',
+  gib: '{value} GiB',
+  hourRange: '{min} a {max}, máximo às {time}',
+  hourRangeTitle: 'Mínimo e máximo da última hora',
+  limitCpu: 'Limite da CPU {value} °C',
+  limitGpu: 'Limite da GPU {value} °C',
+  limitsNote: 'Linhas tracejadas: os limites de alerta ({limits})',
   noValue: '—',
   needsElevation:
     'Os sensores de temperatura precisam ser reiniciados com direitos de administrador: “Reiniciar sensores Qano ' +

@@ -47,6 +47,12 @@ export default {
   percent: '%{value}',
   degrees: '{value} °C',
   memoryValue: '{used} / {total} MiB',
+  gib: '{value} GiB',
+  hourRange: '{min} – {max}, en yüksek {time}',
+  hourRangeTitle: 'Son bir saatin en düşük ve en yüksek değeri',
+  limitCpu: 'CPU sınırı {value} °C',
+  limitGpu: 'GPU sınırı {value} °C',
+  limitsNote: 'Kesikli çizgiler: uyarı eşikleri ({limits})',
   noValue: '—',
   needsElevation:
     'Sıcaklık sensörlerinin yönetici haklarıyla yeniden başlatılması gerekiyor: PC’deki tepsi menüsünde ' +
