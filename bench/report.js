@@ -216,6 +216,24 @@ if (cost.length) {
   const lw = costOf('ws', 'afterAboveIdleMiB');
   row('6  RSS MiB above idle, 10 s after clients leave', la, lw, null, 'agent <= 5 MiB', la <= 5, valid);
 }
+const history = rows.find((r) => r.test === 'history');
+if (history) {
+  const h = history.result;
+  row(`9  history ring KiB, ${h.samples} samples + ${h.gpus} GPU (records)`, h.ringBytes / 1024, h.ringBytesNoGpu / 1024, null, 'ref: no GPU', null);
+  const grow = (h.rssFullKiB - h.rssEmptyKiB) / 1024;
+  const a = rss('agent');
+  row('9  idle VmRSS MiB with a full ring (ref: without)', a + grow, a, null, '<= 0.5 MiB above', grow <= 0.5);
+  row('9  VmRSS KiB growth: full ring; then 1st answers', h.rssFullKiB - h.rssEmptyKiB, h.rssAfterGzipKiB - h.rssFullKiB, null, 'ref: +gzip answers', null);
+  row(`9  history answer ms (CPU ms), ${h.samples} samples, gzip`, h.gzipMs, h.gzipCpuMs, null, '', null);
+  row(`9  history answer ms (CPU ms), ${h.samples} samples, plain`, h.plainMs, h.plainCpuMs, null, '', null);
+  row('9  history answer KiB, gzip (ref: plain)', h.gzipBytes / 1024, h.plainBytes / 1024, h.gzipBytes / h.plainBytes, '', null);
+  row('9  since= answer of the last 10 s, ms (CPU ms)', h.sinceMs, h.sinceCpuMs, null, `${h.sinceBytes} bytes gzip`, null);
+}
+const historyLive = rows.find((r) => r.test === 'historyLive');
+if (historyLive) {
+  const l = historyLive;
+  row(`9  running agent's history KiB, ${l.samples} samples, gzip (ref: plain)`, l.gzipBytes / 1024, l.plainBytes / 1024, l.gzipBytes / l.plainBytes, '', null);
+}
 {
   const a = (idle.agentCpuSec / idle.wallSec) * 1000;
   const n = (idle.neCpuSec / idle.wallSec) * 1000;

@@ -7,7 +7,7 @@
 # Environment: BENCH_QUICK=1 runs one repetition with shorter durations (a smoke run, not a verdict).
 #              BENCH_PORT_BASE=N moves the eight loopback ports (default 18787, N+1 ... N+7).
 #              BENCH_ONLY=stream runs only the fan-out and stream-cost steps; BENCH_ONLY=scrape only
-#              /metrics against /v1/metrics.
+#              /metrics against /v1/metrics; BENCH_ONLY=history only the history's memory and answers.
 #              BENCH_AGENT_CPUS=LIST starts the agent under taskset -c LIST (it pins itself to the first);
 #              the load generators keep to the script's other CPUs.
 # Every process the script starts is stopped when it ends, also on failure or Ctrl-C.
@@ -174,6 +174,11 @@ if [ ! -x "$PROC_FLOOR" ] || [ "$BENCH_DIR/proc-floor/proc_floor.c" -nt "$PROC_F
   cc -O2 -o "$PROC_FLOOR" "$BENCH_DIR/proc-floor/proc_floor.c" || die "proc_floor build failed"
 fi
 HELPER="$(dirname "$AGENT")/qano-sensorsw"
+# The history's own measurement, built from this tree's linux preset.
+HISTORY_COST="$ROOT/build/linux/vantiro-history-cost"
+log "building the history measurement (preset linux, target vantiro-history-cost)"
+(cd "$ROOT" && { [ -f build/linux/build.ninja ] || cmake --preset linux >/dev/null; } &&
+  cmake --build --preset linux --target vantiro-history-cost >/dev/null) || die "vantiro-history-cost build failed"
 
 HARD=$(ulimit -Hn)
 if [ "$HARD" = unlimited ] || [ "$HARD" -ge 8192 ]; then ulimit -n 8192; else ulimit -n "$HARD"; fi
@@ -369,6 +374,8 @@ bounded 20 "${PIN_LOAD[@]}" wrk -t2 -c4 -d1s "$NGINX_URL/v1/metrics" >/dev/null 
 STREAM_ONLY=0 SCRAPE_ONLY=0
 [ "${BENCH_ONLY:-}" = stream ] && STREAM_ONLY=1
 [ "${BENCH_ONLY:-}" = scrape ] && SCRAPE_ONLY=1
+# The history alone: every other step is left out.
+[ "${BENCH_ONLY:-}" = history ] && STREAM_ONLY=1 SCRAPE_ONLY=1
 # The collector's first sample, which /metrics answers from, comes one interval after the start.
 waitHttps "$AGENT_URL/metrics" 10 "$AGENT_PID" -H "$AUTH" || die "the agent did not answer /metrics"
 for i in $(seq 50); do
@@ -516,6 +523,20 @@ costRun() { # server rep
   costRun agent "$rep"
   costRun ws "$rep"
 done
+
+# --- 9. the collector's history: a full hour's memory and the answer's cost --------------------
+
+# A full ring needs an hour of ticks: vantiro-history-cost fills the agent's own ring and route
+# with an hour at one sample a second in a process of its own, on the agent's CPU, and answers it.
+log "history: a full hour's ring and its answers (vantiro-history-cost on CPU $AGENT_CPUS)"
+HISTORY_REQUESTS=$([ "${BENCH_QUICK:-0}" = 1 ] && echo 20 || echo 100)
+HISTORY=$(taskset -c "$AGENT_CPUS" "$HISTORY_COST" --requests "$HISTORY_REQUESTS") || die "vantiro-history-cost failed"
+emit "{\"test\":\"history\",\"result\":$HISTORY}"
+# The running agent's own history, as far as it filled during the run.
+HIST_PLAIN=$(curl -sk --max-time 10 -H "$AUTH" -o "$RUN/history.json" -w '%{size_download} %{time_total}' "$AGENT_URL/v1/metrics/history")
+HIST_GZIP=$(curl -sk --max-time 10 -H "$AUTH" -H 'Accept-Encoding: gzip' -o /dev/null -w '%{size_download} %{time_total}' "$AGENT_URL/v1/metrics/history")
+emit "{\"test\":\"historyLive\",\"samples\":$(grep -o '"ts":' "$RUN/history.json" | wc -l),\"plainBytes\":${HIST_PLAIN%% *},\
+\"plainSec\":${HIST_PLAIN##* },\"gzipBytes\":${HIST_GZIP%% *},\"gzipSec\":${HIST_GZIP##* }}"
 
 # --- one core --------------------------------------------------------------------------------
 

@@ -49,8 +49,15 @@ HttpAnswer MetricsHistoryApi::handleHistory(const HttpRequest& R) const {
 
   JsonWriter W(Out);
   W.beginObject().member("interval_sec", IntervalSec_).key("samples").beginArray();
+  // Plain, the answer is held whole: room for as many entries as the first,
+  // so that it is not copied as it grows.
+  const std::size_t Kept = History_->size();
+  bool First = true;
   History_->forEachSince(Since, [&](const Snapshot& S) {
-    W.rawValue(snapshotJson(S));
+    std::string Entry = snapshotJson(S);
+    if (First && !Z) Out.reserve(Out.size() + (Entry.size() + 16) * Kept + 128);
+    First = false;
+    W.rawValue(Entry);
     if (Out.size() >= HistoryPieceBytes) Flush();
   });
   W.endArray().key("thresholds").beginObject();
@@ -59,16 +66,16 @@ HttpAnswer MetricsHistoryApi::handleHistory(const HttpRequest& R) const {
 
   HttpAnswer A;
   A.Headers = {{"Content-Type", "application/json"}, {"Vary", "Accept-Encoding"}};
-  if (!Z) {
+  if (Z) {
+    Flush();
+    auto Body = Failed ? Z->finish() : Result<std::string>(fail(Failed.error()));
+    Z.reset();
+    if (!Body) return errorAnswer(500, Body.error().Message);
+    A.Headers.emplace_back("Content-Encoding", "gzip");
+    A.Body = std::move(*Body);
+  } else {
     A.Body = std::move(Out);
-    return A;
   }
-  Flush();
-  if (!Failed) return errorAnswer(500, Failed.error().Message);
-  auto Body = Z->finish();
-  if (!Body) return errorAnswer(500, Body.error().Message);
-  A.Headers.emplace_back("Content-Encoding", "gzip");
-  A.Body = std::move(*Body);
   return A;
 }
 

@@ -167,6 +167,8 @@ void MetricsHistory::forEachSince(std::int64_t Since, const std::function<void(c
   {
     std::lock_guard<std::mutex> L(Mu_);
     const Packed& P = *P_;
+    Samples.reserve(P.Samples.size());
+    Gpus.reserve(P.Gpus.size());
     std::size_t Gpu = 0;
     for (std::size_t I = 0; I < P.Samples.size(); ++I) {
       const SampleRecord& R = P.Samples[I];
