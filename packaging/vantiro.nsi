@@ -2,6 +2,7 @@
 ; rights, built on Linux by scripts/package.sh with makensis, which passes
 ;   VERSION  MAJOR.MINOR.PATCH of the build
 ;   EXE      the vantiro.exe to install
+;   COM      its console twin vantiro.com, which consoles find for "vantiro"
 ;   ICON     the program's .ico
 ;   OUTFILE  the setup to write
 ;
@@ -18,6 +19,9 @@ Target amd64-unicode
 !pragma warning disable 9000
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
+; A window wide enough to hold vantiro.exe whole: vantiro.com, nearly the
+; same bytes, then costs the download next to nothing.
+SetCompressorDictSize 32
 ManifestDPIAware true
 
 !include MUI2.nsh
@@ -120,6 +124,7 @@ Section "${PRODUCT}" SecProgram
   RMDir /r "$INSTDIR\lhm"
   SetOverwrite on
   File "/oname=vantiro.exe" "${EXE}"
+  File "/oname=vantiro.com" "${COM}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\vantiro.exe" "" "$INSTDIR\vantiro.exe" 0 SW_SHOWNORMAL "" "${PRODUCT} on the phone: pair code, port and sensors"
 
@@ -142,6 +147,7 @@ Section "un.${PRODUCT}" UnProgram
   SetShellVarContext current
   Call un.endAgent
   Delete "$INSTDIR\vantiro.exe"
+  Delete "$INSTDIR\vantiro.com"
   RMDir /r "$INSTDIR\lhm"
   Delete "$INSTDIR\uninstall.exe"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Windows downloads from the windows preset's build, into dist/:
 #   Vantiro-Setup-<version>.exe     the setup (per user, no administrator rights)
-#   Vantiro-<version>-portable.zip  Vantiro\vantiro.exe, to run from any folder
-#                                   the user can write (its data goes beside it)
+#   Vantiro-<version>-portable.zip  Vantiro\vantiro.exe (and its console twin
+#                                   vantiro.com), to run from any folder the
+#                                   user can write (its data goes beside it)
 #
 #   scripts/package.sh [--version X.Y.Z] [--out DIR]
 #
@@ -20,7 +21,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --version) version_override="${2:?--version needs X.Y.Z}"; shift 2 ;;
     --out) out="${2:?--out needs a folder}"; shift 2 ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: scripts/package.sh [--version X.Y.Z] [--out DIR]" >&2; exit 2 ;;
   esac
 done
@@ -60,6 +61,7 @@ mkdir -p "$stage/Vantiro" "$out"
 out="$(cd "$out" && pwd)"  # makensis and zip run in other folders
 # Symbols are for debugging the build, not for the user's download.
 x86_64-w64-mingw32-strip -o "$stage/Vantiro/vantiro.exe" "$build_dir/vantiro.exe"
+x86_64-w64-mingw32-strip -o "$stage/Vantiro/vantiro.com" "$build_dir/vantiro.com"
 
 setup="$out/Vantiro-Setup-$version.exe"
 zip_file="$out/Vantiro-$version-portable.zip"
@@ -67,6 +69,7 @@ rm -f "$setup" "$zip_file"
 makensis -V2 -WX \
   "-DVERSION=$version" \
   "-DEXE=$stage/Vantiro/vantiro.exe" \
+  "-DCOM=$stage/Vantiro/vantiro.com" \
   "-DICON=$root/src/tray/vantiro.ico" \
   "-DOUTFILE=$setup" \
   "$root/packaging/vantiro.nsi"

@@ -11,6 +11,7 @@
 #include "metrics/cputemp.hpp"
 #include "metrics/metrics.hpp"
 #include "tray/autostart.hpp"
+#include "tray/browser.hpp"
 #include "tray/clipboard.hpp"
 #include "tray/firewall.hpp"
 #include "tray/lan_flows.hpp"
@@ -63,6 +64,7 @@ TrayServices agentTrayServices() {
   S.StabilizeFlow = [](trayText T) { stabilizeLANIPFlow(T, *scriptDialogHost()); };
   S.RevertFlow = [](trayText T) { revertLANDHCPFlow(T, *scriptDialogHost()); };
   S.OpenFolder = openFolder;
+  S.OpenUrl = openInBrowser;
   S.ConfigFolder = configFolder;
   S.CPUTemp = [] { return cpuTempSources().cpuTempSnapshotFull(); };
   S.BootstrapSensors = [] { cpuTempSources().bootstrapCPUSensors(); };

@@ -6,4 +6,7 @@ namespace vantiro {
 // the log visible when it was started by hand.
 void hideAttachedConsole() {}
 
+// A Linux program keeps the terminal it was started from.
+void joinParentConsole() {}
+
 }  // namespace vantiro

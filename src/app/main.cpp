@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "app/console.hpp"
 #include "app/process_setup.hpp"
 #include "app/run_mode.hpp"
 #include "app/service.hpp"
@@ -10,9 +11,12 @@
 
 int main(int Argc, char** Argv) {
   using namespace vantiro;
-  setUpProcess();
   std::vector<std::string> Args(Argv, Argv + Argc);
   RunChoice Choice = chooseRunMode(Args);
+  // Before anything is logged: every mode but the tray prints to the console
+  // it was started from.
+  if (Choice.Mode != RunMode::Tray) joinParentConsole();
+  setUpProcess();
   Status R;
   switch (Choice.Mode) {
     case RunMode::Tray:

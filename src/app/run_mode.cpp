@@ -9,7 +9,8 @@ RunChoice chooseRunMode(const std::vector<std::string>& Args) {
   if (Args.size() < 2) return {};
   const std::string& A = Args[1];
   if (A == "service") return {RunMode::Service, ""};
-  if (A == "--help" || A == "-h") return {RunMode::Help, ""};
+  // "/?" is how Windows programs are asked for their help.
+  if (A == "--help" || A == "-h" || A == "/?") return {RunMode::Help, ""};
   if (A == "--version" || A == "-V") return {RunMode::Version, ""};
   for (const char* Verb : {"install", "uninstall", "start", "stop", "restart"})
     if (A == Verb) return {RunMode::ServiceControl, A};
@@ -28,7 +29,8 @@ std::string usageText() {
          "  uninstall      remove the Windows service\n"
          "  start, stop, restart\n"
          "                 control the Windows service\n"
-         "  -h, --help     print this help and exit\n"
+         "  -h, --help, /?\n"
+         "                 print this help and exit\n"
          "  -V, --version  print the version and exit\n"
          "\n"
          "The configuration is config.json beside the executable, or the file that\n"

@@ -14,7 +14,7 @@ struct RunChoice {
 };
 
 // Looks only at the first argument after the program name, compared exactly:
-// "service", a control verb, "--help"/"-h", "--version"/"-V", or anything
+// "service", a control verb, "--help"/"-h"/"/?", "--version"/"-V", or anything
 // else (including nothing) for the tray.
 RunChoice chooseRunMode(const std::vector<std::string>& Args);
 

@@ -16,7 +16,11 @@ Status runTrayApp() {
   hideAttachedConsole();
   ensureEmbeddedPayload();
   InstanceLock Lock = acquireSingleInstanceLock();
-  if (!Lock.MayRun) return ok();
+  if (!Lock.MayRun) {
+    // Started again (the shortcut, once more): the running one shows itself.
+    if (!askRunningTrayToShow(std::chrono::seconds(5))) logLine("tray: the running agent's window was not found");
+    return ok();
+  }
 
   Result<AgentSetup> Setup = prepareAgent();
   if (!Setup) return fail(Setup.error());

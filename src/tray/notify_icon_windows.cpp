@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,16 @@ constexpr UINT IconId = 1;
 constexpr UINT QuitMessage = WM_APP + 2;
 constexpr UINT ChangedMessage = WM_APP + 3;
 constexpr UINT CloseMenuMessage = WM_APP + 4;
-constexpr const wchar_t* ClassName = L"VantiroTrayWindow";
+constexpr UINT NoticeMessage = WM_APP + 5;
+constexpr const wchar_t* ClassName = NotifyIconLayer::WindowClassName;
+
+// Copies Text into a fixed NOTIFYICONDATAW field, cut to fit.
+template <std::size_t N>
+void copyField(wchar_t (&Field)[N], const std::string& Text) {
+  std::wstring W = win::widen(Text);
+  if (W.size() >= N) W.resize(N - 1);
+  std::memcpy(Field, W.c_str(), (W.size() + 1) * sizeof(wchar_t));
+}
 
 // The image of an .ico file closest to Size pixels, as an icon handle.
 HICON iconFromIco(std::span<const std::uint8_t> Ico, int Size) {
@@ -52,8 +62,12 @@ struct NotifyIconLayer::Impl {
   std::atomic<HWND> Hwnd{nullptr};
   UINT TaskbarCreated = 0;
   UINT ExitRequest = 0;
+  UINT ShowRequest = 0;
   std::mutex IconMu;
   HICON Icon = nullptr;
+  HICON BalloonIcon = nullptr;  // the large size, for the balloon
+  std::optional<TrayNotice> PendingNotice;  // under IconMu; shown once the icon is there
+  std::atomic<int> Balloons{0};
   std::vector<HICON> Retired;
   std::atomic<bool> IconAdded{false};
   std::atomic<bool> QuitRequested{false};
@@ -84,6 +98,22 @@ struct NotifyIconLayer::Impl {
     bool Added = ::Shell_NotifyIconW(NIM_ADD, &D) != FALSE;
     IconAdded = Added;
     if (!Added) logLine("tray: icon not added (waiting for the taskbar)");
+    else showPendingNotice();
+  }
+
+  void showPendingNotice() {
+    if (!IconAdded) return;
+    NOTIFYICONDATAW D = data(NIF_INFO);
+    {
+      std::lock_guard<std::mutex> G(IconMu);
+      if (!PendingNotice) return;
+      copyField(D.szInfoTitle, PendingNotice->Title);
+      copyField(D.szInfo, PendingNotice->Body);
+      PendingNotice.reset();
+      D.dwInfoFlags = BalloonIcon ? NIIF_USER | NIIF_LARGE_ICON : NIIF_INFO;
+      D.hBalloonIcon = BalloonIcon;
+    }
+    if (::Shell_NotifyIconW(NIM_MODIFY, &D)) ++Balloons;
   }
 
   void removeIcon() {
@@ -146,9 +176,19 @@ struct NotifyIconLayer::Impl {
       Self->quit();
       return 0;
     }
+    if (ShowRequest != 0 && Msg == ShowRequest) {
+      Self->requestShow();
+      return 0;
+    }
     switch (Msg) {
       case CallbackMessage:
-        if (LOWORD(Lp) == WM_LBUTTONUP || LOWORD(Lp) == WM_RBUTTONUP || LOWORD(Lp) == WM_CONTEXTMENU) showMenu();
+        // A click on the notification opens the menu it points to.
+        if (LOWORD(Lp) == WM_LBUTTONUP || LOWORD(Lp) == WM_RBUTTONUP || LOWORD(Lp) == WM_CONTEXTMENU ||
+            LOWORD(Lp) == NIN_BALLOONUSERCLICK)
+          showMenu();
+        return 0;
+      case NoticeMessage:
+        showPendingNotice();
         return 0;
       case WM_COMMAND:
         Self->click(static_cast<TrayItemId>(LOWORD(Wp)));
@@ -194,10 +234,12 @@ struct NotifyIconLayer::Impl {
 NotifyIconLayer::NotifyIconLayer() : I_(std::make_unique<Impl>()) {
   I_->Self = this;
   I_->Icon = iconFromIco(trayIconBytes(), ::GetSystemMetrics(SM_CXSMICON));
+  I_->BalloonIcon = iconFromIco(trayIconBytes(), ::GetSystemMetrics(SM_CXICON));
 }
 
 NotifyIconLayer::~NotifyIconLayer() {
   if (I_->Icon) ::DestroyIcon(I_->Icon);
+  if (I_->BalloonIcon) ::DestroyIcon(I_->BalloonIcon);
   for (HICON H : I_->Retired) ::DestroyIcon(H);
 }
 
@@ -212,6 +254,7 @@ void NotifyIconLayer::run(std::function<void()> OnReady, std::function<void()> O
   ::RegisterClassExW(&Wc);  // already registered by an earlier run: fine
   I_->TaskbarCreated = ::RegisterWindowMessageW(L"TaskbarCreated");
   I_->ExitRequest = ::RegisterWindowMessageW(ExitMessageName);
+  I_->ShowRequest = ::RegisterWindowMessageW(ShowMessageName);
   HWND W = ::CreateWindowExW(0, ClassName, L"Vantiro", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, Inst, I_.get());
   if (!W) {
     logLine("tray: " + win::lastErrorMessage("CreateWindowEx"));
@@ -257,7 +300,18 @@ void NotifyIconLayer::changed() {
   if (HWND W = I_->Hwnd.load()) ::PostMessageW(W, ChangedMessage, 0, 0);
 }
 
+void NotifyIconLayer::notify(const TrayNotice& Notice) {
+  ModelTrayLayer::notify(Notice);
+  {
+    std::lock_guard<std::mutex> G(I_->IconMu);
+    I_->PendingNotice = Notice;
+  }
+  if (HWND W = I_->Hwnd.load()) ::PostMessageW(W, NoticeMessage, 0, 0);
+}
+
 bool NotifyIconLayer::iconAdded() const { return I_->IconAdded; }
+
+int NotifyIconLayer::balloonsShown() const { return I_->Balloons; }
 
 std::uintptr_t NotifyIconLayer::window() const { return reinterpret_cast<std::uintptr_t>(I_->Hwnd.load()); }
 
@@ -266,5 +320,18 @@ void NotifyIconLayer::closeMenu() {
 }
 
 std::shared_ptr<TrayLayer> newPlatformTrayLayer() { return std::make_shared<NotifyIconLayer>(); }
+
+bool askRunningTrayToShow(std::chrono::milliseconds Wait) {
+  // The running agent takes its lock before its window exists: a start
+  // right after it may have to wait a moment.
+  const UINT Show = ::RegisterWindowMessageW(NotifyIconLayer::ShowMessageName);
+  const ULONGLONG End = ::GetTickCount64() + static_cast<ULONGLONG>(Wait.count());
+  for (;;) {
+    if (HWND W = ::FindWindowW(NotifyIconLayer::WindowClassName, nullptr))
+      return Show != 0 && ::PostMessageW(W, Show, 0, 0) != FALSE;
+    if (::GetTickCount64() >= End) return false;
+    ::Sleep(100);
+  }
+}
 
 }  // namespace vantiro

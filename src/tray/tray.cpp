@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "core/identity.hpp"
 #include "core/log.hpp"
 
 namespace vantiro {
@@ -65,7 +66,7 @@ struct StopSignal {
 };
 
 struct MenuItems {
-  TrayItemId Status = 0, Cpu = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, CertLabel = 0, SetPort = 0,
+  TrayItemId Status = 0, Cpu = 0, Dashboard = 0, PairCode = 0, SetPairCode = 0, CopyPairCode = 0, CertLabel = 0, SetPort = 0,
              Settings = 0, Language = 0, Autostart = 0, OpenConfig = 0, RestartSensors = 0, PcIp = 0, Stabilize = 0,
              Revert = 0, Exit = 0;
   std::array<TrayItemId, UILanguages.size()> Langs{};
@@ -79,6 +80,11 @@ class Tray : public std::enable_shared_from_this<Tray> {
   void run() {
     auto Self = shared_from_this();
     std::once_flag Stopped;
+    // Another start in the session, which ends at once, leaves the telling to this one.
+    // Weak: the layer must not keep the tray that holds it alive.
+    Layer_->onShowRequest([Weak = std::weak_ptr<Tray>(Self)] {
+      if (auto T = Weak.lock(); T && !T->Stop_->stopped()) T->showNotice();
+    });
     Layer_->run([Self] { Self->onReady(); },
                 [Self, &Stopped] { std::call_once(Stopped, [&] { Self->stop(); }); });
     Stop_->stop();
@@ -105,6 +111,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
     Svc_.EnsureAutostartDefault();
     setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
     Hooks_.onStart();
+    // The icon alone is easy to miss (Windows 11 hides new ones behind ^).
+    showNotice();
 
     auto Self = shared_from_this();
     std::thread([Bootstrap = Svc_.BootstrapSensors, Stop = Stop_] {
@@ -129,6 +137,11 @@ class Tray : public std::enable_shared_from_this<Tray> {
     Hooks_.onStop();
   }
 
+  void showNotice() {
+    const trayText T = trayStrings(Hooks_.getLang());
+    Layer_->notify(startNotice(T, Hooks_.getPort(), Hooks_.getListenerError()));
+  }
+
   void build(std::int64_t Port) {
     TrayLayer& L = *Layer_;
     M_.Status = L.addItem(formatStatus(T_, Port), "Status");
@@ -136,6 +149,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     M_.Cpu = L.addItem(T_.CPUWaiting, "CPU Package");
     L.disable(M_.Cpu);
     L.addSeparator();
+    M_.Dashboard = L.addItem(T_.OpenDashboard, T_.OpenDashboardTip);
     M_.PairCode = L.addItem(pairCodeLabel(T_, Hooks_.getToken()), "");
     M_.SetPairCode = L.addSubItem(M_.PairCode, T_.SetPairCode, T_.SetPairCodeTip);
     M_.CopyPairCode = L.addSubItem(M_.PairCode, T_.CopyPairCode, "");
@@ -179,13 +193,15 @@ class Tray : public std::enable_shared_from_this<Tray> {
     CPUTempReading R;
     if (Svc_.CPUTemp && !Stop_->unlessStopped([&] { R = Svc_.CPUTemp(); })) return;
     const std::string Suffix = Svc_.TransferSuffix ? Svc_.TransferSuffix() : "";
-    if (R.Source == "package") {
-      Layer_->setTitle(M_.Cpu, formatCPUPackage(T, R.Temp));
-      Layer_->setTooltip(formatTooltipPackage(T, R.Temp, Port) + Suffix);
-    } else {
-      Layer_->setTitle(M_.Cpu, R.NeedsElevation ? T.CPUNeedAdmin : T.CPUUnavailable);
-      Layer_->setTooltip(formatTooltipUnavailable(T, Port) + Suffix);
-    }
+    const std::optional<std::string> Down = Hooks_.getListenerError();
+    const bool Package = R.Source == "package";
+    // Why the phone cannot connect matters more than the temperature.
+    if (Down) Layer_->setTooltip(statusLine(T, Port, Down));
+    else if (Package) Layer_->setTooltip(formatTooltipPackage(T, R.Temp, Port) + Suffix);
+    else Layer_->setTooltip(formatTooltipUnavailable(T, Port) + Suffix);
+    Layer_->setTitle(M_.Status, statusLine(T, Port, Down));
+    // Last, so that whoever sees the new CPU line sees the rest of the refresh.
+    Layer_->setTitle(M_.Cpu, Package ? formatCPUPackage(T, R.Temp) : R.NeedsElevation ? T.CPUNeedAdmin : T.CPUUnavailable);
   }
 
   void dispatch() {
@@ -205,6 +221,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
   }
 
   void handle(TrayItemId Id) {
+    if (Id == M_.Dashboard) return openDashboard();
     if (Id == M_.SetPairCode) return setPairCode();
     if (Id == M_.CopyPairCode) return copyPairCode();
     if (Id == M_.SetPort) return setPort();
@@ -219,6 +236,10 @@ class Tray : public std::enable_shared_from_this<Tray> {
     if (Id == M_.Stabilize) return startFlow(Svc_.StabilizeFlow);
     if (Id == M_.Revert) return startFlow(Svc_.RevertFlow);
     if (Id == M_.Exit) return Layer_->quit();
+  }
+
+  void openDashboard() {
+    if (Status S = Svc_.OpenUrl(dashboardUrl(Hooks_.getPort())); !S) logLine("open dashboard: " + S.error().Message);
   }
 
   void setPairCode() {
@@ -276,7 +297,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
     Lang_ = normalizeUILang(Hooks_.getLang());
     T_ = trayStrings(Lang_);
     TrayLayer& L = *Layer_;
-    L.setTitle(M_.Status, formatStatus(T_, Hooks_.getPort()));
+    L.setTitle(M_.Status, statusLine(T_, Hooks_.getPort(), Hooks_.getListenerError()));
+    L.setTitle(M_.Dashboard, T_.OpenDashboard);
     L.setTitle(M_.PairCode, pairCodeLabel(T_, Hooks_.getToken()));
     L.setTitle(M_.SetPairCode, T_.SetPairCode);
     L.setTitle(M_.CopyPairCode, T_.CopyPairCode);
@@ -336,6 +358,16 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
 std::string pairCodeLabel(const trayText& T, const std::string& Code) {
   return formatPairCodeSettings(T, isValidPairCode(Code) ? Code : "—");
+}
+
+std::string statusLine(const trayText& T, std::int64_t Port, const std::optional<std::string>& ListenerError) {
+  return ListenerError ? formatStatusDown(T, Port) : formatStatus(T, Port);
+}
+
+std::string dashboardUrl(std::int64_t Port) { return "https://127.0.0.1:" + std::to_string(Port) + "/"; }
+
+TrayNotice startNotice(const trayText& T, std::int64_t Port, const std::optional<std::string>& ListenerError) {
+  return {std::string(ProductName), ListenerError ? formatStatusDown(T, Port) : T.RunningNotice};
 }
 
 void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/result.hpp"
@@ -27,6 +28,9 @@ struct trayHooks {
   std::function<Status(const std::string&)> setLang;
   std::function<void()> onStart;  // once, when the menu exists
   std::function<void()> onStop;   // once, when the tray ends
+  // Why nothing listens on the port (the latest failed attempt's error), or
+  // nullopt while the listener serves. Cheap; read at every status refresh.
+  std::function<std::optional<std::string>()> getListenerError = [] { return std::optional<std::string>(); };
 };
 
 struct TrayTimings {
@@ -54,6 +58,7 @@ struct TrayServices {
   std::function<void(std::int64_t Port)> ApplyFirewallPort;
   std::function<void()> RestartSensorsElevated;
   std::function<void(const std::string& Folder)> OpenFolder;  // not waited for
+  std::function<Status(const std::string& Url)> OpenUrl;      // the default browser; not waited for
   std::function<std::string()> ConfigFolder;
   std::function<CPUTempReading()> CPUTemp;
   std::function<std::string()> TransferSuffix;  // "" or the running transfer; filled by the agent
@@ -75,5 +80,16 @@ void runTray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Ser
 
 // The title of the pair-code submenu for a code: "—" unless it is valid.
 std::string pairCodeLabel(const trayText& T, const std::string& Code);
+
+// The menu's first line, also the icon's tooltip while nothing listens:
+// StatusFmt with the port while the listener serves, else StatusDownFmt.
+std::string statusLine(const trayText& T, std::int64_t Port, const std::optional<std::string>& ListenerError);
+
+// The dashboard on this PC, which the menu's Open dashboard opens.
+std::string dashboardUrl(std::int64_t Port);
+
+// The notification at start and at each later start in the session:
+// RunningNotice, or the status line while nothing listens.
+TrayNotice startNotice(const trayText& T, std::int64_t Port, const std::optional<std::string>& ListenerError);
 
 }  // namespace vantiro

@@ -71,6 +71,30 @@ TrayItemId ModelTrayLayer::addCheckSubItem(TrayItemId Parent, const std::string&
 
 void ModelTrayLayer::addSeparator() { add({.Separator = true}); }
 
+void ModelTrayLayer::notify(const TrayNotice& Notice) {
+  std::lock_guard<std::mutex> G(Mu_);
+  Notices_.push_back(Notice);
+}
+
+void ModelTrayLayer::onShowRequest(std::function<void()> Handler) {
+  std::lock_guard<std::mutex> G(Mu_);
+  OnShow_ = std::move(Handler);
+}
+
+std::vector<TrayNotice> ModelTrayLayer::notices() const {
+  std::lock_guard<std::mutex> G(Mu_);
+  return Notices_;
+}
+
+void ModelTrayLayer::requestShow() {
+  std::function<void()> F;
+  {
+    std::lock_guard<std::mutex> G(Mu_);
+    F = OnShow_;
+  }
+  if (F) F();
+}
+
 void ModelTrayLayer::setTitle(TrayItemId Item, const std::string& Title) {
   update(Item, [&](TrayItem& I) { I.Title = Title; });
 }

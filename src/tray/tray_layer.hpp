@@ -6,6 +6,7 @@
 // operation may be called from any thread and is applied whole.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,11 @@
 namespace vantiro {
 
 using TrayItemId = int;
+
+// A notification shown from the icon.
+struct TrayNotice {
+  std::string Title, Body;
+};
 
 // One entry of the menu. Parent is 0 for a top-level entry.
 struct TrayItem {
@@ -64,6 +70,12 @@ class TrayLayer {
   // The icon from the bytes of an .ico file.
   virtual void setIcon(std::span<const std::uint8_t> Ico) = 0;
   virtual void setTooltip(const std::string& Text) = 0;
+  // A notification from the icon: a balloon, which Windows 10 and 11 show
+  // as a toast. One asked for before the icon exists is shown once it does.
+  virtual void notify(const TrayNotice& Notice) = 0;
+  // Called, on any thread, when another start of the agent in this session
+  // asks this one to show itself (askRunningTrayToShow). Set before run.
+  virtual void onShowRequest(std::function<void()> Handler) = 0;
 
   virtual TrayItemId addItem(const std::string& Title, const std::string& Tooltip) = 0;
   // Makes Parent a submenu.
@@ -92,6 +104,8 @@ class ModelTrayLayer : public TrayLayer {
   TrayItemId addCheckSubItem(TrayItemId Parent, const std::string& Title, const std::string& Tooltip,
                              bool Checked) override;
   void addSeparator() override;
+  void notify(const TrayNotice& Notice) override;
+  void onShowRequest(std::function<void()> Handler) override;
   void setTitle(TrayItemId Item, const std::string& Title) override;
   void check(TrayItemId Item) override;
   void uncheck(TrayItemId Item) override;
@@ -107,6 +121,10 @@ class ModelTrayLayer : public TrayLayer {
   void setTooltip(const std::string& Text) override;
   // True while the dispatcher waits for a click.
   bool dispatcherWaiting() const { return Gate_.waiting(); }
+  // Every notification asked for, oldest first.
+  std::vector<TrayNotice> notices() const;
+  // Another start's request to show this tray, as the platform receives it.
+  void requestShow();
 
  protected:
   // Called after every change of the table or the tooltip, outside the lock.
@@ -120,6 +138,8 @@ class ModelTrayLayer : public TrayLayer {
 
   mutable std::mutex Mu_;
   std::vector<TrayItem> Items_;
+  std::vector<TrayNotice> Notices_;
+  std::function<void()> OnShow_;
   std::string Tooltip_;
   TrayItemId Next_ = 1000;
   ClickGate Gate_;
@@ -151,7 +171,14 @@ class HeadlessTrayLayer : public ModelTrayLayer {
 // The layer of this platform, for the running agent.
 std::shared_ptr<TrayLayer> newPlatformTrayLayer();
 
-// The agent's own icon: an .ico file with 16, 32, 48, 64 and 256 pixel images.
+// The agent's own icon: an .ico file with 16, 20, 24, 32, 48, 64 and 256
+// pixel images (the notification area's size at 100, 125, 150, 200 and 300 %
+// scale, then Explorer's larger views).
 std::span<const std::uint8_t> trayIconBytes();
+
+// Asks the tray of the agent already running in this logon session to show
+// itself (its notification again), waiting up to Wait for its window to
+// exist; false when there is none. Linux: false, there is no tray to ask.
+bool askRunningTrayToShow(std::chrono::milliseconds Wait);
 
 }  // namespace vantiro

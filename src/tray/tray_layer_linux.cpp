@@ -6,4 +6,6 @@ namespace vantiro {
 
 std::shared_ptr<TrayLayer> newPlatformTrayLayer() { return std::make_shared<HeadlessTrayLayer>(true); }
 
+bool askRunningTrayToShow(std::chrono::milliseconds) { return false; }
+
 }  // namespace vantiro

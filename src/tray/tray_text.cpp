@@ -63,6 +63,10 @@ const trayText English = withLanguageNames({
     .RevertFail = "Revert DHCP failed",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package unavailable · :%d",
+    .StatusDownFmt = "Vantiro · port %d unavailable — the phone cannot connect",
+    .OpenDashboard = "Open dashboard",
+    .OpenDashboardTip = "Open the dashboard in your web browser",
+    .RunningNotice = "Vantiro is running: the pair code is in this menu",
 });
 
 const trayText Turkish = withLanguageNames({
@@ -115,6 +119,10 @@ const trayText Turkish = withLanguageNames({
     .RevertFail = "DHCP’ye dönüş başarısız",
     .TooltipPackageFmt = "Vantiro · Paket %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Paket yok · :%d",
+    .StatusDownFmt = "Vantiro · port %d kullanılamıyor — telefon bağlanamaz",
+    .OpenDashboard = "Paneli aç",
+    .OpenDashboardTip = "Paneli web tarayıcınızda açın",
+    .RunningNotice = "Vantiro çalışıyor: eşleşme kodu bu menüde",
 });
 
 const trayText Spanish = withLanguageNames({
@@ -167,6 +175,10 @@ const trayText Spanish = withLanguageNames({
     .RevertFail = "Error al volver a DHCP",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package no disponible · :%d",
+    .StatusDownFmt = "Vantiro · puerto %d no disponible — el teléfono no puede conectarse",
+    .OpenDashboard = "Abrir panel",
+    .OpenDashboardTip = "Abrir el panel en su navegador web",
+    .RunningNotice = "Vantiro está en ejecución: el código de emparejamiento está en este menú",
 });
 
 const trayText French = withLanguageNames({
@@ -218,6 +230,10 @@ const trayText French = withLanguageNames({
     .RevertFail = "Échec du retour en DHCP",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package indisponible · :%d",
+    .StatusDownFmt = "Vantiro · port %d indisponible — le téléphone ne peut pas se connecter",
+    .OpenDashboard = "Ouvrir le tableau de bord",
+    .OpenDashboardTip = "Ouvrir le tableau de bord dans votre navigateur",
+    .RunningNotice = "Vantiro est en cours d’exécution : le code d’appairage est dans ce menu",
 });
 
 const trayText Italian = withLanguageNames({
@@ -270,6 +286,10 @@ const trayText Italian = withLanguageNames({
     .RevertFail = "Ripristino DHCP non riuscito",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package non disponibile · :%d",
+    .StatusDownFmt = "Vantiro · porta %d non disponibile — il telefono non può connettersi",
+    .OpenDashboard = "Apri dashboard",
+    .OpenDashboardTip = "Apri la dashboard nel browser",
+    .RunningNotice = "Vantiro è in esecuzione: il codice di abbinamento è in questo menu",
 });
 
 const trayText German = withLanguageNames({
@@ -321,6 +341,10 @@ const trayText German = withLanguageNames({
     .RevertFail = "Zurücksetzen auf DHCP fehlgeschlagen",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package nicht verfügbar · :%d",
+    .StatusDownFmt = "Vantiro · Port %d nicht verfügbar — das Handy kann sich nicht verbinden",
+    .OpenDashboard = "Dashboard öffnen",
+    .OpenDashboardTip = "Das Dashboard im Webbrowser öffnen",
+    .RunningNotice = "Vantiro läuft: Der Pair-Code steht in diesem Menü",
 });
 
 const trayText Portuguese = withLanguageNames({
@@ -372,6 +396,10 @@ const trayText Portuguese = withLanguageNames({
     .RevertFail = "Falha ao voltar ao DHCP",
     .TooltipPackageFmt = "Vantiro · Package %.0f°C · :%d",
     .TooltipUnavailable = "Vantiro · Package indisponível · :%d",
+    .StatusDownFmt = "Vantiro · porta %d indisponível — o celular não consegue conectar",
+    .OpenDashboard = "Abrir painel",
+    .OpenDashboardTip = "Abrir o painel no navegador",
+    .RunningNotice = "O Vantiro está em execução: o código de pareamento está neste menu",
 });
 
 // Each language's catalog, in the order of UILanguages.
@@ -410,7 +438,8 @@ std::span<const TrayTextField> trayTextFields() {
       VT_FIELD(PortPromptTitle),  VT_FIELD(PortPromptBody),
       VT_FIELD(StabilizeTitle),   VT_FIELD(StabilizeBody),      VT_FIELD(StabilizeOK),
       VT_FIELD(StabilizeFail),    VT_FIELD(RevertOK),           VT_FIELD(RevertFail),
-      VT_FIELD(TooltipPackageFmt), VT_FIELD(TooltipUnavailable),
+      VT_FIELD(TooltipPackageFmt), VT_FIELD(TooltipUnavailable), VT_FIELD(StatusDownFmt),
+      VT_FIELD(OpenDashboard),    VT_FIELD(OpenDashboardTip),   VT_FIELD(RunningNotice),
   };
 #undef VT_FIELD
   static_assert(sizeof(trayText) == std::size(Fields) * sizeof(std::string), "a field of trayText is not listed");
@@ -452,6 +481,10 @@ std::string formatWholeDegrees(double Celsius) {
 }
 
 std::string formatStatus(const trayText& T, std::int64_t Port) { return fillPlaceholders(T.StatusFmt, {formatInt(Port)}); }
+
+std::string formatStatusDown(const trayText& T, std::int64_t Port) {
+  return fillPlaceholders(T.StatusDownFmt, {formatInt(Port)});
+}
 
 std::string formatCPUPackage(const trayText& T, double Celsius) {
   return fillPlaceholders(T.CPUPackageFmt, {formatWholeDegrees(Celsius)});

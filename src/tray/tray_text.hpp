@@ -74,6 +74,10 @@ struct trayText {
   std::string RevertFail;
   std::string TooltipPackageFmt;   // %.0f temperature, %d port
   std::string TooltipUnavailable;  // %d port
+  std::string StatusDownFmt;       // %d port: status line and tooltip while nothing listens on it
+  std::string OpenDashboard;
+  std::string OpenDashboardTip;
+  std::string RunningNotice;       // the notification at start and when started again
 };
 
 // The catalog for normalizeUILang(Lang); English for anything unknown.
@@ -99,6 +103,7 @@ std::string fillPlaceholders(std::string_view Fmt, std::initializer_list<std::st
 std::string formatWholeDegrees(double Celsius);
 
 std::string formatStatus(const trayText& T, std::int64_t Port);
+std::string formatStatusDown(const trayText& T, std::int64_t Port);
 std::string formatCPUPackage(const trayText& T, double Celsius);
 std::string formatPairCodeSettings(const trayText& T, const std::string& CodeOrDash);
 std::string formatStabilizeBody(const trayText& T, const std::string& Adapter, const std::string& Current,

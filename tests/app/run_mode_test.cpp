@@ -25,6 +25,9 @@ TEST(ChooseRunMode, FirstArgumentExactlyOrTray) {
       {{"vantiro", "tray", "service"}, RunMode::Tray, ""},
       {{"vantiro", "--help"}, RunMode::Help, ""},
       {{"vantiro", "-h", "service"}, RunMode::Help, ""},
+      {{"vantiro", "/?"}, RunMode::Help, ""},
+      {{"vantiro", "/h"}, RunMode::Tray, ""},
+      {{"vantiro", "/?x"}, RunMode::Tray, ""},
       {{"vantiro", "--version"}, RunMode::Version, ""},
       {{"vantiro", "-V"}, RunMode::Version, ""},
       {{"vantiro", "-v"}, RunMode::Tray, ""},  // only the capital short form

@@ -7,11 +7,16 @@
 //                                does and picks its last item (Exit) with the
 //                                keyboard; MS bounds the wait for the menu
 //   vt_tray_probe endsession     a logoff: WM_QUERYENDSESSION, WM_ENDSESSION
+//   vt_tray_probe balloon MS [OLD]
+//                                waits up to MS for a notification balloon
+//                                (other than the window OLD) and prints its
+//                                window handle
 //
 // Exit status 0 on success, 1 with a line on stderr otherwise.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -51,6 +56,15 @@ bool menuOpen(HWND Tray) {
   return false;
 }
 
+// A visible balloon tooltip (Wine's tray draws a notification as one),
+// other than Old.
+HWND balloon(HWND Old) {
+  HWND W = nullptr;
+  while ((W = ::FindWindowExW(nullptr, W, L"tooltips_class32", nullptr)) != nullptr)
+    if (W != Old && ::IsWindowVisible(W) && (::GetWindowLongW(W, GWL_STYLE) & 0x40 /* TTS_BALLOON */)) return W;
+  return nullptr;
+}
+
 int systrayIcons() {
   // With no tray on the X desktop, Wine's X11 driver shows every icon as a
   // child window of its one stand-alone tray window, hidden when empty.
@@ -66,13 +80,21 @@ int systrayIcons() {
 }  // namespace
 
 int main(int Argc, char** Argv) {
-  if (Argc < 2) return failed("usage: vt_tray_probe window MS | systray | exit MS | endsession");
+  if (Argc < 2) return failed("usage: vt_tray_probe window MS | systray | exit MS | endsession | balloon MS [OLD]");
   const std::string Cmd = Argv[1];
   const DWORD Ms = Argc > 2 ? static_cast<DWORD>(std::strtoul(Argv[2], nullptr, 10)) : 10000;
   if (Cmd == "window")
     return waitFor(Ms, [] { return trayWindow() != nullptr; }) ? 0 : failed("no tray window");
   if (Cmd == "systray") {
     std::printf("%d\n", systrayIcons());
+    return 0;
+  }
+  if (Cmd == "balloon") {
+    HWND Old = Argc > 3 ? reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(Argv[3], nullptr, 10)))
+                        : nullptr;
+    HWND Found = nullptr;
+    if (!waitFor(Ms, [&] { return (Found = balloon(Old)) != nullptr; })) return failed("no notification balloon");
+    std::printf("%llu\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(Found)));
     return 0;
   }
   HWND Tray = trayWindow();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots kept as test artifacts: the tray menu open in each language
-# (Windows build under Wine) or the pair-code dialog through zenity (Linux).
+# Screenshots kept as test artifacts: the start's notification and the tray
+# menu open in each language (Windows build under Wine) or the pair-code dialog through zenity (Linux).
 # The test binary writes NAME.ready into a folder when its window is up and
 # waits for NAME.done; this script takes the picture in between.
 # Usage: tray_screens.sh --wine|--linux TEST_BINARY OUT_DIR
@@ -24,7 +24,7 @@ case "$mode" in
   --wine)
     [ -n "${DISPLAY:-}" ] || { echo "skipped: no display"; exit 77; }
     filter='NotifyIcon.ScreenshotsOfTheMenu'
-    want=(tray-menu-en tray-menu-tr tray-menu-es tray-menu-fr tray-menu-it tray-menu-de tray-menu-pt-BR
+    want=(tray-notice-en tray-menu-en tray-menu-tr tray-menu-es tray-menu-fr tray-menu-it tray-menu-de tray-menu-pt-BR
       tray-menu-pair-code-en)
     export VANTIRO_SCREENSHOT_DIR="$(winepath -w "$sync")"
     runner=(wine)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # End to end under Wine with an X display: the built vantiro.exe started with
-# no argument shows its notification icon, answers /health, and sleeps, shuts
-# down and aborts through its listener (the fakes record the command lines);
-# choosing Exit in its menu ends it with status 0, and so does a logoff
-# (WM_ENDSESSION).
+# no argument shows its notification icon and a notification balloon, answers
+# /health, and sleeps, shuts down and aborts through its listener (the fakes
+# record the command lines); a second start ends at once with status 0 and
+# makes the running one show its balloon again; choosing Exit in its menu
+# ends it with status 0, and so does a logoff (WM_ENDSESSION).
 # Runs in the Wine prefix and home the test command made, with the fake tools
 # first on the Windows PATH.
 # Usage: tray_wine.sh VANTIRO_EXE PROBE_EXE FAKE_TOOL_EXE ARTIFACT_DIR
@@ -100,6 +101,19 @@ for _ in $(seq 1 50); do
 done
 [ "$icons" = 1 ] || fail "Wine's notification area shows $icons icons, want 1"
 import -window root "$out/tray-exe-icon.png" 2>/dev/null || true
+# The start says where the pair code is (Wine's tray opens the balloon 2 s later).
+first_balloon=$(wine "$probe" balloon 10000 | tr -d '\r') || fail "no notification balloon after the start"
+import -window root "$out/tray-exe-notice.png" 2>/dev/null || true
+# Started again: the second one ends at once, and the running one shows its
+# balloon again (a new one: Wine's tray replaces the balloon it shows).
+set +e
+timeout 30 wine "$exe" >"$work/out2" 2>"$work/err2" </dev/null
+status=$?
+set -e
+[ "$status" -eq 0 ] || fail "the second start ended with status $status"
+grep -q "qano: another Vantiro is already running — exiting" "$work/qano.log" || fail "the second start did not see the first"
+wine "$probe" balloon 10000 "$first_balloon" >/dev/null || fail "the second start did not bring the balloon back"
+[ "$(health)" = 200 ] || fail "the first agent stopped answering after the second start"
 wine reg query "$run_key" /v Vantiro 2>/dev/null | tr -d '\r' | grep -qF "\"$(winepath -w "$exe")\"" ||
   fail "the first start did not switch autostart on"
 

@@ -1,6 +1,7 @@
 #include "tray/notify_icon.hpp"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ struct WindowTray {
   std::shared_ptr<NotifyIconLayer> Layer = std::make_shared<NotifyIconLayer>();
   std::atomic<int> Stops{0}, Copies{0};
   std::string Lang;
+  std::mutex UrlMu;
+  std::vector<std::string> Urls;  // what the fake browser was asked to open
   std::thread Runner;
 
   explicit WindowTray(std::string L = "en") : Lang(std::move(L)) {
@@ -42,6 +45,11 @@ struct WindowTray {
     S.IsAutostartEnabled = [] { return true; };
     S.CopyText = [this](const std::string&) -> Status {
       ++Copies;
+      return ok();
+    };
+    S.OpenUrl = [this](const std::string& U) -> Status {
+      std::lock_guard<std::mutex> G(UrlMu);
+      Urls.push_back(U);
       return ok();
     };
     S.CPUTemp = [] { return CPUTempReading{.Source = "package", .Temp = 47.6}; };
@@ -86,6 +94,33 @@ TEST(NotifyIcon, IconIsAddedAndAPostedCommandReachesTheDispatcher) {
   EXPECT_FALSE(T.Layer->iconAdded());
 }
 
+// The start's notice is a balloon the shell took; a later start's request,
+// the registered message, shows it again; Open dashboard reaches the browser.
+TEST(NotifyIcon, NoticeAtStartAgainOnRequestAndOpenDashboard) {
+  if (!haveDisplay()) GTEST_SKIP() << "needs a display";
+  WindowTray T;
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  ASSERT_TRUE(eventually([&] { return T.Layer->balloonsShown() == 1; }));
+  ASSERT_EQ(T.Layer->notices().size(), 1u);
+  EXPECT_EQ(T.Layer->notices()[0].Body, "Vantiro is running: the pair code is in this menu");
+  UINT Show = ::RegisterWindowMessageW(NotifyIconLayer::ShowMessageName);
+  ASSERT_NE(Show, 0u);
+  ASSERT_TRUE(::PostMessageW(T.window(), Show, 0, 0));
+  EXPECT_TRUE(eventually([&] { return T.Layer->balloonsShown() == 2 && T.Layer->notices().size() == 2; }));
+  // A click on the balloon opens the menu it points to.
+  ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, NIN_BALLOONUSERCLICK));
+  std::this_thread::sleep_for(200ms);
+  T.Layer->closeMenu();
+  TrayItemId Dashboard = T.idOf("Open dashboard");
+  ASSERT_NE(Dashboard, 0);
+  ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+  ASSERT_TRUE(::PostMessageW(T.window(), WM_COMMAND, Dashboard, 0));
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> G(T.UrlMu);
+    return T.Urls == std::vector<std::string>{"https://127.0.0.1:8787/"};
+  }));
+}
+
 TEST(NotifyIcon, LogoffEndsTheTrayOnce) {
   if (!haveDisplay()) GTEST_SKIP() << "needs a display";
   WindowTray T;
@@ -115,6 +150,13 @@ TEST(NotifyIcon, TheRegisteredExitMessageEndsTheTrayAsExitDoes) {
 TEST(NotifyIcon, ScreenshotsOfTheMenu) {
   std::optional<std::string> Dir = ::vantiro::testutil::screenshotDir();
   if (!Dir || !haveDisplay()) GTEST_SKIP() << "only for the screenshot run";
+  {
+    // The start's notification, as the shell shows it beside the icon.
+    WindowTray T;
+    ASSERT_TRUE(eventually([&] { return T.Layer->balloonsShown() == 1; }));
+    std::this_thread::sleep_for(3000ms);  // Wine's tray opens a balloon 2 s after it is asked for
+    EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-notice-en"));
+  }
   for (const UILanguage& L : UILanguages) {
     const std::string_view Lang = L.Code;
     SCOPED_TRACE(std::string(Lang));

@@ -29,6 +29,8 @@ class TrayRun : public ::testing::Test {
       "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB:29:4D:2F:12:F6:D3:19:15:D9:2B:5F:F6:A4:38:CB:E2";
   std::int64_t Port = 8787;
   bool AutostartOn = true;
+  std::optional<std::string> ListenerError;
+  Status OpenUrlResult = ok();
   std::atomic<int> Starts{0}, Stops{0};
   CPUTempReading Temp;
   std::shared_ptr<HeadlessTrayLayer> Layer = std::make_shared<HeadlessTrayLayer>();
@@ -75,6 +77,7 @@ class TrayRun : public ::testing::Test {
         },
         .onStart = [this] { event("onStart"); ++Starts; },
         .onStop = [this] { event("onStop"); ++Stops; },
+        .getListenerError = [this] { std::lock_guard<std::mutex> G(Mu); return ListenerError; },
     };
   }
 
@@ -98,6 +101,7 @@ class TrayRun : public ::testing::Test {
     S.ApplyFirewallPort = [this](std::int64_t P) { event("firewall " + std::to_string(P)); };
     S.RestartSensorsElevated = [this] { event("restart sensors"); };
     S.OpenFolder = [this](const std::string& F) { event("open " + F); };
+    S.OpenUrl = [this](const std::string& U) -> Status { event("url " + U); std::lock_guard<std::mutex> G(Mu); return OpenUrlResult; };
     S.ConfigFolder = [] { return std::string("/cfg"); };
     S.CPUTemp = [this] { std::lock_guard<std::mutex> G(Mu); return Temp; };
     S.TransferSuffix = [] { return std::string(" · ↑ 40%"); };
@@ -132,15 +136,15 @@ class TrayRun : public ::testing::Test {
 };
 
 enum Entry : std::size_t {
-  Status = 0, Cpu = 1, PairCode = 3, SetPair = 4, CopyPair = 5, CertLabel = 6, CertLine1 = 7, CertLine2 = 8,
-  SetPort = 9, Settings = 10, Language = 11, English = 12, German = 17, Portuguese = 18, Autostart = 19,
-  OpenConfig = 20, Restart = 21, PcIp = 22, Stabilize = 23, Revert = 24, Exit = 26,
+  Status = 0, Cpu = 1, Dashboard = 3, PairCode = 4, SetPair = 5, CopyPair = 6, CertLabel = 7, CertLine1 = 8,
+  CertLine2 = 9, SetPort = 10, Settings = 11, Language = 12, English = 13, German = 18, Portuguese = 19,
+  Autostart = 20, OpenConfig = 21, Restart = 22, PcIp = 23, Stabilize = 24, Revert = 25, Exit = 27,
 };
 
 TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
   start();
   std::vector<TrayItem> Items = Layer->items();
-  ASSERT_EQ(Items.size(), 27u);
+  ASSERT_EQ(Items.size(), 28u);
   const trayText T = trayStrings("en");
   struct Row {
     std::size_t At;
@@ -148,6 +152,7 @@ TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
     std::size_t Parent;  // 99: top level
   } Rows[] = {
       {Status, "Vantiro · port 8787", "Status", 99},  {Cpu, "CPU Package: …", "CPU Package", 99},
+      {Dashboard, "Open dashboard", T.OpenDashboardTip, 99},
       {PairCode, "Pair code settings (current: 123456)", "", 99},
       {SetPair, T.SetPairCode, T.SetPairCodeTip, PairCode}, {CopyPair, T.CopyPairCode, "", PairCode},
       {CertLabel, "Certificate fingerprint (SHA-256):", T.CertFingerprintTip, PairCode},
@@ -166,7 +171,7 @@ TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
     EXPECT_EQ(Items[R.At].Tooltip, R.Tooltip);
     EXPECT_EQ(Items[R.At].Parent, R.Parent == 99 ? 0 : Items[R.Parent].Id);
   }
-  EXPECT_TRUE(Items[2].Separator && Items[25].Separator);
+  EXPECT_TRUE(Items[2].Separator && Items[26].Separator);
   EXPECT_TRUE(Items[Status].Disabled && Items[Cpu].Disabled);
   // The fingerprint is information: never clickable, and no line wider than
   // the rest of the submenu's items need.
@@ -181,6 +186,26 @@ TEST_F(TrayRun, BuildsTheMenuInOrderThenStarts) {
   EXPECT_EQ(Es[0], "ensureAutostartDefault");
   EXPECT_EQ(Es[1], "onStart");
   EXPECT_TRUE(eventually([&] { return saw("bootstrap"); }));
+  // The start says where the pair code is: the icon alone is easy to miss.
+  std::vector<TrayNotice> N = Layer->notices();
+  ASSERT_EQ(N.size(), 1u);
+  EXPECT_EQ(N[0].Title, "Vantiro");
+  EXPECT_EQ(N[0].Body, "Vantiro is running: the pair code is in this menu");
+}
+
+// The icon's images: the notification area's size at 100, 125, 150, 200 and
+// 300 % scale, and Explorer's larger ones.
+TEST(TrayIcon, CarriesAnImageForEveryScale) {
+  std::span<const std::uint8_t> Ico = trayIconBytes();
+  ASSERT_GE(Ico.size(), 6u);
+  const unsigned Count = Ico[4] | (Ico[5] << 8);
+  std::vector<int> Sizes;
+  for (unsigned E = 0; E < Count && 6 + 16 * (E + 1) <= Ico.size(); ++E) {
+    const int W = Ico[6 + 16 * E], H = Ico[7 + 16 * E];
+    EXPECT_EQ(W, H);
+    Sizes.push_back(W == 0 ? 256 : W);
+  }
+  EXPECT_EQ(Sizes, (std::vector<int>{16, 20, 24, 32, 48, 64, 256}));
 }
 
 TEST_F(TrayRun, PortugueseMenuKeepsTheLiteralTooltips) {
@@ -210,6 +235,62 @@ TEST_F(TrayRun, StatusRefreshFollowsTheTemperature) {
   }
   EXPECT_TRUE(eventually([&] { return title(Cpu) == "CPU Package: 51°C"; }));
   EXPECT_EQ(Layer->tooltip(), "Vantiro · Package 51°C · :8787 · ↑ 40%");
+}
+
+TEST_F(TrayRun, OpenDashboardOpensThisPCsDashboardOnTheCurrentPort) {
+  Port = 9000;
+  start();
+  click(Dashboard);
+  idle();
+  EXPECT_TRUE(saw("url https://127.0.0.1:9000/"));
+  // A browser that cannot be started is logged; the menu goes on.
+  {
+    std::lock_guard<std::mutex> G(Mu);
+    OpenUrlResult = fail("open https://127.0.0.1:9000/: no association");
+  }
+  testutil::LogCapture Log;
+  click(Dashboard);
+  idle();
+  EXPECT_TRUE(Log.has("open dashboard: open https://127.0.0.1:9000/: no association"));
+  EXPECT_EQ(title(Dashboard), "Open dashboard");
+}
+
+// A second start in the session asks the running tray to show itself: the
+// notice again, in the language of that moment.
+TEST_F(TrayRun, AnotherStartShowsTheNoticeAgain) {
+  start();
+  click(German);
+  idle();
+  Layer->requestShow();
+  std::vector<TrayNotice> N = Layer->notices();
+  ASSERT_EQ(N.size(), 2u);
+  EXPECT_EQ(N[1].Title, "Vantiro");
+  EXPECT_EQ(N[1].Body, trayStrings("de").RunningNotice);
+}
+
+// While nothing listens (the port is taken), the first line and the tooltip
+// say so, and so does the notice; once the listener serves they return.
+TEST_F(TrayRun, AListenerThatIsDownShowsInTheStatusLineAndTooltip) {
+  ListenerError = "listen tcp 0.0.0.0:8787: address already in use";
+  Temp = {.Source = "package", .Temp = 51.2};
+  start();
+  const std::string Down = "Vantiro · port 8787 unavailable — the phone cannot connect";
+  ASSERT_EQ(Layer->notices().size(), 1u);
+  EXPECT_EQ(Layer->notices()[0].Body, Down);
+  EXPECT_TRUE(eventually([&] { return title(Status) == Down && Layer->tooltip() == Down; }));
+  EXPECT_EQ(title(Cpu), "CPU Package: 51°C");
+  click(German);
+  idle();
+  EXPECT_EQ(title(Status), "Vantiro · Port 8787 nicht verfügbar — das Handy kann sich nicht verbinden");
+  {
+    std::lock_guard<std::mutex> G(Mu);
+    ListenerError.reset();
+  }
+  EXPECT_TRUE(eventually([&] {
+    return title(Status) == "Vantiro · Port 8787" && Layer->tooltip() == "Vantiro · Package 51°C · :8787 · ↑ 40%";
+  }));
+  Layer->requestShow();
+  EXPECT_EQ(Layer->notices().back().Body, trayStrings("de").RunningNotice);
 }
 
 TEST_F(TrayRun, LanguageClickRelabelsAndChecksOneItem) {

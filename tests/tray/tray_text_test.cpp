@@ -44,6 +44,9 @@ TEST(TrayText, EveryFieldFilledWithTheSamePlaceholdersInEveryLanguage) {
       EXPECT_NE(Transient->find(" — "), std::string::npos) << *Transient;
     }
     EXPECT_EQ(T.SetPortSaved.rfind(T.SetPort + " — ", 0), 0u);
+    // The line while nothing listens is the usual status line and why.
+    EXPECT_EQ(T.StatusDownFmt.rfind(T.StatusFmt + " ", 0), 0u) << T.StatusDownFmt;
+    EXPECT_NE(T.RunningNotice.find("Vantiro"), std::string::npos) << T.RunningNotice;
   }
   EXPECT_EQ(placeholders(En.StabilizeBody), (std::vector<std::string>{"%s", "%s", "%s", "%s"}));
   EXPECT_EQ(placeholders(En.TooltipPackageFmt), (std::vector<std::string>{"%.0f", "%d"}));
@@ -143,6 +146,10 @@ TEST(TrayText, EnglishIsTheReferenceTextInEveryField) {
       {&trayText::RevertFail, "Revert DHCP failed"},
       {&trayText::TooltipPackageFmt, "Vantiro · Package %.0f°C · :%d"},
       {&trayText::TooltipUnavailable, "Vantiro · Package unavailable · :%d"},
+      {&trayText::StatusDownFmt, "Vantiro · port %d unavailable — the phone cannot connect"},
+      {&trayText::OpenDashboard, "Open dashboard"},
+      {&trayText::OpenDashboardTip, "Open the dashboard in your web browser"},
+      {&trayText::RunningNotice, "Vantiro is running: the pair code is in this menu"},
   };
   ASSERT_EQ(std::size(Cells), trayTextFields().size());
   const trayText En = trayStrings("en");
@@ -326,6 +333,8 @@ TEST(TrayText, FormattedExamples) {
   EXPECT_EQ(formatTooltipPackage(trayStrings("en"), 51.2, 8787), "Vantiro · Package 51°C · :8787");
   EXPECT_EQ(formatTooltipUnavailable(trayStrings("en"), 8787), "Vantiro · Package unavailable · :8787");
   EXPECT_EQ(formatStatus(trayStrings("it"), 9000), "Vantiro · porta 9000");
+  EXPECT_EQ(formatStatusDown(trayStrings("fr"), 9000),
+            "Vantiro · port 9000 indisponible — le téléphone ne peut pas se connecter");
   EXPECT_EQ(formatPairCodeSettings(trayStrings("en"), "—"), "Pair code settings (current: —)");
   EXPECT_EQ(formatStabilizeBody(trayStrings("it"), "Ethernet", "192.168.1.7", "192.168.1.200", ""),
             "Impostare un indirizzo fisso su Ethernet?\n\nAttuale: 192.168.1.7\nSuggerito: 192.168.1.200\n"
