@@ -25,7 +25,7 @@ case "$mode" in
     [ -n "${DISPLAY:-}" ] || { echo "skipped: no display"; exit 77; }
     filter='NotifyIcon.ScreenshotsOfTheMenu'
     want=(tray-notice-en tray-menu-en tray-menu-tr tray-menu-es tray-menu-fr tray-menu-it tray-menu-de tray-menu-pt-BR
-      tray-menu-pair-code-en)
+      tray-menu-port-down-en tray-menu-pair-code-en)
     export VANTIRO_SCREENSHOT_DIR="$(winepath -w "$sync")"
     runner=(wine)
     ;;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "eventually.hpp"
@@ -29,7 +30,10 @@ struct WindowTray {
   std::vector<std::string> Urls;  // what the fake browser was asked to open
   std::thread Runner;
 
-  explicit WindowTray(std::string L = "en") : Lang(std::move(L)) {
+  std::optional<std::string> ListenerError;
+
+  explicit WindowTray(std::string L = "en", std::optional<std::string> Down = std::nullopt)
+      : Lang(std::move(L)), ListenerError(std::move(Down)) {
     trayHooks H{
         .getToken = [] { return std::string("123456"); },
         .setToken = [](const std::string&) { return ok(); },
@@ -39,6 +43,7 @@ struct WindowTray {
         .setLang = [](const std::string&) { return ok(); },
         .onStart = [] {},
         .onStop = [this] { ++Stops; },
+        .getListenerError = [this] { return ListenerError; },
     };
     TrayServices S;
     S.EnsureAutostartDefault = [] {};
@@ -167,6 +172,17 @@ TEST(NotifyIcon, ScreenshotsOfTheMenu) {
     ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-menu-" + std::string(Lang)));
+    T.Layer->closeMenu();
+  }
+  {
+    // Another program holds the port: the first line says so.
+    WindowTray T{"en", "listen tcp 0.0.0.0:8787: address already in use"};
+    ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+    std::this_thread::sleep_for(300ms);  // the first status refresh
+    ::SetCursorPos(900, 600);
+    ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-menu-port-down-en"));
     T.Layer->closeMenu();
   }
   // The pair-code submenu with the certificate's fingerprint, opened from the
