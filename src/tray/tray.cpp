@@ -106,7 +106,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
     T_ = trayStrings(Lang_);
     const std::int64_t Port = Hooks_.getPort();
     Layer_->setIcon(trayIconBytes());
-    Layer_->setTooltip(formatTooltipUnavailable(T_, Port));
+    const std::optional<std::string> Down = Hooks_.getListenerError();
+    Layer_->setTooltip(Down ? statusLine(T_, Port, Down) : formatTooltipUnavailable(T_, Port));
     build(Port);
     Svc_.EnsureAutostartDefault();
     setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
@@ -144,7 +145,9 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   void build(std::int64_t Port) {
     TrayLayer& L = *Layer_;
-    M_.Status = L.addItem(formatStatus(T_, Port), "Status");
+    const std::optional<std::string> Down = Hooks_.getListenerError();
+    ShownDown_ = Down.has_value();
+    M_.Status = L.addItem(statusLine(T_, Port, Down), "Status");
     L.disable(M_.Status);
     M_.Cpu = L.addItem(T_.CPUWaiting, "CPU Package");
     L.disable(M_.Cpu);
@@ -199,7 +202,13 @@ class Tray : public std::enable_shared_from_this<Tray> {
     if (Down) Layer_->setTooltip(statusLine(T, Port, Down));
     else if (Package) Layer_->setTooltip(formatTooltipPackage(T, R.Temp, Port) + Suffix);
     else Layer_->setTooltip(formatTooltipUnavailable(T, Port) + Suffix);
-    Layer_->setTitle(M_.Status, statusLine(T, Port, Down));
+    // Only when the listener comes or goes: the relabel and a port change
+    // set the line themselves, and a refresh that read the language just
+    // before a relabel must not put the old one back.
+    if (ShownDown_ != Down.has_value()) {
+      ShownDown_ = Down.has_value();
+      Layer_->setTitle(M_.Status, statusLine(T, Port, Down));
+    }
     // Last, so that whoever sees the new CPU line sees the rest of the refresh.
     Layer_->setTitle(M_.Cpu, Package ? formatCPUPackage(T, R.Temp) : R.NeedsElevation ? T.CPUNeedAdmin : T.CPUUnavailable);
   }
@@ -350,6 +359,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
   // Touched by the ready thread, then only by the dispatcher.
   std::string Lang_;
   trayText T_;
+  bool ShownDown_ = false;  // what the status line shows; the menu build, then the refresh
   std::thread Watchdog_, Refresh_, Dispatcher_;
   std::future<void> DispatcherDone_;
 };

@@ -155,18 +155,17 @@ TEST(NotifyIcon, TheRegisteredExitMessageEndsTheTrayAsExitDoes) {
 TEST(NotifyIcon, ScreenshotsOfTheMenu) {
   std::optional<std::string> Dir = ::vantiro::testutil::screenshotDir();
   if (!Dir || !haveDisplay()) GTEST_SKIP() << "only for the screenshot run";
-  {
-    // The start's notification, as the shell shows it beside the icon.
-    WindowTray T;
-    ASSERT_TRUE(eventually([&] { return T.Layer->balloonsShown() == 1; }));
-    std::this_thread::sleep_for(3000ms);  // Wine's tray opens a balloon 2 s after it is asked for
-    EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-notice-en"));
-  }
   for (const UILanguage& L : UILanguages) {
     const std::string_view Lang = L.Code;
     SCOPED_TRACE(std::string(Lang));
     WindowTray T{std::string(Lang)};
     ASSERT_TRUE(eventually([&] { return T.Layer->dispatcherWaiting(); }));
+    if (Lang == "en") {
+      // The start's notification, as the shell shows it beside the icon.
+      ASSERT_TRUE(eventually([&] { return T.Layer->balloonsShown() == 1; }));
+      std::this_thread::sleep_for(2500ms);  // Wine's tray opens a balloon 2 s after it is asked for
+      EXPECT_TRUE(::vantiro::testutil::takeScreenshot(*Dir, "tray-notice-en"));
+    }
     std::this_thread::sleep_for(300ms);  // the first status refresh
     ::SetCursorPos(900, 600);
     ASSERT_TRUE(::PostMessageW(T.window(), NotifyIconLayer::CallbackMessage, 1, WM_RBUTTONUP));

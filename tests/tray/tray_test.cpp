@@ -277,8 +277,11 @@ TEST_F(TrayRun, AListenerThatIsDownShowsInTheStatusLineAndTooltip) {
   const std::string Down = "Vantiro · port 8787 unavailable — the phone cannot connect";
   ASSERT_EQ(Layer->notices().size(), 1u);
   EXPECT_EQ(Layer->notices()[0].Body, Down);
-  EXPECT_TRUE(eventually([&] { return title(Status) == Down && Layer->tooltip() == Down; }));
-  EXPECT_EQ(title(Cpu), "CPU Package: 51°C");
+  EXPECT_EQ(title(Status), Down);
+  // The refresh keeps the temperature in the menu, the tooltip says why the phone cannot connect.
+  EXPECT_TRUE(eventually([&] { return title(Cpu) == "CPU Package: 51°C"; }));
+  EXPECT_EQ(Layer->tooltip(), Down);
+  EXPECT_EQ(title(Status), Down);
   click(German);
   idle();
   EXPECT_EQ(title(Status), "Vantiro · Port 8787 nicht verfügbar — das Handy kann sich nicht verbinden");
