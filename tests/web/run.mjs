@@ -766,10 +766,12 @@ test('a stream lost for a few seconds refills only the part it missed', async ()
   await page.waitForSelector('#app:not([hidden])');
   await waitFor('the stream through the test', async () => routed && (await streamCount()) >= 2, Limits.stream);
   const whole = historyAnswers.length;
-  const before = await dataset();
   refuse = true;
   await routed.close();
   await waitFor('the offline state', async () => (await page.getAttribute('#conn', 'data-state')) === 'retry', Limits.step);
+  // The newest sample the page holds once its stream is gone (its first
+  // retry comes a second later).
+  const before = await dataset();
   await sleep(4000);
   refuse = false;
   const count = await streamCount();
