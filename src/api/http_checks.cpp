@@ -24,6 +24,35 @@ bool acceptableHead(const HttpRequest& Head, unsigned Version) {
   return Encodings == 0 || (Encodings == 1 && Chunked);
 }
 
+namespace {
+
+// "host:port" as an origin compares it: lower case, the https default port
+// left out.
+std::string originHostPort(std::string_view HostPort) {
+  std::string S = toLowerAscii(HostPort);
+  if (endsWith(S, ":443")) S.resize(S.size() - 4);
+  return S;
+}
+
+}  // namespace
+
+bool foreignOrigin(const HttpRequest& R) {
+  bool Has = false;
+  for (const auto& [Name, Value] : R.Headers) Has = Has || equalsIgnoringCase(Name, "origin");
+  if (!Has) return false;
+  bool Upgrade = toLowerAscii(R.header("Upgrade")).find("websocket") != std::string::npos;
+  bool Safe = R.Method == "GET" || R.Method == "HEAD" || R.Method == "OPTIONS";
+  if (Safe && !Upgrade) return false;
+  std::string Origin = toLowerAscii(R.header("Origin"));
+  // A sandboxed frame or a file sends "null"; every other page its scheme,
+  // host and port.
+  if (Origin == "null") return true;
+  if (!startsWith(Origin, "http:") && !startsWith(Origin, "https:")) return false;
+  constexpr std::string_view Own = "https://";
+  if (!startsWith(Origin, Own)) return true;
+  return originHostPort(std::string_view(Origin).substr(Own.size())) != originHostPort(R.header("Host"));
+}
+
 bool completeHead(HttpRequest& Head, unsigned Version) {
   auto Parts = parseTarget(Head.Target);
   if (!Parts || !acceptableHead(Head, Version)) return false;

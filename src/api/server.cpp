@@ -1,9 +1,11 @@
 #include "api/server.hpp"
 
 #include <mutex>
+#include <utility>
 
 #include "api/answers.hpp"
 #include "api/gzip.hpp"
+#include "api/http_checks.hpp"
 #include "api/ui_api.hpp"
 #include "api/url.hpp"
 #include "base/host_port.hpp"
@@ -55,6 +57,12 @@ Server::Server(Config Cfg, ServerDeps Deps)
 
 void Server::cleanUpEarlierRun() { FilesApi_->removeLeftoverPartials(); }
 
+RepeatLimitOptions refusalLogLimits() {
+  RepeatLimitOptions O;
+  O.TotalKey = "deny (all addresses)";
+  return O;
+}
+
 std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps) {
   return std::make_shared<Server>(std::move(Cfg), std::move(Deps));
 }
@@ -74,8 +82,14 @@ std::string Server::token() const {
 }
 
 void Server::SetToken(std::string Code) {
-  std::unique_lock<std::shared_mutex> L(Mu_);
-  Cfg_.Token = std::move(Code);
+  std::string Old;
+  {
+    std::unique_lock<std::shared_mutex> L(Mu_);
+    if (Cfg_.Token == Code) return;
+    Old = std::exchange(Cfg_.Token, std::move(Code));
+  }
+  // A phone still polling with the old code is no guesser.
+  Throttle_->codeReplaced(Old);
 }
 
 std::string Server::listen() const {
@@ -118,30 +132,6 @@ std::string presentedCode(const HttpRequest& R) {
   return Presented;
 }
 
-// "host:port" as an origin compares it: lower case, the https default port
-// left out.
-std::string originHostPort(std::string_view HostPort) {
-  std::string S = toLowerAscii(HostPort);
-  if (endsWith(S, ":443")) S.resize(S.size() - 4);
-  return S;
-}
-
-// A page of another origin may send a simple POST or open a WebSocket
-// without the browser asking first; its Origin header gives it away.
-// Clients that send none (the phone app, curl) are not browsers.
-bool foreignOrigin(const HttpRequest& R) {
-  bool Has = false;
-  for (const auto& [Name, Value] : R.Headers) Has = Has || equalsIgnoringCase(Name, "origin");
-  if (!Has) return false;
-  bool Upgrade = toLowerAscii(R.header("Upgrade")).find("websocket") != std::string::npos;
-  bool Safe = R.Method == "GET" || R.Method == "HEAD" || R.Method == "OPTIONS";
-  if (Safe && !Upgrade) return false;
-  std::string Origin = toLowerAscii(R.header("Origin"));
-  constexpr std::string_view Scheme = "https://";
-  if (!startsWith(Origin, Scheme)) return true;
-  return originHostPort(std::string_view(Origin).substr(Scheme.size())) != originHostPort(R.header("Host"));
-}
-
 }  // namespace
 
 bool Server::authorized(const HttpRequest& R) const {
@@ -155,7 +145,8 @@ void Server::logRefusal(const std::string& Kind, const std::optional<IPAddress>&
   std::string Who = Ip ? Ip->toString() : "<nil>";
   // An IPv6 client counts by its /64, as the throttle counts it.
   std::string Key = Kind + " " + (Ip && !Ip->IsV4 ? IPNetwork{throttleKey(*Ip), 64}.toString() : Who);
-  for (const std::string& Line : RefusalLog_->note(Key, Kind + " " + Who + " " + Path)) logLine(Line);
+  for (const std::string& Line : RefusalLog_->note(Key, Kind + " " + Who + " " + clientTextForLog(Path)))
+    logLine(Line);
 }
 
 namespace {
@@ -199,11 +190,13 @@ HttpHandler Server::guard(HttpHandler Inner) {
     }
     // No code at all is no guess: counting it would let a browser's favicon
     // request or a port scan spend the budget that new pairings need.
-    if (presentedCode(R).empty()) {
+    std::string Presented = presentedCode(R);
+    if (Presented.empty()) {
       Self->logRefusal("deny auth", Ip, R.Path);
       return refusal(errorAnswer(401, "unauthorized"));
     }
-    GuessResult G = Self->Throttle_->attempt(*Ip, [&] { return Self->authorized(R); }, R.ConnectionAdmitted);
+    GuessResult G =
+        Self->Throttle_->attempt(*Ip, Presented, [&] { return Self->authorized(R); }, R.ConnectionAdmitted);
     if (G.Notice) logLine(*G.Notice);
     if (G.Outcome == GuessOutcome::Throttled) {
       HttpAnswer A = errorAnswer(429, "too many attempts");

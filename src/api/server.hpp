@@ -48,6 +48,11 @@ struct MetricsReuse {
   std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 };
 
+// The bounds of the guard's refusal lines: a few a minute per address, and
+// no more than RepeatLimitOptions' total for all addresses together, with
+// one summary a minute, "deny (all addresses): 2,345 more in the last minute".
+RepeatLimitOptions refusalLogLimits();
+
 // Everything a Server is built from besides its configuration: the shared
 // state the run keeps across listeners, and each subsystem's seams. Adding a
 // subsystem adds its seam fields here and one line in Server::Server.
@@ -61,7 +66,7 @@ struct ServerDeps {
   HistoryLimits History;
   // The guard's pair-code guessing limits and its refusal-line bounds.
   std::shared_ptr<GuessThrottle> Throttle = std::make_shared<GuessThrottle>();
-  std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>();
+  std::shared_ptr<RepeatLimiter> RefusalLog = std::make_shared<RepeatLimiter>(refusalLogLimits());
   LanInfoSource LanInfo = defaultLanInfoSource();
   // Refuses every command unless the agent's run passes the real ones.
   std::shared_ptr<PowerCommands> PowerCmds = refusingPowerCommands();
@@ -94,7 +99,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // host and port is 403), then the guessing throttle (429 "too many
   // attempts" with Retry-After, the code left unread), then the pair code;
   // /health exempt, the dashboard's files past the address check.
-  // Refusals are logged, a few a minute per address and then one count.
+  // Refusals are logged, a few a minute per address and then one count, and
+  // a bounded number for all addresses together (refusalLogLimits); the path
+  // is quoted as clientTextForLog cuts and escapes it.
   HttpHandler guard(HttpHandler Inner);
   // The presented pair code (Bearer header, bare header, else the token
   // query value) against token(), in time that depends only on its length.

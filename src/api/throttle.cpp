@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "platform/system.hpp"
 
 namespace vantiro {
 
@@ -29,7 +35,50 @@ std::size_t GuessThrottle::KeyHash::operator()(const IPAddress& A) const {
 }
 
 GuessThrottle::GuessThrottle(ThrottleOptions Opt)
-    : Opt_(std::move(Opt)), Tokens_(std::max(Opt_.BudgetPerHour, 0.0)), Refilled_(Opt_.Now()) {}
+    : Opt_(std::move(Opt)), Tokens_(std::max(Opt_.BudgetPerHour, 0.0)), Refilled_(Opt_.Now()) {
+  // Without random bytes the digests are still no codes in the clear; they
+  // only become easier to reverse for someone who can read this memory.
+  dropResult(platform::secureRandomBytes(Key_), "the code digests use a fixed key");
+}
+
+GuessThrottle::Digest GuessThrottle::digest(std::string_view Code) const {
+  unsigned char Mac[EVP_MAX_MD_SIZE];
+  unsigned int Len = 0;
+  HMAC(EVP_sha256(), Key_.data(), static_cast<int>(Key_.size()), reinterpret_cast<const unsigned char*>(Code.data()),
+       Code.size(), Mac, &Len);
+  Digest D = 0;
+  std::memcpy(&D, Mac, sizeof D);
+  return D;
+}
+
+bool GuessThrottle::presentedBefore(Entry* E, Digest D, Clock::time_point Now) {
+  if (!E) return false;
+  for (SeenCode& S : E->Seen) {
+    if (S.Code != D) continue;
+    S.At = Now;
+    return true;
+  }
+  return false;
+}
+
+void GuessThrottle::remember(Entry& E, Digest D, Clock::time_point Now) const {
+  if (Opt_.StaleCodes == 0) return;
+  if (E.Seen.size() >= Opt_.StaleCodes) {
+    auto Oldest = std::min_element(E.Seen.begin(), E.Seen.end(),
+                                   [](const SeenCode& A, const SeenCode& B) { return A.At < B.At; });
+    E.Seen.erase(Oldest);
+  }
+  E.Seen.push_back({D, Now});
+}
+
+void GuessThrottle::codeReplaced(std::string_view Old) {
+  if (Old.empty() || Opt_.ReplacedCodes == 0) return;
+  std::lock_guard<std::mutex> L(Mu_);
+  Digest D = digest(Old);
+  std::erase(Replaced_, D);
+  if (Replaced_.size() >= Opt_.ReplacedCodes) Replaced_.erase(Replaced_.begin());
+  Replaced_.push_back(D);
+}
 
 std::int64_t GuessThrottle::ceilSeconds(Clock::duration D) {
   auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(D).count();
@@ -65,6 +114,7 @@ GuessThrottle::Entry& GuessThrottle::Table::insert(const IPAddress& Key, std::si
 
 void GuessThrottle::age(Entry& E, Clock::time_point Now) const {
   while (!E.Recent.empty() && Now - E.Recent.front() >= Opt_.Window) E.Recent.pop_front();
+  std::erase_if(E.Seen, [&](const SeenCode& S) { return Now - S.At >= Opt_.Window; });
   if (E.LastBlock.count() > 0 && Now >= E.BlockedUntil && Now - E.BlockedUntil >= Opt_.ForgetAfter) {
     E.LastBlock = std::chrono::seconds(0);
     E.Logged = false;
@@ -89,8 +139,8 @@ void GuessThrottle::strike(Entry& E, Clock::time_point Now, const std::string& W
   }
 }
 
-GuessResult GuessThrottle::attempt(const IPAddress& Client, const std::function<bool()>& IsRight,
-                                   bool ConnectionAdmitted) {
+GuessResult GuessThrottle::attempt(const IPAddress& Client, std::string_view Presented,
+                                   const std::function<bool()>& IsRight, bool ConnectionAdmitted) {
   std::lock_guard<std::mutex> L(Mu_);
   Clock::time_point Now = Opt_.Now();
   refill(Now);
@@ -139,15 +189,24 @@ GuessResult GuessThrottle::attempt(const IPAddress& Client, const std::function<
   }
 
   R.Outcome = GuessOutcome::Wrong;
+  // Checked after the comparison, so that a code set back to an earlier one,
+  // or to one a client tried, is still let in.
+  Digest D = digest(Presented);
+  if (std::find(Replaced_.begin(), Replaced_.end(), D) != Replaced_.end()) return R;
+  bool Seen = presentedBefore(E, D, Now);
+  Seen = presentedBefore(P, D, Now) || Seen;
+  if (Seen) return R;
   if (Tokens_ >= 1) Tokens_ -= 1;
   if (!KeyBlocked) {
     if (!E) E = &Keys_.insert(Key, Opt_.MaxAddresses);
     strike(*E, Now, keyText(Key), R);
+    remember(*E, D, Now);
     return R;
   }
   // Only a paired address or an admitted connection gets here.
   if (!P) P = &Paired_.insert(Exact, Opt_.MaxAddresses);
   if (Now >= P->BlockedUntil) strike(*P, Now, Exact.toString(), R);
+  remember(*P, D, Now);
   return R;
 }
 

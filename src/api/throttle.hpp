@@ -1,6 +1,7 @@
 // Limits on guessing the pair code: per client address and in total.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/ip_address.hpp"
 
@@ -33,6 +36,11 @@ struct ThrottleOptions {
   // Addresses remembered, and paired addresses remembered, each; the least
   // recently seen is forgotten first.
   std::size_t MaxAddresses = 4096;
+  // Distinct wrong codes an address's record remembers from its Window (the
+  // most recent ones): presented again they are no new guess.
+  std::size_t StaleCodes = 8;
+  // Codes replaced during this run that are remembered; the oldest goes first.
+  std::size_t ReplacedCodes = 4;
   std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 };
 
@@ -67,17 +75,34 @@ class GuessThrottle {
   // sharing that very address gets at most twice an address's allowance.
   // ConnectionAdmitted (an earlier request on the same connection passed)
   // is always evaluated: that connection has shown it knows the code.
-  GuessResult attempt(const IPAddress& Client, const std::function<bool()>& IsRight,
+  //
+  // Presented is the code IsRight compares. A wrong code that this address
+  // (its key, or the exact paired address) already presented within Window,
+  // or one that codeReplaced named, is answered Wrong without a strike or a
+  // token of the budget: it tells the client nothing new, and it is what a
+  // phone still polling with its old code sends. Codes are remembered only
+  // as keyed digests.
+  GuessResult attempt(const IPAddress& Client, std::string_view Presented, const std::function<bool()>& IsRight,
                       bool ConnectionAdmitted = false);
+
+  // The pair code was changed from Old: Old never counts as a guess during
+  // this run (while it is among the last ReplacedCodes replaced).
+  void codeReplaced(std::string_view Old);
 
   // Addresses currently remembered, paired ones included.
   std::size_t trackedAddresses() const;
 
  private:
   using Clock = std::chrono::steady_clock;
+  using Digest = std::uint64_t;  // of a code, keyed with Key_
+  struct SeenCode {
+    Digest Code;
+    Clock::time_point At;  // last presented
+  };
   struct Entry {
     IPAddress Key;
     std::list<Clock::time_point> Recent;  // wrong codes in the window, oldest first
+    std::vector<SeenCode> Seen;           // its distinct wrong codes in the window
     Clock::time_point BlockedUntil{};
     std::chrono::seconds LastBlock{0};  // 0: never throttled since it started afresh
     bool Logged = false;                // its first throttle was logged
@@ -101,11 +126,17 @@ class GuessThrottle {
   // One wrong code on an entry that is not throttled; a notice on its first throttle.
   void strike(Entry& E, Clock::time_point Now, const std::string& Who, GuessResult& R) const;
   static std::int64_t ceilSeconds(Clock::duration D);
+  Digest digest(std::string_view Code) const;
+  // True when E already presented D in the window; its time is renewed.
+  static bool presentedBefore(Entry* E, Digest D, Clock::time_point Now);
+  void remember(Entry& E, Digest D, Clock::time_point Now) const;
 
   ThrottleOptions Opt_;
   mutable std::mutex Mu_;
   Table Keys_;    // by throttleKey
   Table Paired_;  // exact addresses that presented the right code this run
+  std::vector<Digest> Replaced_;  // oldest first
+  std::array<std::uint8_t, 32> Key_{};
   double Tokens_;
   Clock::time_point Refilled_;
   bool SpentLogged_ = false;

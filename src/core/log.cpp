@@ -82,6 +82,23 @@ std::string formatLogLine(const platform::LocalTime& T, std::string_view Message
   return S;
 }
 
+std::string clientTextForLog(std::string_view Text, std::size_t MaxBytes) {
+  std::size_t End = 0;
+  while (End < Text.size()) {
+    std::size_t Width = decodeUtf8At(Text, End).Width;
+    if (End + Width > MaxBytes) break;
+    End += Width;
+  }
+  std::string Out;
+  Out.reserve(End + 4);
+  for (char C : Text.substr(0, End)) {
+    if (C == '\\') Out += '\\';
+    Out += C;
+  }
+  if (End < Text.size()) Out += "\u2026";
+  return Out;
+}
+
 void printToStdout(std::string_view Text) {
   std::fwrite(Text.data(), 1, Text.size(), stdout);
   std::fflush(stdout);

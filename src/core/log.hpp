@@ -4,6 +4,7 @@
 // standard error until logToFile succeeds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,6 +23,13 @@ inline constexpr std::string_view LogPrefix = "qano: ";
 std::string formatLogLine(const platform::LocalTime& T, std::string_view Message);
 
 void logLine(std::string_view Message);
+
+// Text a client chose (a request's path) as a log line quotes it: at most
+// MaxBytes of it, cut where a character starts and marked with "…", and
+// each backslash doubled, so that a literal "\x0a" in it reads back as
+// "\\x0a", never like the escape formatLogLine writes for a line feed.
+inline constexpr std::size_t LoggedClientTextLimit = 256;
+std::string clientTextForLog(std::string_view Text, std::size_t MaxBytes = LoggedClientTextLimit);
 
 // What one log file may grow to before it becomes "<name>.1" (replacing the
 // previous one) and a fresh file is started.

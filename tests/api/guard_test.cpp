@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <optional>
 
 #include "api/api_fixture.hpp"
@@ -24,6 +25,15 @@ struct TestClock {
     return [this] { return now(); };
   }
 };
+
+std::string hexByte(unsigned char B) { return {hexDigit(B >> 4u), hexDigit(B)}; }
+
+// A wrong code never presented before in this test binary: each is a guess
+// of its own (a code presented again is not).
+std::string wrong() {
+  static std::atomic<int> Next{200000};
+  return std::to_string(Next++);
+}
 
 HttpRequest requestFrom(const std::string& From, std::string Target, std::string Code) {
   HttpRequest R;
@@ -50,7 +60,7 @@ class GuardTest : public ::testing::Test {
     ThrottleOptions T;
     T.Now = Time.fn();
     D.Throttle = std::make_shared<GuessThrottle>(T);
-    RepeatLimitOptions L;
+    RepeatLimitOptions L = refusalLogLimits();
     L.Now = Time.fn();
     D.RefusalLog = std::make_shared<RepeatLimiter>(L);
     Srv = NewServer(C, std::move(D));
@@ -73,8 +83,8 @@ class GuardTest : public ::testing::Test {
 };
 
 TEST_F(GuardTest, ThrottledAddressGets429WithoutItsCodeBeingLookedAt) {
-  for (int I = 0; I < 3; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", "000000"), 401);
-  for (int I = 0; I < 2; ++I) EXPECT_EQ(status("10.0.0.7", "/ws?token=000000", ""), 401) << "upgrades count too";
+  for (int I = 0; I < 3; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", wrong()), 401);
+  for (int I = 0; I < 2; ++I) EXPECT_EQ(status("10.0.0.7", "/ws?token=" + wrong(), ""), 401) << "upgrades count too";
 
   HttpAnswer A = callInProcess(H, requestFrom("10.0.0.7", "/v1/metrics", PairCode));
   EXPECT_EQ(A.Status, 429) << "the right code while throttled is refused unread";
@@ -103,7 +113,7 @@ TEST_F(GuardTest, RequestsWithoutACodeAreRefusedButNotCountedAsGuesses) {
   for (int I = 0; I < 200; ++I)
     ASSERT_EQ(status("10.0.0.7", I % 2 ? "/favicon.ico" : "/v1/metrics", ""), 401) << I;
   EXPECT_EQ(status("10.0.0.7", "/v1/metrics?token=", ""), 401) << "an empty query parameter is no code either";
-  for (int I = 0; I < 4; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", "000000"), 401);
+  for (int I = 0; I < 4; ++I) EXPECT_EQ(status("10.0.0.7", "/v1/metrics", wrong()), 401);
   EXPECT_EQ(status("10.0.0.7", "/v1/metrics"), 200) << "four wrong codes, not 204, so far";
   EXPECT_EQ(status("10.0.0.9", "/v1/metrics"), 200) << "and the total budget was not spent";
 }
@@ -148,7 +158,7 @@ TEST_F(GuardTest, APageOfAnotherOriginCannotChangeStateOrOpenTheStream) {
 }
 
 TEST_F(GuardTest, IPv6ClientsCountByTheirSlash64) {
-  for (int I = 1; I <= 5; ++I) EXPECT_EQ(status("fd00:1:2:3::" + std::to_string(I), "/v1/metrics", "000000"), 401);
+  for (int I = 1; I <= 5; ++I) EXPECT_EQ(status("fd00:1:2:3::" + std::to_string(I), "/v1/metrics", wrong()), 401);
   EXPECT_EQ(status("fd00:1:2:3::99", "/v1/metrics"), 429);
   EXPECT_EQ(status("fd00:1:2:4::1", "/v1/metrics"), 200);
 }
@@ -158,7 +168,7 @@ TEST_F(GuardTest, GuessingFromAllOfItsSlash64NeverLocksOutThePairedPhone) {
   ASSERT_EQ(status(Phone, "/v1/metrics"), 200);
   int Evaluated = 0;
   for (int I = 0; I < 300; ++I) {
-    int S = status("fd00:1:2:3::" + hexText(0x1000 + static_cast<unsigned>(I)), "/v1/metrics", "000000");
+    int S = status("fd00:1:2:3::" + hexText(0x1000 + static_cast<unsigned>(I)), "/v1/metrics", wrong());
     Evaluated += S == 401;
     if (I % 10 == 0) {
       ASSERT_EQ(status(Phone, "/ws"), 101) << I;
@@ -173,7 +183,7 @@ TEST_F(GuardTest, GuessingFromAllOfItsSlash64NeverLocksOutThePairedPhone) {
 TEST_F(GuardTest, SpentBudgetStillAdmitsAClientThatPairedThisRun) {
   EXPECT_EQ(status("10.9.9.9", "/v1/metrics"), 200);
   for (int A = 0; A < 25; ++A)
-    for (int I = 0; I < 4; ++I) EXPECT_EQ(status("10.1.0." + std::to_string(A), "/v1/metrics", "000000"), 401);
+    for (int I = 0; I < 4; ++I) EXPECT_EQ(status("10.1.0." + std::to_string(A), "/v1/metrics", wrong()), 401);
   EXPECT_EQ(status("10.2.0.1", "/v1/metrics"), 429) << "a new client waits for the budget";
   for (const char* Target : {"/v1/metrics", "/ws", "/v1/nothing"}) {
     SCOPED_TRACE(Target);
@@ -191,11 +201,11 @@ TEST_F(GuardTest, SpentBudgetStillAdmitsAClientThatPairedThisRun) {
 TEST_F(GuardTest, RefusalLinesAreBoundedPerAddressAndMinute) {
   // A minute of requests from outside the allow-list and of wrong codes.
   for (int I = 0; I < 3000; ++I) {
-    status("192.0.2.7", "/v1/metrics", "000000");
-    status("10.0.0.7", I % 2 ? "/ws" : "/v1/metrics", "000000");
+    status("192.0.2.7", "/v1/metrics", wrong());
+    status("10.0.0.7", I % 2 ? "/ws" : "/v1/metrics", wrong());
     Time.advance(std::chrono::milliseconds(20));
   }
-  status("192.0.2.7", "/v1/metrics", "000000");
+  status("192.0.2.7", "/v1/metrics", wrong());
   auto L = logs();
   EXPECT_LE(L.size(), 15u);
   auto Count = [&](const std::string& S) {
@@ -207,31 +217,98 @@ TEST_F(GuardTest, RefusalLinesAreBoundedPerAddressAndMinute) {
   EXPECT_EQ(Count("throttle 10.0.0.7: too many wrong pair codes, refused for 30 s"), 1);
 }
 
+// 1,500 addresses sending 15 KB paths within three seconds: a bounded
+// number of short lines, and one count for the rest after the minute.
+TEST_F(GuardTest, RefusalLinesAreBoundedAcrossAllAddresses) {
+  const std::string Long = "/" + std::string(15000, 'p');
+  int Sent = 0;
+  for (int A = 0; A < 1500; ++A) {
+    std::string From = "192.0." + std::to_string(2 + A / 256) + "." + std::to_string(A % 256);
+    for (int I = 0; I < 3; ++I, ++Sent) EXPECT_EQ(status(From, Long, ""), 403);
+    Time.advance(std::chrono::milliseconds(2));
+  }
+  auto L = logs();
+  std::size_t Bytes = 0;
+  for (const auto& Line : L) {
+    EXPECT_LE(Line.size(), 330u) << "the path is cut to 256 bytes";
+    Bytes += Line.size();
+  }
+  EXPECT_EQ(L.size(), 50u);
+  EXPECT_LE(Bytes, 16500u);
+
+  Time.advance(std::chrono::seconds(60));
+  status("192.0.2.1", "/v1/metrics", "");
+  L = logs();
+  auto Count = [&](const std::string& S) {
+    return std::count_if(L.begin(), L.end(), [&](const std::string& Line) { return Line.find(S) != std::string::npos; });
+  };
+  EXPECT_EQ(Count("deny (all addresses): " + groupThousands(static_cast<unsigned>(Sent - 50)) +
+                  " more in the last minute"),
+            1);
+  EXPECT_EQ(Count("deny ip 192.0.2.1 /v1/metrics"), 1) << "a new minute is logged as before";
+}
+
+// A line feed, an escape's look-alike and a long path each read back as
+// what the client sent.
+TEST_F(GuardTest, LoggedPathsAreCutAndReadBackUnambiguously) {
+  struct Case {
+    std::string Path;
+    std::string Logged;  // as the line shows it
+  } Cases[] = {
+      {"/a\nb", "/a\\x0ab"},
+      {"/a\\x0ab", "/a\\\\x0ab"},
+      {"/C:\\dir", "/C:\\\\dir"},
+      {"/" + std::string(300, 'x'), "/" + std::string(255, 'x') + "\u2026"},
+      // Two-byte characters: the cut never splits one.
+      {"/" + [] { std::string S; for (int I = 0; I < 200; ++I) S += "\u00e9"; return S; }(),
+       "/" + [] { std::string S; for (int I = 0; I < 127; ++I) S += "\u00e9"; return S; }() + "\u2026"},
+  };
+  int N = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Logged);
+    std::string Target;
+    for (unsigned char B : C.Path) Target += B == '/' || std::isalnum(B) ? std::string(1, static_cast<char>(B)) : "%" + hexByte(B);
+    HttpRequest R = requestFrom("10.0.0." + std::to_string(10 + N++), Target, "");
+    EXPECT_EQ(callInProcess(H, R).Status, 401);
+    auto L = logs();
+    ASSERT_FALSE(L.empty());
+    std::string Want = "deny auth " + R.RemoteAddress.substr(0, R.RemoteAddress.find(':')) + " " + C.Logged + "\n";
+    EXPECT_EQ(L.back().substr(L.back().find("deny auth")), Want);
+  }
+}
+
 // Guessing over TLS from many loopback addresses while the paired phone at
 // 127.0.0.2 keeps asking with the right code.
-class GuardLoopbackTest : public ApiTest {};
-
-TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) {
-  TestClock Time;
-  Throttling = ThrottleOptions{};
-  Throttling.Now = Time.fn();
-  Config C = config();
-  C.AllowCIDRs = {"127.0.0.0/8"};
-  ASSERT_TRUE(C.parseAllowlist().has_value());
-  start(C);
-
-  auto Ask = [&](const std::string& From, const std::string& Code) {
+class GuardLoopbackTest : public ApiTest {
+ protected:
+  // The real throttle on the test's clock, every loopback address allowed.
+  void startThrottled() {
+    Throttling = ThrottleOptions{};
+    Throttling.Now = Time.fn();
+    Config C = config();
+    C.AllowCIDRs = {"127.0.0.0/8"};
+    ASSERT_TRUE(C.parseAllowlist().has_value());
+    start(C);
+  }
+  // One request on a new connection from From; -1 when there is no answer.
+  int ask(const std::string& From, const std::string& Code) {
     testclient::TLSClient Client;
     if (Status S = Client.connectFrom(Addr, From); !S) return -1;
     auto A = Client.request({"GET", "/v1/metrics", {{"Authorization", "Bearer " + Code}}});
     return A ? A->Status : -1;
-  };
+  }
+  TestClock Time;
+};
+
+TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) {
+  startThrottled();
+  auto Ask = [&](const std::string& From, const std::string& Code) { return ask(From, Code); };
   ASSERT_EQ(Ask("127.0.0.2", PairCode), 200);
 
   int Evaluated = 0, Guess = 0;
   auto GuessOnce = [&] {
     std::string From = "127.0.1." + std::to_string(1 + Guess++ % 40);
-    int S = Ask(From, "000000");
+    int S = Ask(From, wrong());
     EXPECT_TRUE(S == 401 || S == 429) << S;
     Evaluated += S == 401;
   };
@@ -246,6 +323,40 @@ TEST_F(GuardLoopbackTest, GuessingGetsAtMostTheBudgetWhileThePairedClientWorks) 
   }
   EXPECT_LE(Evaluated - Burst, 101) << "100 an hour once the bucket is spent";
   EXPECT_GE(Evaluated - Burst, 95);
+}
+
+// The phone that keeps polling with a code that no longer works (the user
+// changed it, or typed it wrong once) is no guesser: it is answered 401 every
+// time, never throttled, and its right code works at once.
+TEST_F(GuardLoopbackTest, APhonePollingWithAStaleCodeIsNeverThrottled) {
+  startThrottled();
+  auto Ask = [&](const std::string& From, const std::string& Code) { return ask(From, Code); };
+  auto Stream = [&](const std::string& Code) {
+    testclient::WSClient W;
+    return W.connect(Addr, "/ws?token=" + Code).has_value() ? 101 : W.refusedStatus();
+  };
+
+  // Paired, then the code is changed: the phone polls on with the old one.
+  ASSERT_EQ(Ask("127.0.0.1", PairCode), 200);
+  Srv->SetToken("654321");
+  for (int I = 0; I < 12; ++I) {
+    EXPECT_EQ(I % 2 ? Stream(PairCode) : Ask("127.0.0.1", PairCode), 401) << "try " << I + 1;
+    Time.advance(std::chrono::seconds(3));
+  }
+  EXPECT_EQ(Ask("127.0.0.1", "654321"), 200);
+  EXPECT_EQ(Stream("654321"), 101);
+
+  // Another phone repeats one wrong code twelve times.
+  for (int I = 0; I < 12; ++I) {
+    EXPECT_EQ(Ask("127.0.0.3", "111111"), 401) << "try " << I + 1;
+    Time.advance(std::chrono::seconds(3));
+  }
+  EXPECT_EQ(Ask("127.0.0.3", "654321"), 200) << "its right code still works";
+
+  // Distinct codes are guesses as before.
+  int Throttled = 0;
+  for (int I = 0; I < 6; ++I) Throttled += Ask("127.0.0.4", wrong()) == 429;
+  EXPECT_EQ(Throttled, 1);
 }
 
 TEST_F(GuardLoopbackTest, AConnectionThatPassedIsNeverCutByOthersGuesses) {
@@ -266,7 +377,7 @@ TEST_F(GuardLoopbackTest, AConnectionThatPassedIsNeverCutByOthersGuesses) {
   for (int I = 0; I < 12; ++I) {
     testclient::TLSClient Guesser;
     ASSERT_TRUE(Guesser.connect(Addr).has_value());
-    auto A = Guesser.request({"GET", "/v1/metrics", {{"Authorization", "Bearer 000000"}}});
+    auto A = Guesser.request({"GET", "/v1/metrics", {{"Authorization", "Bearer " + wrong()}}});
     ASSERT_TRUE(A.has_value());
     Throttled += A->Status == 429;
   }
@@ -285,13 +396,12 @@ TEST_F(GuardLoopbackTest, ATooManyAttemptsAnswerEndsTheConnection) {
   start();
   testclient::TLSClient Client;
   bool Connected = false;
-  testclient::Request Wrong{"GET", "/v1/metrics", {{"Authorization", "Bearer 000000"}}};
   for (int I = 0; I < 6; ++I) {
     if (!Connected) {
       ASSERT_TRUE(Client.connect(Addr).has_value());
     }
     Connected = true;
-    auto A = Client.request(Wrong);
+    auto A = Client.request({"GET", "/v1/metrics", {{"Authorization", "Bearer " + wrong()}}});
     ASSERT_TRUE(A.has_value()) << A.error().Message;
     if (I < 5) {
       EXPECT_EQ(A->Status, 401);

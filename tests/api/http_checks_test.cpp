@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 
 namespace vantiro {
 namespace {
@@ -60,6 +61,56 @@ TEST(HttpChecksTest, HeadsBecomeRequestsAsTabled) {
     EXPECT_EQ(R.Path, C.Path);
     EXPECT_EQ(R.Query, C.Query);
   }
+}
+
+// Pages of other origins are refused; apps, whatever scheme they name, and
+// clients without an Origin are not. Host is "pc.lan:8787" throughout.
+TEST(HttpChecksTest, OnlyForeignWebOriginsAreForeign) {
+  struct Case {
+    const char* Method;
+    bool Upgrade;
+    std::optional<const char*> Origin;
+    bool Foreign;
+  } Cases[] = {
+      {"POST", false, "https://evil.example", true},
+      {"POST", false, "http://pc.lan:8787", true},   // the right host, but not the agent's scheme
+      {"POST", false, "https://pc.lan:8788", true},  // another port
+      {"POST", false, "https://pc.lan", true},       // the default port is not 8787
+      {"POST", false, "null", true},
+      {"POST", false, "NULL", true},
+      {"POST", false, "https:pc.lan:8787", true},
+      {"POST", false, "HTTP://evil.example", true},
+      {"DELETE", false, "https://evil.example", true},
+      {"GET", true, "https://evil.example", true},
+      {"GET", true, "http://localhost", true},
+      {"POST", false, "https://pc.lan:8787", false},  // the dashboard itself
+      {"POST", false, "HTTPS://PC.LAN:8787", false},
+      {"GET", true, "https://pc.lan:8787", false},
+      {"GET", true, "wss://pc.lan:8787", false},  // what iOS WebSocket clients send
+      {"GET", true, "ws://pc.lan:8787", false},
+      {"GET", true, "capacitor://localhost", false},  // app web views
+      {"GET", true, "ionic://localhost", false},
+      {"POST", false, "capacitor://localhost", false},
+      {"POST", false, "app", false},
+      {"GET", false, "https://evil.example", false},  // reading needs the code, which a page lacks
+      {"HEAD", false, "null", false},
+      {"OPTIONS", false, "https://evil.example", false},
+      {"POST", false, std::nullopt, false},  // the phone app, curl
+      {"GET", true, std::nullopt, false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Method) + (C.Upgrade ? " upgrade " : " ") + C.Origin.value_or("(none)"));
+    HttpRequest R;
+    R.Method = C.Method;
+    R.Headers = {{"Host", "pc.lan:8787"}};
+    if (C.Upgrade) R.Headers.emplace_back("Upgrade", "websocket");
+    if (C.Origin) R.Headers.emplace_back("Origin", *C.Origin);
+    EXPECT_EQ(foreignOrigin(R), C.Foreign);
+  }
+  HttpRequest R;
+  R.Method = "POST";
+  R.Headers = {{"Host", "pc.lan:443"}, {"Origin", "https://pc.lan"}};
+  EXPECT_FALSE(foreignOrigin(R)) << "port 443 is the same origin with or without it";
 }
 
 }  // namespace

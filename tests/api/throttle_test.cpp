@@ -22,16 +22,20 @@ struct ThrottleTest : ::testing::Test {
     O.Now = [this] { return T; };
     return O;
   }
-  // One attempt; Evaluated tells whether the code was looked at.
-  GuessResult guess(GuessThrottle& G, const char* Addr, bool Right, bool* Evaluated = nullptr) {
+  // One attempt; Evaluated tells whether the code was looked at. A wrong
+  // code is a new one on each call unless Code names it.
+  GuessResult guess(GuessThrottle& G, const char* Addr, bool Right, bool* Evaluated = nullptr,
+                    std::string Code = "") {
+    if (Code.empty()) Code = Right ? "123456" : std::to_string(200000 + Fresh++);
     bool Looked = false;
-    GuessResult R = G.attempt(ip(Addr), [&] {
+    GuessResult R = G.attempt(ip(Addr), Code, [&] {
       Looked = true;
       return Right;
     });
     if (Evaluated) *Evaluated = Looked;
     return R;
   }
+  int Fresh = 0;
 };
 
 TEST_F(ThrottleTest, KeysCountIPv4WholeAndIPv6ByItsSlash64) {
@@ -147,10 +151,126 @@ TEST_F(ThrottleTest, AGuesserSharingThePairedAddressGetsTwiceAnAddresssAllowance
 
   // A connection that already passed is evaluated through every throttle.
   bool Admitted = false;
-  EXPECT_EQ(G.attempt(ip("10.0.0.7"), [&] { return Admitted = true; }, true).Outcome, GuessOutcome::Right);
+  EXPECT_EQ(G.attempt(ip("10.0.0.7"), "123456", [&] { return Admitted = true; }, true).Outcome, GuessOutcome::Right);
   EXPECT_TRUE(Admitted);
   T += 30s;
   EXPECT_EQ(guess(G, "10.0.0.7", true).Outcome, GuessOutcome::Right);
+}
+
+// A code the address already presented, or the code replaced this run, is
+// no guess: the phone that still polls with its old code keeps its
+// allowance, and its right code works once the user types it.
+TEST_F(ThrottleTest, StaleAndReplacedCodesAreAnsweredWithoutAStrike) {
+  using O = GuessOutcome;
+  struct Step {
+    const char* Addr;
+    const char* Code;  // "new": a code never presented before
+    bool Right;
+    int Times;
+    O Want;
+    std::chrono::seconds Before{0};   // the clock moves on first
+    const char* Replaced = nullptr;   // instead of a guess: the code changed from this one
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Step> Steps;
+  } Cases[] = {
+      {"the old code after a change, from the paired phone",
+       {{"10.0.0.7", "111111", true, 1, O::Right},
+        {nullptr, nullptr, false, 0, O::Wrong, 0s, "111111"},
+        {"10.0.0.7", "111111", false, 12, O::Wrong},
+        {"10.0.0.7", "222222", true, 1, O::Right}}},
+      {"the old code never counts, from any address",
+       {{nullptr, nullptr, false, 0, O::Wrong, 0s, "111111"},
+        {"10.0.0.8", "111111", false, 6, O::Wrong},
+        {"10.0.0.9", "111111", false, 6, O::Wrong},
+        {"10.0.0.8", "new", false, 4, O::Wrong},
+        {"10.0.0.8", "new", false, 1, O::Wrong},
+        {"10.0.0.8", "222222", true, 1, O::Throttled}}},
+      {"a code set back to a replaced one is let in",
+       {{nullptr, nullptr, false, 0, O::Wrong, 0s, "111111"}, {"10.0.0.7", "111111", true, 1, O::Right}}},
+      {"one stale code twelve times, then the right code",
+       {{"10.0.0.7", "333333", false, 12, O::Wrong}, {"10.0.0.7", "123456", true, 1, O::Right}}},
+      {"one stale code twelve times is a single strike",
+       {{"10.0.0.7", "333333", false, 12, O::Wrong},
+        {"10.0.0.7", "new", false, 4, O::Wrong},
+        {"10.0.0.7", "123456", true, 1, O::Throttled}}},
+      {"stale codes between distinct ones do not delay the throttle",
+       {{"10.0.0.7", "333333", false, 1, O::Wrong},
+        {"10.0.0.7", "new", false, 3, O::Wrong},
+        {"10.0.0.7", "333333", false, 20, O::Wrong},
+        {"10.0.0.7", "new", false, 1, O::Wrong},
+        {"10.0.0.7", "333333", false, 1, O::Throttled}}},
+      {"presenting it again keeps it stale past ten minutes",
+       {{"10.0.0.7", "333333", false, 1, O::Wrong},
+        {"10.0.0.7", "333333", false, 1, O::Wrong, 599s},
+        {"10.0.0.7", "333333", false, 1, O::Wrong, 599s},
+        {"10.0.0.7", "new", false, 4, O::Wrong},
+        {"10.0.0.7", "333333", false, 3, O::Wrong},
+        {"10.0.0.7", "new", false, 1, O::Wrong},
+        {"10.0.0.7", "123456", true, 1, O::Throttled}}},
+      {"ten minutes without it forget it",
+       {{"10.0.0.7", "333333", false, 1, O::Wrong},
+        {"10.0.0.7", "new", false, 3, O::Wrong, 300s},
+        {"10.0.0.7", "333333", false, 1, O::Wrong, 300s},
+        {"10.0.0.7", "new", false, 1, O::Wrong},
+        {"10.0.0.7", "123456", true, 1, O::Throttled}}},
+      {"another address's stale code is its own guess",
+       {{"10.0.0.7", "333333", false, 1, O::Wrong},
+        {"10.0.0.8", "333333", false, 5, O::Wrong},
+        {"10.0.0.8", "new", false, 4, O::Wrong},
+        {"10.0.0.8", "123456", true, 1, O::Throttled}}},
+      {"a /64 shares its stale codes as it shares its strikes",
+       {{"fd00:1:2:3::1", "333333", false, 1, O::Wrong},
+        {"fd00:1:2:3::2", "333333", false, 10, O::Wrong},
+        {"fd00:1:2:3::2", "123456", true, 1, O::Right}}},
+      {"the paired address's own record remembers its codes too",
+       {{"10.0.0.7", "123456", true, 1, O::Right},
+        {"10.0.0.7", "new", false, 5, O::Wrong},  // the address is throttled for others
+        {"10.0.0.7", "444444", false, 12, O::Wrong},
+        {"10.0.0.7", "123456", true, 1, O::Right}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    GuessThrottle G(options());
+    int N = 0;
+    for (const Step& S : C.Steps) {
+      SCOPED_TRACE(++N);
+      T += S.Before;
+      if (S.Replaced) {
+        G.codeReplaced(S.Replaced);
+        continue;
+      }
+      for (int I = 0; I < S.Times; ++I) {
+        bool Evaluated = false;
+        std::string Code = std::string(S.Code) == "new" ? "" : S.Code;
+        GuessResult R = guess(G, S.Addr, S.Right, &Evaluated, Code);
+        EXPECT_EQ(R.Outcome, S.Want) << "try " << I + 1;
+        EXPECT_EQ(Evaluated, S.Want != O::Throttled) << "try " << I + 1;
+      }
+    }
+  }
+}
+
+TEST_F(ThrottleTest, StaleCodesTakeNoTokenOfTheBudget) {
+  ThrottleOptions Opt = options();
+  Opt.BudgetPerHour = 3;
+  GuessThrottle G(Opt);
+  for (int I = 0; I < 50; ++I) EXPECT_EQ(guess(G, "10.0.0.7", false, nullptr, "333333").Outcome, GuessOutcome::Wrong);
+  for (int I = 0; I < 50; ++I) EXPECT_EQ(guess(G, "10.0.0.8", false, nullptr, "333333").Outcome, GuessOutcome::Wrong);
+  EXPECT_EQ(guess(G, "10.0.0.9", true).Outcome, GuessOutcome::Right) << "one token is left for a new pairing";
+  EXPECT_EQ(guess(G, "10.0.0.10", false).Outcome, GuessOutcome::Wrong);
+  EXPECT_EQ(guess(G, "10.0.0.11", true).Outcome, GuessOutcome::Throttled) << "distinct codes spend it as before";
+}
+
+TEST_F(ThrottleTest, AnAddressRemembersItsLatestDistinctCodesOnly) {
+  ThrottleOptions Opt = options();
+  Opt.Strikes = 10;
+  GuessThrottle G(Opt);
+  for (int I = 1; I <= 9; ++I) guess(G, "10.0.0.7", false, nullptr, "30000" + std::to_string(I));
+  EXPECT_EQ(G.attempt(ip("10.0.0.7"), "300009", [] { return false; }).Notice, std::nullopt) << "stale: no strike";
+  EXPECT_TRUE(guess(G, "10.0.0.7", false, nullptr, "300001").Notice.has_value())
+      << "the oldest of nine was forgotten, so it is the tenth strike";
 }
 
 // The boundaries of the window and of the fresh start, each exactly at the
@@ -225,7 +345,7 @@ TEST_F(ThrottleTest, BudgetHoldsOverHoursOfGuessingFromManyAddresses) {
     std::string Addr = "10." + std::to_string(N / 65536 % 256) + "." + std::to_string(N / 256 % 256) + "." +
                        std::to_string(N % 256);
     bool Looked = false;
-    G.attempt(ip(Addr.c_str()), [&] { return Looked = true, false; });
+    G.attempt(ip(Addr.c_str()), std::to_string(100000 + N % 900000), [&] { return Looked = true, false; });
     Evaluated += Looked;
     PerHour += Looked;
   }

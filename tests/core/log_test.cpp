@@ -28,6 +28,34 @@ TEST(FormatLogLine, ClientTextCannotStartALineOfItsOwn) {
             "2026/03/07 09:05:02 qano: deny auth 10.0.0.9 /a\\x0a2026/12/21 00:00:00 qano: FORGED\\x0d\\x1b[1A\n");
 }
 
+// What a client chose reads back as it was sent once the line is written:
+// its backslashes are its own, every other escape is the line's.
+TEST(FormatLogLine, ClientTextIsCutAndItsBackslashesDoubled) {
+  struct Case {
+    std::string In;
+    std::size_t Max;
+    std::string Line;  // the message's text in the written line
+  } Cases[] = {
+      {"/a\nb", 256, "/a\\x0ab"},
+      {"/a\\x0ab", 256, "/a\\\\x0ab"},
+      {"/a\\\\", 256, "/a\\\\\\\\"},
+      {"/\u00e9\u00e9", 5, "/\u00e9\u00e9"},
+      {"/\u00e9\u00e9", 4, "/\u00e9\u2026"},  // never half a character
+      {"/\u00e9\u00e9", 3, "/\u00e9\u2026"},
+      {"/\u00e9\u00e9", 2, "/\u2026"},
+      {"/\xff\xfe", 2, "/\\xff\u2026"},  // a byte that is no character counts alone
+      {std::string(300, 'x'), 256, std::string(256, 'x') + "\u2026"},
+      {std::string(256, 'x'), 256, std::string(256, 'x')},
+      {"", 256, ""},
+  };
+  platform::LocalTime T{2026, 3, 7, 9, 5, 2};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Line);
+    EXPECT_EQ(formatLogLine(T, "deny " + clientTextForLog(C.In, C.Max)), "2026/03/07 09:05:02 qano: deny " + C.Line + "\n");
+  }
+  EXPECT_EQ(clientTextForLog(std::string(20000, 'y')).size(), 256u + 3u) << "256 bytes by default";
+}
+
 TEST(LogLine, ConcurrentWritersProduceWholeLines) {
   std::vector<std::string> Lines;
   std::mutex Mu;

@@ -160,8 +160,8 @@ def get(path, **params):
 def query(q):
     return get("query", query=q)["result"]
 
-# The 401 of the wrong job shows until the agent's throttle answers it 429
-# after five tries; whenever it is seen once, that counts.
+# The wrong job repeats one code: a single wrong guess, answered 401 each
+# time; whenever it is seen once, that counts.
 saw_401 = stored_twice = False
 deadline = time.monotonic() + 40
 while time.monotonic() < deadline and not (saw_401 and stored_twice):
