@@ -61,11 +61,10 @@ struct ServeOptions {
   // an unadmitted connection is dropped, or the new one closed if none is.
   std::size_t MaxConnections = defaultMaxConnections();
   // Stream sessions: each write must end within StreamWriteTimeout; a client
-  // with more than StreamQueueLimit messages waiting is dropped; client
-  // messages longer than StreamReadLimit bytes end the session.
+  // with more than StreamQueueLimit messages waiting is dropped. What a
+  // client sends is read and dropped whatever its size.
   std::chrono::milliseconds StreamWriteTimeout = std::chrono::seconds(2);
   std::size_t StreamQueueLimit = 8;
-  std::size_t StreamReadLimit = 4096;
   // Pings a stream client may send: StreamPingBurst at once, refilled at
   // StreamPingsPerSecond; one more is closed with 1008. At most one pong
   // waits to be written, answering the latest ping.

@@ -116,7 +116,6 @@ WsFrameReader::Result WsFrameReader::finishFrame(std::size_t Used) {
     R.Code = Code;
   } else if (Opcode_ < 0x8 && Fin_) {
     InMessage_ = false;
-    MessageSize_ = 0;
   }
   Control_.clear();
   return R;
@@ -159,11 +158,7 @@ WsFrameReader::Result WsFrameReader::feed(const char* Data, std::size_t Size) {
       }
       std::copy(Head_ + P, Head_ + P + 4, Mask_);
       Remaining_ = Len;
-      if (Opcode_ < 0x8) {
-        InMessage_ = true;
-        MessageSize_ += Len;
-        if (MessageSize_ > Limit_) return fail(I, 1009);
-      }
+      if (Opcode_ < 0x8) InMessage_ = true;
       State_ = State::Payload;
       if (Remaining_ == 0) {
         Result R = finishFrame(I);

@@ -23,8 +23,8 @@ bool isWebSocketKey(std::string_view Key);
 std::string webSocketAccept(std::string_view Key);
 
 // Reads client frames from any split of the byte stream and discards data
-// messages, keeping only a few counters: it never buffers a payload except a
-// control frame's (at most 125 bytes).
+// messages of any size, keeping only a few counters: it never buffers a
+// payload except a control frame's (at most 125 bytes).
 class WsFrameReader {
  public:
   enum class Event { None, Ping, Close, Fail };
@@ -34,8 +34,6 @@ class WsFrameReader {
     std::uint16_t Code = 0;    // Close: the code to answer with; Fail: the code to close with
     std::string Payload;       // Ping: the payload to echo
   };
-
-  explicit WsFrameReader(std::size_t MessageLimit) : Limit_(MessageLimit) {}
 
   // Consumes Data up to and including the first frame that needs an answer
   // (a ping, a close, or a protocol fault), or all of it. After Close or
@@ -47,12 +45,10 @@ class WsFrameReader {
   Result fail(std::size_t Used, std::uint16_t Code);
   Result finishFrame(std::size_t Used);
 
-  std::size_t Limit_;
   State State_ = State::Head;
   unsigned char Head_[14] = {};
   std::size_t HeadLen_ = 0;
   std::uint64_t Remaining_ = 0;  // payload bytes still to come in this frame
-  std::uint64_t MessageSize_ = 0;
   unsigned char Mask_[4] = {};
   std::uint8_t Opcode_ = 0;
   bool Fin_ = false, InMessage_ = false;

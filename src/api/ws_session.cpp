@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include "api/answer_wire.hpp"
+#include "api/answers.hpp"
 #include "base/strings.hpp"
 
 namespace vantiro {
@@ -91,7 +92,6 @@ WSSession::WSSession(IoRuntime::Impl& Rt, TlsSocket&& S, StreamRoute Route, cons
       PingTokens_(PingBurst_),
       PingRefilled_(std::chrono::steady_clock::now()),
       Slot_(std::move(Slot)),
-      Reader_(Opt.StreamReadLimit),
       Timer_(Sock_.get_executor()) {}
 
 WSSession::~WSSession() { Rt_.Streams.forget(this); }
@@ -119,11 +119,9 @@ void WSSession::start(http::request<http::empty_body> Req, std::string Early) {
 }
 
 void WSSession::refuse(int Status, std::string Reason, std::vector<std::pair<std::string, std::string>> Extra) {
-  HttpAnswer A;
-  A.Status = Status;
-  A.Headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+  HttpAnswer A = errorAnswer(Status, Reason);
   for (auto& [K, V] : Extra) A.Headers.emplace_back(std::move(K), std::move(V));
-  A.Body = Reason + "\n";
+  addAnswerHeaders(A);
   auto Out = std::make_shared<std::string>();
   answerWire(A, {11, false, false}, *Out);
   writeRaw(std::move(Out), false);

@@ -160,14 +160,60 @@ TEST_F(HubTest, ClientTextIsIgnoredAndACloseFrameRemovesTheClient) {
   EXPECT_TRUE(waitForClients(0));
 }
 
-TEST_F(HubTest, OversizedClientMessageEndsTheSession) {
+// Whatever a client sends is dropped, however large: the stream goes on.
+TEST_F(HubTest, ClientMessagesOfAnySizeAreDroppedAndTheStreamStays) {
   start();
   WSClient C;
   connect(C);
   ASSERT_TRUE(waitForClients(1));
-  dropResult(C.sendText(std::string(64 * 1024, 'z')), "the server may close before it has all of it");
-  EXPECT_TRUE(waitForClients(0));
-  EXPECT_TRUE(C.waitClosed(3s));
+  for (std::size_t Size : {std::size_t(10 * 1024), std::size_t(64 * 1024), std::size_t(1024 * 1024)}) {
+    SCOPED_TRACE(Size);
+    ASSERT_TRUE(C.sendText(std::string(Size, 'z')).has_value());
+    Srv->hub()->broadcastText(std::make_shared<const std::string>("{\"n\":" + std::to_string(Size) + "}"));
+    auto M = C.readText(3s);
+    ASSERT_TRUE(M.has_value()) << M.error().Message;
+    EXPECT_EQ(*M, "{\"n\":" + std::to_string(Size) + "}");
+    EXPECT_EQ(Srv->hub()->clientCount(), 1u);
+  }
+}
+
+// An app names its own scheme as Origin, or none; only a web page of
+// another origin is refused.
+TEST_F(HubTest, AppOriginsOpenTheStreamAndForeignPagesDoNot) {
+  start();
+  struct Case {
+    const char* Origin;
+    int Refused;  // 0: opened
+  } Cases[] = {
+      {"wss://127.0.0.1", 0},         // iOS WebSocket clients
+      {"capacitor://localhost", 0},   // app web views
+      {"ionic://localhost", 0},
+      {"https://127.0.0.1", 0},       // the dashboard
+      {"https://evil.example", 403},
+      {"http://127.0.0.1", 403},
+      {"null", 403},
+  };
+  std::size_t Open = 0;
+  std::vector<std::unique_ptr<WSClient>> Clients;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Origin);
+    auto& W = Clients.emplace_back(std::make_unique<WSClient>());
+    Status S = W->connect(Addr, StreamTarget, {{"Origin", C.Origin}});
+    EXPECT_EQ(S.has_value(), C.Refused == 0);
+    if (C.Refused) {
+      EXPECT_EQ(W->refusedStatus(), C.Refused);
+      continue;
+    }
+    EXPECT_TRUE(waitForClients(++Open));
+  }
+  Srv->hub()->broadcastText(std::make_shared<const std::string>("all"));
+  for (std::size_t I = 0; I < Clients.size(); ++I) {
+    if (Cases[I].Refused) continue;
+    SCOPED_TRACE(Cases[I].Origin);
+    auto M = Clients[I]->readText(3s);
+    ASSERT_TRUE(M.has_value()) << M.error().Message;
+    EXPECT_EQ(*M, "all");
+  }
 }
 
 TEST_F(HubTest, RefusedUpgradesRegisterNothing) {

@@ -139,6 +139,28 @@ TEST_F(ServerTest, EveryAnswerCarriesNosniffAndNoStore) {
     EXPECT_EQ(A->header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(A->header("Cache-Control"), "no-store");
   }
+  // The WebSocket layer's own refusals of a bad handshake too.
+  struct Upgrade {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Headers;
+    int Status;
+  } Upgrades[] = {
+      {"no key", {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"}}, 400},
+      {"old version",
+       {{"Upgrade", "websocket"},
+        {"Connection", "Upgrade"},
+        {"Sec-WebSocket-Version", "8"},
+        {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}},
+       426},
+  };
+  for (const auto& U : Upgrades) {
+    SCOPED_TRACE(U.Name);
+    auto A = fetch(Addr, {"GET", "/ws?token=123456", U.Headers});
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Status, U.Status);
+    EXPECT_EQ(A->header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(A->header("Cache-Control"), "no-store");
+  }
 }
 
 TEST_F(ServerTest, HealthAnswersFourKeysWithLineFeed) {

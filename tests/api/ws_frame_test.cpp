@@ -92,19 +92,15 @@ TEST(WsFrame, ReaderAnswersAsTabled) {
       {"continuation without a start", clientFrame(0x80, "hi"), E::Fail, 1002},
       {"new message inside a fragmented one", clientFrame(0x01, "a") + clientFrame(0x81, "b"), E::Fail, 1002},
       {"fragmented control frame", clientFrame(0x09, "p"), E::Fail, 1002},
-      {"message over the limit", clientFrame(0x01, Big) + clientFrame(0x80, Big), E::Fail, 1009},
-      // The limit counts one message: exactly at it passes, one byte more fails,
-      // and the count starts again with the next message.
-      {"message exactly at the limit", clientFrame(0x01, std::string(4000, 'a')) + clientFrame(0x80, std::string(96, 'b')),
-       E::None, 0},
-      {"message one over the limit", clientFrame(0x01, std::string(4000, 'a')) + clientFrame(0x80, std::string(97, 'b')),
-       E::Fail, 1009},
-      {"one frame exactly at the limit", clientFrame(0x82, std::string(4096, 'a')), E::None, 0},
-      {"one frame one over the limit", clientFrame(0x82, std::string(4097, 'a')), E::Fail, 1009},
-      {"many messages each within the limit",
+      // Data is dropped whatever its size: nothing of it is kept.
+      {"fragmented message of 6000 bytes", clientFrame(0x01, Big) + clientFrame(0x80, Big), E::None, 0},
+      {"one frame of 10 KiB", clientFrame(0x81, std::string(10240, 'a')), E::None, 0},
+      {"one frame of 64 KiB less one", clientFrame(0x82, std::string(65535, 'a')), E::None, 0},
+      {"many messages",
        clientFrame(0x81, Big) + clientFrame(0x81, Big) + clientFrame(0x01, Big) + clientFrame(0x80, "x") +
            clientFrame(0x82, Big),
        E::None, 0},
+      {"ping after a large message", clientFrame(0x81, std::string(20000, 'a')) + clientFrame(0x89, "p"), E::Ping, 0},
       {"ping of 125 bytes", clientFrame(0x89, std::string(125, 'p')), E::Ping, 0},
       {"ping of 126 bytes", clientFrame(0x89, std::string(126, 'p')), E::Fail, 1002},
       {"pong of 126 bytes", clientFrame(0x8A, std::string(126, 'p')), E::Fail, 1002},
@@ -120,7 +116,7 @@ TEST(WsFrame, ReaderAnswersAsTabled) {
     SCOPED_TRACE(C.Name);
     // Fed whole and one byte at a time: the split must not matter.
     for (bool ByteWise : {false, true}) {
-      WsFrameReader R(4096);
+      WsFrameReader R;
       WsFrameReader::Result Got;
       std::size_t At = 0;
       while (At < C.Bytes.size() && Got.What == E::None) {
@@ -141,6 +137,30 @@ TEST(WsFrame, ReaderAnswersAsTabled) {
       }
     }
   }
+}
+
+// A frame whose length needs 64 bits is skipped as its bytes come; only a
+// length with the top bit set breaks the protocol.
+TEST(WsFrame, ReaderSkipsHugeFramesWithoutKeepingThem) {
+  auto Head = [](std::uint64_t Len) {
+    std::string H{'\x82', '\xff'};
+    for (int Shift = 56; Shift >= 0; Shift -= 8) H.push_back(static_cast<char>((Len >> Shift) & 0xFF));
+    return H + "\x11\x22\x33\x44";
+  };
+  WsFrameReader R;
+  std::string Start = Head(std::uint64_t(1) << 40);
+  EXPECT_EQ(R.feed(Start.data(), Start.size()).What, WsFrameReader::Event::None);
+  std::string Chunk(1 << 20, 'z');
+  for (int I = 0; I < 16; ++I) {
+    WsFrameReader::Result Got = R.feed(Chunk.data(), Chunk.size());
+    ASSERT_EQ(Got.What, WsFrameReader::Event::None);
+    ASSERT_EQ(Got.Used, Chunk.size());
+  }
+  WsFrameReader Bad;
+  std::string Top = Head(std::uint64_t(1) << 63);
+  WsFrameReader::Result Got = Bad.feed(Top.data(), Top.size());
+  EXPECT_EQ(Got.What, WsFrameReader::Event::Fail);
+  EXPECT_EQ(Got.Code, 1002);
 }
 
 }  // namespace
