@@ -132,8 +132,17 @@ bool CPUTempSources::waitRefreshed(std::chrono::milliseconds Bound) {
 }
 
 CPUTempReading CPUTempSources::cpuTempSnapshotFull() {
-  std::lock_guard Lock(CacheMu_);
-  return readCacheLocked();
+  std::unique_lock Lock(CacheMu_);
+  CPUTempReading R = readCacheLocked();
+  // A run's first sample shows the temperature a sensor gives rather than
+  // "none": reads wait for the first reading until FirstReadingWait after
+  // the first read (in real time, as waits are); later reads never wait.
+  if (!Cached_) {
+    if (!FirstWaitEnd_) FirstWaitEnd_ = std::chrono::steady_clock::now() + Cfg_.FirstReadingWait;
+    RefreshCv_.wait_until(Lock, *FirstWaitEnd_, [this] { return Cached_.has_value() || Stopping_; });
+    if (Cached_) R = *Cached_;
+  }
+  return R;
 }
 
 double CPUTempSources::cachedCPUTemp() { return cpuTempSnapshotFull().Temp; }
@@ -197,6 +206,7 @@ void CPUTempSources::ensureSensorsRunning() {
   if (LastStart_ && now() - *LastStart_ < Cfg_.StartInterval) return;
   std::string Path = sensorsExePath();
   if (Path.empty()) return;
+  if (Seams_.HelperRunning ? Seams_.HelperRunning(Path) : helperProcessRunning(Path)) return;
   ChildCmd Cmd = hiddenCmd(Path, Cfg_.HelperArgs);
   Cmd.WorkDir = platform::dirName(Path);
   Status St = Seams_.StartDetached ? Seams_.StartDetached(std::move(Cmd)) : startDetached(std::move(Cmd));

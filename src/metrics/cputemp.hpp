@@ -49,6 +49,10 @@ struct CPUSensorConfig {
   // before the next refresh, up to this: a PC without a sensor is asked
   // twice a minute, not every 800 ms.
   std::chrono::milliseconds EmptyReadingMaxAge{30000};
+  // Reads within this time of the first one wait for the first reading,
+  // so that the first sample carries a temperature a sensor gives (at once
+  // when the helper runs, within its start pause when it is started first).
+  std::chrono::milliseconds FirstReadingWait{2000};
   std::chrono::milliseconds HealthTimeout{400};
   std::chrono::milliseconds CPUTimeout{900};
   std::size_t CPUBodyLimit = 512;
@@ -97,6 +101,8 @@ struct CPUSensorSeams {
   std::function<Status(ChildCmd)> RunWait;                   // default: runWait
   std::function<void(const std::string&)> KillImage;         // default: killProcessImage
   std::function<void()> EnsurePayload;                       // default: ensureEmbeddedPayload
+  // Whether a process of the helper at this path runs (answering or not).
+  std::function<bool(const std::string&)> HelperRunning;     // default: helperProcessRunning
 };
 
 // What /health told: the helper answered 200, and whether it said it has no
@@ -127,11 +133,13 @@ class CPUTempSources {
   CPUTempSources(const CPUTempSources&) = delete;
   CPUTempSources& operator=(const CPUTempSources&) = delete;
 
-  // The cached reading, never waiting: a reading with a temperature is fresh
-  // for 5 s, one without for 800 ms, doubled for each further one in a row up
-  // to 30 s. A stale reading starts a refresh in the background (one at a
-  // time; it can take a few seconds of time-outs and pauses) and is served
-  // until the refresh stores its result. Before the first reading: "none", 0.
+  // The cached reading: a reading with a temperature is fresh for 5 s, one
+  // without for 800 ms, doubled for each further one in a row up to 30 s. A
+  // stale reading starts a refresh in the background (one at a time; it can
+  // take a few seconds of time-outs and pauses) and is served until the
+  // refresh stores its result, without waiting. Only the reads within
+  // FirstReadingWait of the first read wait, for the first reading; "none",
+  // 0 when it has not come by then.
   CPUTempReading cpuTempSnapshotFull();
   double cachedCPUTemp();
   // One full reading: the helper (started first when it does not answer, then
@@ -150,8 +158,10 @@ class CPUTempSources {
   HelperHealth sensorsHealth();
   bool sensorsPackageOK();
   void ensureSensorsHealthy();
-  // Starts the helper when it does not answer, at most one good start per 5 s,
-  // then pauses 700 ms so it can open its port. Logs "cpu sensors: started %s".
+  // Starts the helper when it does not answer and no process of it runs
+  // (one still opening its port, or busy, is left alone: a second could not
+  // take the port), at most one good start per 5 s, then pauses 700 ms so it
+  // can open its port. Logs "cpu sensors: started %s".
   void ensureSensorsRunning();
   // The helper's /cpu temperature, 0 on any failure.
   double readSensorsHTTP();
@@ -192,6 +202,8 @@ class CPUTempSources {
   std::optional<CPUTempReading> Cached_;
   std::chrono::steady_clock::time_point CachedAt_{};
   int EmptyInARow_ = 0;  // readings in a row without a temperature
+  // Until when reads wait for the first reading; set by the first read.
+  std::optional<std::chrono::steady_clock::time_point> FirstWaitEnd_;
   bool RefreshAsked_ = false, Refreshing_ = false, Stopping_ = false;
   std::condition_variable RefreshCv_;  // refresh asked, refresh done, stopping
   std::thread Refresher_;
@@ -213,6 +225,11 @@ CPUTempSources& cpuTempSources();
 // Linux: every process whose executable has that file name, except this one)
 // and waits for that to be done; the outcome is ignored.
 void killProcessImage(const std::string& Image);
+
+// Whether a process whose executable is the file at Path runs (Linux: its
+// /proc/<pid>/exe names it; Windows: an image of that name whose full path
+// is Path, or cannot be read).
+bool helperProcessRunning(const std::string& Path);
 
 // The hardware monitor's WMI rows (Windows: root\LibreHardwareMonitor; Linux
 // has no such service and always fails).

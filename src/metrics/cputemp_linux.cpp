@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "base/strings.hpp"
@@ -30,6 +32,27 @@ std::string exeName(const std::string& Pid) {
 }
 
 }  // namespace
+
+bool helperProcessRunning(const std::string& Path) {
+  std::error_code Ec;
+  std::string Want = std::filesystem::weakly_canonical(Path, Ec).string();
+  if (Ec || Want.empty()) return false;
+  bool Found = false;
+  if (DIR* D = ::opendir("/proc")) {
+    while (!Found) {
+      dirent* E = ::readdir(D);
+      if (!E) break;
+      auto Pid = parseInt(E->d_name);
+      if (!Pid || *Pid <= 0) continue;
+      char Target[4096];
+      std::string Link = "/proc/" + std::string(E->d_name) + "/exe";
+      ssize_t N = ::readlink(Link.c_str(), Target, sizeof Target);
+      Found = N > 0 && static_cast<std::size_t>(N) < sizeof Target && std::string_view(Target, N) == Want;
+    }
+    ::closedir(D);
+  }
+  return Found;
+}
 
 void killProcessImage(const std::string& Image) {
   if (Image.empty()) return;

@@ -9,6 +9,8 @@
 #include "api/in_process.hpp"
 #include "api/in_process_fixture.hpp"
 #include "api/test_client.hpp"
+#include "metrics/cputemp.hpp"
+#include "metrics/fake_sensor_helper.hpp"
 #include "metrics/prometheus_text.hpp"
 
 namespace vantiro::apitest {
@@ -161,6 +163,36 @@ TEST_F(ServerTest, EveryAnswerCarriesNosniffAndNoStore) {
     EXPECT_EQ(A->header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(A->header("Cache-Control"), "no-store");
   }
+}
+
+// The first sample after a start shows the temperature of a sensor that
+// answers, not "none" until a later refresh.
+TEST_F(ServerTest, TheFirstMetricsAfterAStartCarryTheSensorsTemperature) {
+  testutil::FakeSensorHelper Helper([](const std::string& Path) -> std::string {
+    if (Path != "/health" && Path != "/cpu") return "";
+    return testutil::FakeSensorHelper::json(R"({"ok":true,"temp":48.75,"sensor":"CPU Package"})");
+  });
+  CPUSensorConfig Cfg;
+  Cfg.HelperPort = Helper.port();
+  CPUSensorSeams Seams;
+  Seams.PayloadFolder = [Folder = Dir.string()] { return Folder; };  // holds no helper to start
+  auto Temps = std::make_shared<CPUTempSources>(Cfg, Seams);
+  Ctl = std::make_shared<SourceControl>();
+  ServerDeps D;
+  D.Metrics = fakeSources(&Stats, Ctl);
+  D.Metrics.CPUTemp = [Temps] { return Temps->cpuTempSnapshotFull(); };
+  Srv = NewServer(config(), std::move(D));
+  Runtime = std::make_unique<IoRuntime>();
+  startListener();
+  auto A = fetch(Addr, {"GET", "/v1/metrics?token=123456"});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  ASSERT_EQ(A->Status, 200) << A->Body;
+  auto J = nlohmann::json::parse(A->Body);
+  EXPECT_EQ(J["cpu"]["temp_source"], "package");
+  EXPECT_DOUBLE_EQ(J["cpu"]["temp"].get<double>(), 48.8);
+  stopListener();
+  Listener.reset();
+  Srv.reset();  // its sources end before the helper
 }
 
 TEST_F(ServerTest, HealthAnswersFourKeysWithLineFeed) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "core/child_process.hpp"
 #include "fakes/fake_tools.hpp"
@@ -35,6 +36,25 @@ TEST(KillProcessImage, EndsEveryProcessOfThatExecutableName) {
     EXPECT_FALSE(fakes::processAlive(C.Pid));
   }
   killProcessImage("");  // nothing to match, nothing ended
+}
+
+TEST(HelperProcessRunning, FindsAProcessOfThatVeryFile) {
+  fakes::FakeTools Fakes;
+  std::string Tag = std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}() % 100000);
+  std::string Path = Fakes.add("vt-run-" + Tag);
+  std::string Idle = Fakes.add("vt-idle-" + Tag);  // the same program, never started
+  Fakes.setScenario("vt-run-" + Tag, {.SleepMs = 20000});
+  EXPECT_FALSE(helperProcessRunning(Path));
+  ASSERT_TRUE(startDetached(hiddenCmd(Path, {})));
+  ASSERT_TRUE(Fakes.waitForCalls("vt-run-" + Tag, 1, 10s));
+  EXPECT_TRUE(helperProcessRunning(Path));
+  EXPECT_FALSE(helperProcessRunning(Idle));
+  EXPECT_FALSE(helperProcessRunning(Path + ".missing"));
+  killProcessImage("vt-run-" + Tag);
+  auto Until = std::chrono::steady_clock::now() + 5s;
+  while (helperProcessRunning(Path) && std::chrono::steady_clock::now() < Until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(helperProcessRunning(Path));
 }
 
 TEST(CPUTempLinux, NoScheduledTaskAndNoWmi) {

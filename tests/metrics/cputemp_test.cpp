@@ -49,6 +49,7 @@ class CPUTempFixture : public ::testing::Test {
       CPUSensorConfig Cfg;
       Cfg.HelperPort = Helper.port();
       Cfg.TaskTool = TaskTool;
+      Cfg.FirstReadingWait = FirstWait;
       CPUSensorSeams S;
       S.PayloadFolder = [this] { return Folder_.string(); };
       S.Now = [this] { return Now.get(); };
@@ -74,6 +75,7 @@ class CPUTempFixture : public ::testing::Test {
         return ok();
       };
       S.KillImage = [this](const std::string& N) { Kills.push_back(N); };
+      S.HelperRunning = [this](const std::string&) { return HelperRuns.load(); };
       S.EnsurePayload = [this] { ++PayloadWrites; };
       Src_ = std::make_unique<CPUTempSources>(Cfg, S);
     }
@@ -133,6 +135,8 @@ class CPUTempFixture : public ::testing::Test {
   std::function<void()> OnStart;
   std::vector<std::string> Kills;
   std::string TaskTool;
+  std::atomic<bool> HelperRuns{false};  // a helper process runs, answering or not
+  std::chrono::milliseconds FirstWait = CPUSensorConfig().FirstReadingWait;
   fs::path Base_ = Temp_.path(), Folder_;
 
  private:
@@ -189,7 +193,9 @@ TEST_F(CPUTempFixture, NoReadWaitsForARefreshAndOneRunsAtATime) {
   Up = true;
   Cpu = R"({"ok":false,"temp":0.0})";
   holdPauses();
-  // Before the first reading: no temperature, at once.
+  FirstWait = 50ms;
+  // Before the first reading: no temperature once the first read's short
+  // wait is over.
   CPUTempReading R = sources().cpuTempSnapshotFull();
   EXPECT_EQ(R.Source, "none");
   EXPECT_DOUBLE_EQ(R.Temp, 0);
@@ -205,6 +211,16 @@ TEST_F(CPUTempFixture, NoReadWaitsForARefreshAndOneRunsAtATime) {
   EXPECT_TRUE(sources().waitRefreshed(10s));
   EXPECT_EQ(Helper.count("/cpu"), 5);
   EXPECT_EQ(WmiQueries, 1);
+}
+
+// The first sample of a run carries the temperature of a sensor that
+// answers, rather than "none" until the next refresh.
+TEST_F(CPUTempFixture, TheFirstReadCarriesTheFirstReading) {
+  Up = true;
+  CPUTempReading R = sources().cpuTempSnapshotFull();
+  EXPECT_EQ(R.Source, "package");
+  EXPECT_DOUBLE_EQ(R.Temp, 56.3);
+  EXPECT_EQ(Helper.count("/cpu"), 2) << "one reading";
 }
 
 TEST_F(CPUTempFixture, AMissingSensorIsAskedAfterADoublingPause) {
@@ -310,6 +326,24 @@ TEST_F(CPUTempFixture, StartsAnInstalledHelperOnceWithinFiveSeconds) {
   Now += 4s;
   sources().ensureSensorsRunning();
   EXPECT_EQ(Starts.size(), 2u);
+}
+
+// A helper that runs but does not answer yet (still opening its port, busy)
+// is not started a second time, and no start is logged.
+TEST_F(CPUTempFixture, AHelperThatRunsWithoutAnsweringIsNotStartedAgain) {
+  CPUSensorConfig Names;
+  std::string Exe = putFile(Names.HelperExeNames[0]);
+  HelperRuns = true;
+  for (int I = 0; I < 3; ++I) {
+    sources().ensureSensorsRunning();
+    Now += 6s;
+  }
+  EXPECT_TRUE(Starts.empty());
+  EXPECT_FALSE(logged("cpu sensors: started " + Exe));
+  HelperRuns = false;  // it ended: a new one is started
+  sources().ensureSensorsRunning();
+  EXPECT_EQ(Starts.size(), 1u);
+  EXPECT_TRUE(logged("cpu sensors: started " + Exe));
 }
 
 // Each platform's log lines name its own likely causes.

@@ -1,3 +1,5 @@
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "fakes/fake_tools.hpp"
@@ -16,6 +18,26 @@ TEST(CPUTempWindows, KillsByImageNameThroughTaskkill) {
   Fakes.setScenario("taskkill", {.Exit = 128});  // "not found" is ignored
   killProcessImage("quendle-sensors.exe");
   EXPECT_EQ(Fakes.calls("taskkill").size(), 2u);
+}
+
+TEST(CPUTempWindows, FindsAHelperProcessByItsPath) {
+  fakes::FakeTools Fakes;
+  std::string Tag = std::to_string(::GetCurrentProcessId());
+  std::string Path = Fakes.add("vt-run-" + Tag);
+  std::string Idle = Fakes.add("vt-idle-" + Tag);
+  Fakes.setScenario("vt-run-" + Tag, {.SleepMs = 20000});
+  EXPECT_FALSE(helperProcessRunning(Path));
+  ASSERT_TRUE(startDetached(hiddenCmd(Path, {})));
+  ASSERT_TRUE(Fakes.waitForCalls("vt-run-" + Tag, 1, std::chrono::seconds(20)));
+  EXPECT_TRUE(helperProcessRunning(Path));
+  EXPECT_FALSE(helperProcessRunning(Idle));
+  for (const auto& C : Fakes.calls("vt-run-" + Tag)) {
+    HANDLE P = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, C.Pid);
+    if (!P) continue;
+    ::TerminateProcess(P, 1);
+    ::WaitForSingleObject(P, 5000);
+    ::CloseHandle(P);
+  }
 }
 
 TEST(CPUTempWindows, RunsTheScheduledTask) {
