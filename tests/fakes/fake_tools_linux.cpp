@@ -2,9 +2,10 @@
 #include <errno.h>
 #include <signal.h>
 
-#include <fstream>
+#include <string_view>
 
 #include "fakes/fake_tools.hpp"
+#include "platform/posix/proc_file.hpp"
 
 namespace vantiro::fakes {
 
@@ -14,12 +15,15 @@ std::string executableSuffix() { return ""; }
 
 bool processAlive(std::uint32_t Pid) {
   if (::kill(static_cast<pid_t>(Pid), 0) != 0 && errno == ESRCH) return false;
-  // A zombie still answers kill(); its state letter says it has ended.
-  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Text((std::istreambuf_iterator<char>(Stat)), std::istreambuf_iterator<char>());
-  size_t Paren = Text.rfind(')');
-  if (Paren == std::string::npos || Paren + 2 >= Text.size()) return false;
-  return Text[Paren + 2] != 'Z' && Text[Paren + 2] != 'X';
+  // A zombie still answers kill(); its state letter says it has ended. A
+  // process that ends while its stat is read fails the read (ESRCH), which
+  // an ifstream threw as an exception: that is an end as well.
+  char Buf[512];
+  auto Text = posix::readProcHead(("/proc/" + std::to_string(Pid) + "/stat").c_str(), Buf);
+  if (!Text) return false;
+  std::size_t Paren = Text->rfind(')');
+  if (Paren == std::string_view::npos || Paren + 2 >= Text->size()) return false;
+  return (*Text)[Paren + 2] != 'Z' && (*Text)[Paren + 2] != 'X';
 }
 
 }  // namespace vantiro::fakes
