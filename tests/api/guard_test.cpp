@@ -363,7 +363,11 @@ TEST_F(GuardLoopbackTest, AConnectionThatPassedIsNeverCutByOthersGuesses) {
   TestClock Time;
   Throttling = ThrottleOptions{};
   Throttling.Now = Time.fn();
-  start();
+  // The phone's connection waits while twelve others connect, which takes
+  // longer than the short idle time on a loaded machine.
+  ServeOptions O = shortOptions();
+  O.IdleTimeout = 60s;
+  start(std::nullopt, O);
   testclient::TLSClient Phone;
   ASSERT_TRUE(Phone.connect(Addr).has_value());
   testclient::Request Right{"GET", "/v1/metrics", {{"Authorization", std::string("Bearer ") + PairCode}}};
