@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -20,12 +21,10 @@ struct AdmissionLimits {
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;
   std::size_t MaxConnections = 0;  // of the whole runtime, admitted or not
-  // How long an address's oldest connection must have waited before a
-  // newcomer from the same address at its cap takes its place.
-  std::chrono::milliseconds OwnRoomAfter{0};
 };
 
-// The connections on which no request has passed the guard yet, oldest first.
+// The connections on which no request has passed the guard yet, each with
+// the time since which the agent has waited for its next bytes.
 class UnadmittedConnections {
  public:
   using Id = std::uint64_t;  // never 0
@@ -44,6 +43,11 @@ class UnadmittedConnections {
   Id enter(std::weak_ptr<void> Conn, const std::string& Host, Clock::time_point Now = Clock::now());
   // Idempotent; unknown ids are ignored.
   void leave(Id Conn);
+  // The peer sent bytes, or the agent finished answering it: from Now on the
+  // agent waits for its next ones. Unknown ids are ignored.
+  void waiting(Id Conn, Clock::time_point Now = Clock::now());
+  // The peer waits for the agent's answer, so it keeps nobody waiting.
+  void owed(Id Conn);
   bool holds(Id Conn) const { return Pos_.count(Conn) != 0; }
   std::size_t size() const { return List_.size(); }
   std::size_t heldBy(const std::string& Host) const;
@@ -51,26 +55,38 @@ class UnadmittedConnections {
   bool pressed(std::size_t MaxUnadmitted) const { return List_.size() * 2 > MaxUnadmitted; }
 
   // Decides on a newcomer from Host while Open connections are open in the
-  // runtime. For an address holding MaxUnadmittedPerAddress its own oldest
-  // is dropped first, once it has waited OwnRoomAfter (idle connections from
-  // a client's own address never lock it out for long, and a flood from one
-  // address costs a handshake per slot and OwnRoomAfter at most); before
-  // that the newcomer is refused.
-  // While the list or the runtime is full, the oldest connection of the
-  // address holding the most unadmitted ones is dropped; when that is the
-  // newcomer's own address the newcomer is refused instead, so a flood from
-  // many addresses churns its own connections, cheaply, and never the one of
-  // a client holding a single slot.
+  // runtime. The one to go is always the connection that has kept the agent
+  // waiting longest for its next bytes, one that has not sent a byte since
+  // it connected before any that has; one waiting for the agent's answer
+  // goes last. A real client sends its hello as soon as it connects, then
+  // its handshake and its request at once, so a connection held open only
+  // to fill a slot is the one that goes, and a newcomer is never refused for
+  // its address's idle ones:
+  // - from an address holding MaxUnadmittedPerAddress, one of that address's;
+  // - while the list or the runtime is full, one of the address holding the
+  //   most, the newcomer's own when it is among them, so a flood from many
+  //   addresses churns its own connections and never the one of a client
+  //   holding a single slot. A connection already ending is waited for.
+  // Unread, when given, says whether a connection has sent bytes the agent
+  // has not read yet: it waits for the agent then, and goes last.
+  using UnreadCheck = std::function<bool(void* Conn)>;
   Room makeRoom(const std::string& Host, std::size_t Open, const AdmissionLimits& Limits,
-                Clock::time_point Now = Clock::now());
+                const UnreadCheck& Unread = {});
 
  private:
   struct Entry {
     Id Key;
     std::weak_ptr<void> Conn;
     std::string Host;
-    Clock::time_point Since;
+    Clock::time_point Since;  // the agent has waited for its bytes since
+    bool Spoke = false;       // it has sent bytes, or been answered
+    bool Owed = false;        // it waits for the agent instead
   };
+  using Iter = std::list<Entry>::iterator;
+  // Of the entries Eligible takes (the live ones only when LiveOnly), the one
+  // that goes first; end() when none.
+  template <class Pred>
+  Iter firstToGo(Pred Eligible, bool LiveOnly, const UnreadCheck& Unread);
   std::list<Entry> List_;
   std::unordered_map<Id, std::list<Entry>::iterator> Pos_;
   std::map<std::string, std::size_t> PerHost_;

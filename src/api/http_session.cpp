@@ -13,6 +13,7 @@
 #include "api/answer_wire.hpp"
 #include "api/answers.hpp"
 #include "api/beast_head.hpp"
+#include "api/session_tickets.hpp"
 #include "api/ws_session.hpp"
 #include "core/log.hpp"
 
@@ -57,11 +58,29 @@ void HttpSession::start(const std::string& Host) {
     Tracker_->Sessions[this] = weak_from_this();
     WaitId_ = Tracker_->Unadmitted.enter(weak_from_this(), Host);
   }
+  Stream_.watchPeer(this);
   net::dispatch(Exec_, shielded([this] {
     armHeaderDeadline();
-    Stream_.async_handshake(net::ssl::stream_base::server,
-                            shielded([this](error_code Ec) { Ec ? closeNow() : readHeader(false); }));
+    Stream_.async_handshake(net::ssl::stream_base::server, shielded([this](error_code Ec) { onHandshake(Ec); }));
   }));
+}
+
+void HttpSession::onHandshake(error_code Ec) {
+  if (Ec) {
+    closeNow();
+    return;
+  }
+  // The paired client again: admitted before it asks, so no flood from its
+  // address or elsewhere can drop it while its request is on the way.
+  if (!resumedPairingMark(Stream_.native_handle()).empty()) admit();
+  readHeader(false);
+}
+
+bool HttpSession::hasUnreadBytes() {
+  if (Phase_ == Phase::Done) return false;
+  if (Buffer_.size() > 0 || Stream_.hasPending()) return true;
+  error_code Ec;
+  return beast::get_lowest_layer(Stream_).available(Ec) > 0 && !Ec;
 }
 
 void HttpSession::closeIfIdle() {
@@ -95,8 +114,21 @@ HttpAnswer HttpSession::poolFaultAnswer() { return errorAnswer(500, InternalErro
 
 void HttpSession::admit() {
   Admitted_ = true;
+  Stream_.watchPeer(nullptr);
   std::lock_guard<std::mutex> L(Tracker_->Mu);
   Tracker_->Unadmitted.leave(WaitId_);
+}
+
+void HttpSession::peerSent() {
+  if (Admitted_) return;
+  std::lock_guard<std::mutex> L(Tracker_->Mu);
+  Tracker_->Unadmitted.waiting(WaitId_);
+}
+
+void HttpSession::owedAnswer() {
+  if (Admitted_) return;
+  std::lock_guard<std::mutex> L(Tracker_->Mu);
+  Tracker_->Unadmitted.owed(WaitId_);
 }
 
 // The handshake-and-header deadline: shorter for an unadmitted connection
@@ -117,13 +149,15 @@ void HttpSession::disarm() {
   Due_ = Clock::time_point::max();
 }
 
-// A body read or an answer write: done within Total, and after each
-// MinRateWindow at least MinDataRate bytes a second over that window.
+// A body read or an answer write: done within Total and, for a connection
+// not admitted, after each MinRateWindow at least MinDataRate bytes a second
+// over that window.
 void HttpSession::armTransfer(std::chrono::milliseconds Total) {
   auto Now = Clock::now();
   TransferEnd_ = Now + Total;
   Moved_ = MovedAtCheck_ = 0;
-  NextCheck_ = Opt_.MinDataRate ? Now + std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1)) : TransferEnd_;
+  NextCheck_ = Opt_.MinDataRate && !Admitted_ ? Now + std::max(Opt_.MinRateWindow, std::chrono::milliseconds(1))
+                                              : TransferEnd_;
   setDue(DueAct::Transfer, std::min(NextCheck_, TransferEnd_));
 }
 
@@ -221,12 +255,19 @@ void HttpSession::onHeader(error_code Ec) {
   }
   auto Req = std::make_shared<HttpRequest>(std::move(*Read));
   Req->ConnectionAdmitted = Admitted_;
+  Req->PairingMark = resumedPairingMark(Stream_.native_handle());
 
   Dispatch D = Handler_(*Req);
   if (D.Refused)
     KeepAlive_ = false;
   else if (!D.Unchecked)
     admit();
+  owedAnswer();
+  // Sent ahead of the answer; phones' TLS stacks keep it and resume with it.
+  if (!D.PairingMark.empty() && !Ticketed_) {
+    Ticketed_ = true;
+    (void)queuePairedTicket(Stream_.native_handle(), D.PairingMark);  // none on TLS 1.2
+  }
 
   if (D.Immediate) {
     if (HasBody) KeepAlive_ = false;  // the body stays unread
@@ -423,6 +464,7 @@ void HttpSession::answered() {
 
 void HttpSession::waitForNext() {
   Phase_ = Phase::Waiting;
+  peerSent();  // answered: the agent waits for it from now on
   if (Buffer_.size() > 0) {
     // A request sent right behind the last one: taken up from the queue, so
     // that a long run of them does not nest.

@@ -95,7 +95,7 @@ class StreamedAnswer {
 // All members are touched only on the runtime's single I/O thread, which
 // serialises them without a strand; only the place in the tracker's
 // unadmitted list is shared, under the tracker's lock.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public std::enable_shared_from_this<HttpSession>, private TlsSocket::PeerWatch {
  public:
   HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> TLS, HttpHandler Handler,
               const ServeOptions& Opt, std::shared_ptr<Tracker> T, std::string Remote);
@@ -108,6 +108,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Dropped to make room for a newer connection (it has left the unadmitted
   // list already): closes on the I/O thread.
   void drop() { closeNow(); }
+  // Bytes from the peer wait to be read: it waits for the agent, not the
+  // other way round. On the I/O thread.
+  bool hasUnreadBytes();
 
  private:
   friend class StreamedBody;
@@ -154,7 +157,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void logFault(std::string_view What) const;
   static HttpAnswer poolFaultAnswer();
 
+  void onHandshake(boost::system::error_code Ec);
+  // Leaves the unadmitted connections: a request passed the guard, or the
+  // handshake resumed a paired ticket.
   void admit();
+  // While unadmitted: the agent waits for the peer's bytes from now on, or
+  // the peer waits for the agent.
+  void peerSent() override;
+  void owedAnswer();
   // One deadline at a time, on one timer that is set again only when a
   // deadline comes earlier than the one it waits for: a later one (the next
   // keep-alive wait, say) is looked at when the timer fires.
@@ -201,7 +211,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   ServeOptions Opt_;
   std::shared_ptr<Tracker> Tracker_;
   UnadmittedConnections::Id WaitId_ = 0;  // under Tracker_->Mu
-  bool Admitted_ = false;                 // a request has passed the guard
+  bool Admitted_ = false;                 // a request has passed the guard, or a paired ticket was resumed
+  bool Ticketed_ = false;                 // a paired ticket was queued
   CountedSlot Total_;
   std::string Remote_;
   boost::beast::flat_buffer Buffer_;

@@ -27,8 +27,12 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> Headers;
   std::string Body;           // empty until the route has admitted and read it
   std::string RemoteAddress;  // "10.0.0.5:51234", "[fd00::1]:51234"
-  // An earlier request on the same connection passed the guard.
+  // An earlier request on the same connection passed the guard, or the
+  // connection resumed a paired session ticket.
   bool ConnectionAdmitted = false;
+  // The mark of the paired session ticket the connection resumed (see
+  // Dispatch::PairingMark); empty when it resumed none.
+  std::string PairingMark;
   Context Ctx;                // cancelled when the connection goes away
 
   // The first value of a header, names compared case-insensitively; "" when absent.
@@ -135,6 +139,11 @@ struct Dispatch {
   // Set for a path the guard lets through unchecked (/health): the
   // connection stays unadmitted and may be dropped to make room.
   bool Unchecked = false;
+  // Set by the guard for a request that presented the right pair code: the
+  // connection is handed one TLS 1.3 session ticket carrying this mark (the
+  // first time only), and a later connection that resumes that ticket is
+  // admitted when its handshake ends, while HttpService::Paired holds for it.
+  std::string PairingMark;
 
   static Dispatch answer(HttpAnswer A);
   static Dispatch work(BlockingHandler Fn, std::size_t BodyLimit = DefaultBodyLimit);
@@ -145,5 +154,16 @@ struct Dispatch {
 // Called on the I/O thread with the request's headers (Body empty); must be
 // quick and must not block.
 using HttpHandler = std::function<Dispatch(const HttpRequest& Head)>;
+
+// Whether a session ticket's pairing mark still proves the pairing; called
+// on the I/O thread during handshakes, must be quick.
+using PairingCheck = std::function<bool(std::string_view Mark)>;
+
+// What a listener serves: the request handler, and the check of the paired
+// session tickets that connections resume (unset: no ticket resumes).
+struct HttpService {
+  HttpHandler Handle;
+  PairingCheck Paired;
+};
 
 }  // namespace vantiro

@@ -135,8 +135,13 @@ std::string endpointText(const tcp::endpoint& E) {
 // HttpsListener
 
 struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
-  Impl(IoRuntime::Impl& R, HttpHandler H, ServeOptions O)
-      : Rt(R), Acceptor(std::in_place, R.Ioc), Retry(std::in_place, R.Ioc), Handler(std::move(H)), Opt(std::move(O)) {}
+  Impl(IoRuntime::Impl& R, HttpService S, ServeOptions O)
+      : Rt(R),
+        Acceptor(std::in_place, R.Ioc),
+        Retry(std::in_place, R.Ioc),
+        Handler(std::move(S.Handle)),
+        Paired(std::move(S.Paired)),
+        Opt(std::move(O)) {}
 
   IoRuntime::Impl& Rt;
   // Both are dropped on the I/O thread when serving ends, so a listener kept
@@ -144,6 +149,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   std::optional<tcp::acceptor> Acceptor;
   std::optional<net::steady_timer> Retry;
   HttpHandler Handler;
+  PairingCheck Paired;
   ServeOptions Opt;
   std::shared_ptr<Tracker> Track = std::make_shared<Tracker>();
   std::shared_ptr<net::ssl::context> TLS;
@@ -185,9 +191,10 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
     UnadmittedConnections::Room Room;
     {
       std::lock_guard<std::mutex> L(Track->Mu);
-      Room = Track->Unadmitted.makeRoom(Host, Rt.Open->load(),
-                                        {Opt.MaxUnadmitted, Opt.MaxUnadmittedPerAddress, Opt.MaxConnections,
-                                         Opt.OwnRoomAfter});
+      // On the I/O thread, where the sessions may be asked.
+      Room = Track->Unadmitted.makeRoom(
+          Host, Rt.Open->load(), {Opt.MaxUnadmitted, Opt.MaxUnadmittedPerAddress, Opt.MaxConnections},
+          [](void* Conn) { return static_cast<HttpSession*>(Conn)->hasUnreadBytes(); });
     }
     for (auto& V : Room.Drop) std::static_pointer_cast<HttpSession>(V)->drop();
     if (!Room.Admit) return;
@@ -224,6 +231,11 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
 
 Result<std::shared_ptr<HttpsListener>> HttpsListener::listen(IoRuntime& Rt, const std::string& Address,
                                                              HttpHandler Handler, ServeOptions Opt) {
+  return listen(Rt, Address, HttpService{std::move(Handler), {}}, std::move(Opt));
+}
+
+Result<std::shared_ptr<HttpsListener>> HttpsListener::listen(IoRuntime& Rt, const std::string& Address,
+                                                             HttpService Service, ServeOptions Opt) {
   auto Fail = [&](const std::string& Reason) { return fail("listen tcp " + Address + ": " + Reason); };
   auto HP = splitHostPort(Address);
   if (!HP) return Fail("missing port in address");
@@ -249,7 +261,7 @@ Result<std::shared_ptr<HttpsListener>> HttpsListener::listen(IoRuntime& Rt, cons
     if (Candidates.empty()) return Fail("no suitable address found");
   }
 
-  auto I = std::make_shared<Impl>(Rt.impl(), std::move(Handler), std::move(Opt));
+  auto I = std::make_shared<Impl>(Rt.impl(), std::move(Service), std::move(Opt));
   error_code Last;
   for (const auto& E : Candidates) {
     error_code Ignored;
@@ -290,7 +302,7 @@ Status HttpsListener::serve(const std::string& CertPath, const std::string& KeyP
     std::lock_guard<std::mutex> L(I_->Mu);
     if (I_->ShutDown) return ok();
   }
-  auto TLS = makeServerTLSContext(CertPath, KeyPath);
+  auto TLS = makeServerTLSContext(CertPath, KeyPath, I_->Rt.Tickets, I_->Paired);
   if (!TLS) {
     {
       std::lock_guard<std::mutex> L(I_->Mu);

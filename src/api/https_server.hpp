@@ -36,22 +36,21 @@ struct ServeOptions {
   // its extensions, or the trailer fields.
   std::size_t TrailerLimit = 16 * 1024;
   // Connections of this listener on which no request has passed the guard
-  // yet. Accepting never pauses: at MaxUnadmitted the oldest of them from the
-  // address holding the most is dropped, or the newcomer closed when that is
-  // its own address; a newcomer from an address holding
-  // MaxUnadmittedPerAddress takes the place of that address's oldest.
+  // yet (nor a paired session ticket been resumed). Accepting never pauses:
+  // a newcomer from an address holding MaxUnadmittedPerAddress, or one
+  // arriving while MaxUnadmitted are held, takes the place of the connection
+  // that has kept the agent waiting longest for its next bytes (of its own
+  // address, or of the address holding the most; see UnadmittedConnections).
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;
-  // ... once that oldest has waited this long; a newcomer before then is
-  // closed at once.
-  std::chrono::milliseconds OwnRoomAfter = std::chrono::seconds(1);
   // Replaces HeaderTimeout for unadmitted connections while more than half
   // of MaxUnadmitted is taken.
   std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);
-  // Reading a body and writing an answer: after the first MinRateWindow,
-  // each further window must carry MinDataRate bytes a second on average
-  // (0 turns the check off), so the long limits above serve large transfers,
-  // not idle peers.
+  // Reading a body and writing an answer on a connection the guard has not
+  // admitted: after the first MinRateWindow, each further window must carry
+  // MinDataRate bytes a second on average (0 turns the check off). An
+  // admitted request and its answer have the long limits above alone, so a
+  // paired client may pause a transfer (an app sent to the background).
   std::size_t MinDataRate = 1024;
   std::chrono::milliseconds MinRateWindow = std::chrono::seconds(10);
   // A body sent to a route that takes none: up to this many bytes are read
@@ -105,6 +104,9 @@ class HttpsListener {
   // "0.0.0.0:8787" (IPv4), "[::]:8787" and ":8787" (all interfaces, IPv6 and
   // IPv4), "127.0.0.1:0" (any free port), "localhost:8787" (resolved, IPv4
   // first). Errors read "listen tcp <address>: <reason>".
+  static Result<std::shared_ptr<HttpsListener>> listen(IoRuntime& Rt, const std::string& Address,
+                                                       HttpService Service, ServeOptions Opt = {});
+  // No session ticket resumes on this one.
   static Result<std::shared_ptr<HttpsListener>> listen(IoRuntime& Rt, const std::string& Address,
                                                        HttpHandler Handler, ServeOptions Opt = {});
   // Shuts down (without waiting) if that has not happened yet.

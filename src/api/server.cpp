@@ -1,5 +1,6 @@
 #include "api/server.hpp"
 
+#include <array>
 #include <mutex>
 #include <utility>
 
@@ -43,6 +44,8 @@ Server::Server(Config Cfg, ServerDeps Deps)
                                                 Deps.History.Window)),
       Throttle_(std::move(Deps.Throttle)),
       RefusalLog_(std::move(Deps.RefusalLog)) {
+  MarkRandom_ = Deps.Random;
+  PairingMark_ = newPairingMark();
   // Each subsystem is built here from its seams in Deps, one line each:
   //   Subsystems_.push_back(std::make_shared<FooApi>(std::move(Deps.Foo)));
   Subsystems_.push_back(std::make_shared<LanApi>(std::move(Deps.LanInfo)));
@@ -82,14 +85,37 @@ std::string Server::token() const {
 }
 
 void Server::SetToken(std::string Code) {
+  std::string Mark = newPairingMark();
   std::string Old;
   {
     std::unique_lock<std::shared_mutex> L(Mu_);
     if (Cfg_.Token == Code) return;
     Old = std::exchange(Cfg_.Token, std::move(Code));
+    PairingMark_ = std::move(Mark);
   }
   // A phone still polling with the old code is no guesser.
   Throttle_->codeReplaced(Old);
+}
+
+std::string Server::newPairingMark() const {
+  std::array<std::uint8_t, 16> B{};
+  if (!MarkRandom_ || !MarkRandom_(B)) return "";
+  std::string Mark;
+  for (std::uint8_t V : B) {
+    Mark += hexDigit(V >> 4);
+    Mark += hexDigit(V);
+  }
+  return Mark;
+}
+
+std::pair<std::string, std::string> Server::pairing() const {
+  std::shared_lock<std::shared_mutex> L(Mu_);
+  return {Cfg_.Token, PairingMark_};
+}
+
+bool Server::pairingHolds(std::string_view Mark) const {
+  std::shared_lock<std::shared_mutex> L(Mu_);
+  return !PairingMark_.empty() && Mark == PairingMark_;
 }
 
 std::string Server::listen() const {
@@ -134,12 +160,17 @@ std::string presentedCode(const HttpRequest& R) {
 
 }  // namespace
 
-bool Server::authorized(const HttpRequest& R) const {
+namespace {
+
+bool presentsCode(const HttpRequest& R, const std::string& Code) {
   std::string Presented = presentedCode(R);
-  std::string Code = token();
   if (Presented.empty() || Code.empty()) return false;
   return constantTimeEquals(Presented, Code);
 }
+
+}  // namespace
+
+bool Server::authorized(const HttpRequest& R) const { return presentsCode(R, token()); }
 
 void Server::logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path) {
   std::string Who = Ip ? Ip->toString() : "<nil>";
@@ -195,8 +226,22 @@ HttpHandler Server::guard(HttpHandler Inner) {
       Self->logRefusal("deny auth", Ip, R.Path);
       return refusal(errorAnswer(401, "unauthorized"));
     }
+    // Code and mark together, so a ticket never marks a code its request
+    // did not present.
+    auto Pairing = Self->pairing();
+    const std::string& Code = Pairing.first;
+    std::string& Mark = Pairing.second;
+    if (!R.PairingMark.empty() && !Mark.empty() && R.PairingMark == Mark) {
+      if (!presentsCode(R, Code)) {
+        Self->logRefusal("deny auth", Ip, R.Path);
+        return refusal(errorAnswer(401, "unauthorized"));
+      }
+      Dispatch D = Inner(R);
+      D.PairingMark = std::move(Mark);
+      return D;
+    }
     GuessResult G =
-        Self->Throttle_->attempt(*Ip, Presented, [&] { return Self->authorized(R); }, R.ConnectionAdmitted);
+        Self->Throttle_->attempt(*Ip, Presented, [&] { return presentsCode(R, Code); }, R.ConnectionAdmitted);
     if (G.Notice) logLine(*G.Notice);
     if (G.Outcome == GuessOutcome::Throttled) {
       HttpAnswer A = errorAnswer(429, "too many attempts");
@@ -208,7 +253,9 @@ HttpHandler Server::guard(HttpHandler Inner) {
       Self->logRefusal("deny auth", Ip, R.Path);
       return refusal(errorAnswer(401, "unauthorized"));
     }
-    return Inner(R);
+    Dispatch D = Inner(R);
+    D.PairingMark = std::move(Mark);
+    return D;
   };
 }
 
@@ -261,6 +308,14 @@ HttpHandler Server::Handler() {
     R = Routes_;
   }
   return guard([R](const HttpRequest& Head) { return R->Table.dispatch(Head); });
+}
+
+HttpService Server::Service() {
+  std::weak_ptr<Server> Weak = weak_from_this();
+  return {Handler(), [Weak](std::string_view Mark) {
+            auto Self = Weak.lock();
+            return Self && Self->pairingHolds(Mark);
+          }};
 }
 
 HttpAnswer Server::handleHealth(HttpRequest&) {

@@ -102,7 +102,17 @@ class Server : public std::enable_shared_from_this<Server> {
   // Refusals are logged, a few a minute per address and then one count, and
   // a bounded number for all addresses together (refusalLogLimits); the path
   // is quoted as clientTextForLog cuts and escapes it.
+  // A request on a connection that resumed a paired session ticket whose
+  // mark still holds is the paired client's: its code is compared without
+  // the throttle (a wrong one is 401, and no strike: that connection proved
+  // the current code when its ticket was issued), so neither a throttled
+  // address or /64 nor a spent budget keeps it out. A request with the right
+  // code asks the transport to hand its connection such a ticket.
   HttpHandler guard(HttpHandler Inner);
+  // Handler() with the check of the paired tickets' marks, for a listener.
+  // A mark holds until the pair code changes, so a code change unpairs
+  // every ticket issued before it.
+  HttpService Service();
   // The presented pair code (Bearer header, bare header, else the token
   // query value) against token(), in time that depends only on its length.
   bool authorized(const HttpRequest& R) const;
@@ -136,9 +146,16 @@ class Server : public std::enable_shared_from_this<Server> {
   // window; nullopt otherwise.
   std::optional<HttpAnswer> recentMetricsAnswer();
   void logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path);
+  // The pair code and the mark of its pairing, read together.
+  std::pair<std::string, std::string> pairing() const;
+  bool pairingHolds(std::string_view Mark) const;
+  // Random text, or "" (no tickets) when the source fails.
+  std::string newPairingMark() const;
 
-  mutable std::shared_mutex Mu_;  // Cfg_.Token and Cfg_.Listen
+  mutable std::shared_mutex Mu_;  // Cfg_.Token, Cfg_.Listen and PairingMark_
   Config Cfg_;
+  RandomBytes MarkRandom_;
+  std::string PairingMark_;  // new with every new pair code
   std::shared_ptr<Hub> Hub_;
   std::shared_ptr<AlertState> Alerts_;
   std::shared_ptr<PowerState> Power_;

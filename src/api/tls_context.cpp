@@ -27,7 +27,8 @@ std::string sslReason(const boost::system::error_code& Ec) {
 }  // namespace
 
 Result<std::shared_ptr<net::ssl::context>> makeServerTLSContext(const std::string& CertPath,
-                                                                const std::string& KeyPath) {
+                                                                const std::string& KeyPath, TicketKeys& Keys,
+                                                                PairingCheck Paired) {
   auto Ctx = std::make_shared<net::ssl::context>(net::ssl::context::tls_server);
   SSL_CTX* H = Ctx->native_handle();
   SSL_CTX_set_min_proto_version(H, TLS1_2_VERSION);
@@ -35,6 +36,7 @@ Result<std::shared_ptr<net::ssl::context>> makeServerTLSContext(const std::strin
   if (SSL_CTX_set_cipher_list(H, TLS12Ciphers) != 1) return fail("tls: cipher list refused");
   if (SSL_CTX_set1_groups_list(H, "X25519:P-256:P-384") != 1) return fail("tls: groups refused");
   SSL_CTX_set_verify(H, SSL_VERIFY_NONE, nullptr);
+  if (!usePairedTickets(H, Keys, std::move(Paired))) return fail("tls: session tickets refused");
 
   auto Cert = readPem(CertPath);
   if (!Cert) return fail(Cert.error().wrap("load certificate"));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -59,6 +60,13 @@ void TlsSocket::clearWrite() {
   WSize_ = 0;
   std::string().swap(Kept_);
 }
+
+std::uint64_t TlsSocket::bytesIn() const {
+  BIO* In = Ssl_ ? SSL_get_rbio(Ssl_) : nullptr;
+  return In ? BIO_number_read(In) : 0;
+}
+
+bool TlsSocket::hasPending() const { return Ssl_ && SSL_has_pending(Ssl_) == 1; }
 
 void TlsSocket::closeNotifyNow() {
   std::size_t Bytes = 0;

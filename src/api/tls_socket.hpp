@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,17 @@ class TlsSocket {
   TlsSocket& operator=(TlsSocket&&) = delete;
   TlsSocket(const TlsSocket&) = delete;
   TlsSocket& operator=(const TlsSocket&) = delete;
+
+  // Told whenever OpenSSL has read bytes from the peer (in the handshake or
+  // a read), so admission knows who keeps the agent waiting. Not moved along.
+  class PeerWatch {
+   public:
+    virtual void peerSent() = 0;
+
+   protected:
+    ~PeerWatch() = default;
+  };
+  void watchPeer(PeerWatch* W) { Watch_ = W; }
 
   executor_type get_executor() { return Sock_.get_executor(); }
   socket_type& next_layer() { return Sock_; }
@@ -90,6 +102,9 @@ class TlsSocket {
     run(Op::Write, [H = std::forward<Handler>(H)](error_code Ec, std::size_t) mutable { H(Ec); });
   }
 
+  // OpenSSL holds bytes read from the socket that no read has taken yet.
+  bool hasPending() const;
+
   // Sends close_notify now if the socket takes it; never waits.
   void closeNotifyNow();
 
@@ -136,6 +151,8 @@ class TlsSocket {
     WSize_ = Total;
   }
 
+  // Bytes OpenSSL has read from the socket so far.
+  std::uint64_t bytesIn() const;
   // One attempt; on Done, Bytes and Ec hold the outcome.
   Step attempt(Op O, std::size_t& Bytes, error_code& Ec);
   // The shared scratch holds a write that must wait: keep a copy instead.
@@ -148,7 +165,9 @@ class TlsSocket {
   void run(Op O, Handler&& H, bool Waited = false) {
     std::size_t Bytes = 0;
     error_code Ec;
+    std::uint64_t Heard = Watch_ ? bytesIn() : 0;
     Step S = attempt(O, Bytes, Ec);
+    if (Watch_ && bytesIn() != Heard) Watch_->peerSent();
     if (S == Step::Done) {
       complete(std::forward<Handler>(H), Ec, Bytes, Waited);
       return;
@@ -195,6 +214,7 @@ class TlsSocket {
   const char* WData_ = nullptr;
   std::size_t WSize_ = 0;
   std::string Kept_;  // a write's bytes copied out of the scratch while it waits
+  PeerWatch* Watch_ = nullptr;
 };
 
 }  // namespace vantiro

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "api/https_server.hpp"
+#include "api/session_tickets.hpp"
 #include "api/tls_socket.hpp"
 #include "core/log.hpp"
 
@@ -114,6 +115,9 @@ class StreamRegistry {
 struct IoRuntime::Impl {
   // Declared before the context: sessions destroyed with it still forget themselves here.
   StreamRegistry Streams;
+  // For every listener of the process, so a listener restart keeps the
+  // paired client's tickets.
+  TicketKeys Tickets;
   net::io_context Ioc{1};  // run by Thread alone
   StreamOutbox Outbox{Ioc};
   net::executor_work_guard<net::io_context::executor_type> Work{Ioc.get_executor()};
@@ -131,8 +135,10 @@ struct IoRuntime::Impl {
 };
 
 // A server context with the protocol and cipher policy, holding the chain and
-// key read from the two PEM files.
+// key read from the two PEM files; its session tickets are the paired ones
+// (session_tickets.hpp), sealed with Keys.
 Result<std::shared_ptr<net::ssl::context>> makeServerTLSContext(const std::string& CertPath,
-                                                                const std::string& KeyPath);
+                                                                const std::string& KeyPath, TicketKeys& Keys,
+                                                                PairingCheck Paired);
 
 }  // namespace vantiro

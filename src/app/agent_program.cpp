@@ -50,7 +50,7 @@ void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   Srv_->cleanUpEarlierRun();
   CollectorThread_ = std::thread([Srv = Srv_, Run] { Srv->RunCollector(Run); });
 
-  auto L = HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Handler());
+  auto L = HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Service());
   if (!L) {
     Listening.set_value(fail(L.error()));
     return;  // the collector keeps running until the signal fires

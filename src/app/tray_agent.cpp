@@ -63,7 +63,7 @@ Status TrayAgent::setPort(std::int64_t Port) {
   // leaves the old listener serving and the saved port as it was.
   std::shared_ptr<HttpsListener> Next;
   if (!Current_ || Address != Old) {
-    auto L = HttpsListener::listen(*Io_, Address, Srv_->Handler());
+    auto L = HttpsListener::listen(*Io_, Address, Srv_->Service());
     if (!L) return fail(L.error());
     Next = *L;
   }
@@ -109,7 +109,7 @@ void TrayAgent::onStart() {
 // the one last started, however quickly port changes follow each other.
 void TrayAgent::startListener(const std::string& Address) {
   std::lock_guard<std::mutex> G(ListenerMu_);
-  auto L = HttpsListener::listen(*Io_, Address, Srv_->Handler());
+  auto L = HttpsListener::listen(*Io_, Address, Srv_->Service());
   if (!L) {
     logLine("listen: " + L.error().Message);
     return;

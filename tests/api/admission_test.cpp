@@ -49,14 +49,13 @@ TEST(AdmissionTest, RoomIsMadeAsTabled) {
       {"own address at its cap: its oldest makes room", {"b", "a", "c", "a"}, "a", 4, limits(8, 2), true, {1}},
       {"own address at its cap while full", {"a", "a", "b", "b"}, "a", 4, limits(4, 2), true, {0}},
       {"full: oldest of the address holding most", {"a", "b", "b", "c"}, "d", 4, limits(4, 4), true, {1}},
-      {"full: the newcomer's address holds most", {"a", "b", "b", "c"}, "b", 4, limits(4, 4), false, {}},
-      {"full: a tie with the newcomer refuses it", {"a", "b"}, "a", 2, limits(2, 4), false, {}},
+      // A flood from many addresses churns its own connections.
+      {"full: the newcomer's address holds most", {"a", "b", "b", "c"}, "b", 4, limits(4, 4), true, {1}},
+      {"full: a tie with the newcomer drops its own", {"b", "a"}, "a", 2, limits(2, 4), true, {1}},
       {"full: a tie without it drops the oldest", {"a", "b"}, "c", 2, limits(2, 4), true, {0}},
       {"runtime full: an unadmitted one makes room", {"a", "b", "b"}, "c", 10, limits(64, 8, 10), true, {1}},
       {"runtime full and nobody unadmitted", {}, "c", 10, limits(64, 8, 10), false, {}},
-      // After the first drop the newcomer's address holds the most: it is
-      // refused, and the connection already dropped is still closed.
-      {"runtime over by two", {"a", "b", "b"}, "a", 12, limits(64, 8, 10), false, {1}},
+      {"runtime over by two", {"a", "b", "b"}, "a", 12, limits(64, 8, 10), true, {1, 0, 2}},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -70,23 +69,47 @@ TEST(AdmissionTest, RoomIsMadeAsTabled) {
   }
 }
 
-TEST(AdmissionTest, AnAddressAtItsCapMakesRoomOnlyFromAConnectionThatHasWaited) {
-  UnadmittedConnections U;
-  auto T0 = UnadmittedConnections::Clock::time_point{} + std::chrono::hours(1);
-  std::vector<std::shared_ptr<int>> Conns;
-  for (int I = 0; I < 2; ++I) {
-    Conns.push_back(std::make_shared<int>(I));
-    U.enter(Conns.back(), "a", T0 + std::chrono::milliseconds(100 * I));
+// A real client sends its hello, its handshake and its request at once; a
+// connection held open only to fill a slot keeps the agent waiting.
+TEST(AdmissionTest, TheOneToGoHasKeptTheAgentWaitingLongest) {
+  using Clock = UnadmittedConnections::Clock;
+  const auto T0 = Clock::time_point{} + std::chrono::hours(1);
+  auto At = [&](int Ms) { return T0 + std::chrono::milliseconds(Ms); };
+  struct Conn {
+    int EnteredMs;
+    int SentMs = -1;  // last bytes from the peer, or the agent's answer written
+    bool Owed = false;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<Conn> Waiting;  // all from "a", in order of entry
+    int Drop;
+  };
+  std::vector<Case> Cases = {
+      {"nobody sent anything: the oldest", {{0}, {10}, {20}}, 0},
+      {"the oldest just sent its hello", {{0, 25}, {10}, {20}}, 1},
+      {"each sent: who sent longest ago", {{0, 40}, {10, 30}, {20, 35}}, 1},
+      {"silent since connecting goes before one that spoke earlier", {{0, 5}, {10, 15}, {20}}, 2},
+      {"answered: waiting again from the answer on", {{0, 50}, {10, 45}, {20}}, 2},
+      {"waiting for the agent's answer goes last", {{0, -1, true}, {10, -1, true}, {20, 60}}, 2},
+      {"all waiting for the agent: the oldest of them", {{0, 5, true}, {10, 12, true}, {20, 22, true}}, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    UnadmittedConnections U;
+    std::vector<std::shared_ptr<int>> Held;
+    for (std::size_t I = 0; I < C.Waiting.size(); ++I) {
+      const Conn& W = C.Waiting[I];
+      Held.push_back(std::make_shared<int>(static_cast<int>(I)));
+      auto Id = U.enter(Held.back(), "a", At(W.EnteredMs));
+      if (W.SentMs >= 0) U.waiting(Id, At(W.SentMs));
+      if (W.Owed) U.owed(Id);
+    }
+    auto R = U.makeRoom("a", C.Waiting.size(), limits(64, C.Waiting.size()));
+    EXPECT_TRUE(R.Admit) << "a newcomer is never refused for its address's idle ones";
+    ASSERT_EQ(R.Drop.size(), 1u);
+    EXPECT_EQ(*std::static_pointer_cast<int>(R.Drop[0]), C.Drop);
   }
-  AdmissionLimits L = limits(8, 2);
-  L.OwnRoomAfter = std::chrono::seconds(1);
-  auto Early = U.makeRoom("a", 2, L, T0 + std::chrono::milliseconds(900));
-  EXPECT_FALSE(Early.Admit) << "a flood's own fresh connections are not churned";
-  EXPECT_TRUE(Early.Drop.empty());
-  auto Late = U.makeRoom("a", 2, L, T0 + std::chrono::seconds(1));
-  EXPECT_TRUE(Late.Admit);
-  ASSERT_EQ(Late.Drop.size(), 1u);
-  EXPECT_EQ(*std::static_pointer_cast<int>(Late.Drop[0]), 0);
 }
 
 TEST(AdmissionTest, AConnectionEndingOnItsOwnIsNotChosen) {

@@ -136,7 +136,7 @@ class ApiTest : public ::testing::Test {
   }
 
   void startListener(ServeOptions Opt = shortOptions()) {
-    auto L = HttpsListener::listen(*Runtime, "127.0.0.1:0", Srv->Handler(), Opt);
+    auto L = HttpsListener::listen(*Runtime, "127.0.0.1:0", Srv->Service(), Opt);
     ASSERT_TRUE(L.has_value()) << L.error().Message;
     Listener = *L;
     Addr = Listener->localAddress();

@@ -25,8 +25,9 @@ struct FloodOptions {
   std::vector<std::string> From;     // local addresses, used in turn
   std::chrono::milliseconds Trickle{200};
   // A connection the server ends is opened again after this, so the flood
-  // keeps pressing; at most Count * 3 connections in all.
+  // keeps pressing; at most Total connections in all (0: Count * 3).
   std::chrono::milliseconds Reopen{500};
+  std::size_t Total = 0;
 };
 
 // Runs on a thread of its own from construction until stop() or destruction.

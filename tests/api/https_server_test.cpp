@@ -14,6 +14,7 @@
 #include "api/test_client.hpp"
 #include "api/transport_detail.hpp"
 #include "base/host_port.hpp"
+#include "base/strings.hpp"
 
 namespace vantiro::apitest {
 namespace {
@@ -307,9 +308,11 @@ TEST_F(HttpsServerTest, ClientGoingAwayCancelsTheRequest) {
 TEST_F(HttpsServerTest, TLSBelow12IsRefusedAnd12UsesEcdheAead) {
   // A 1.1 handshake fails on the cipher list alone, so the floor is checked
   // where it is set as well.
-  auto Ctx = makeServerTLSContext(CertPath, KeyPath);
+  TicketKeys Keys;
+  auto Ctx = makeServerTLSContext(CertPath, KeyPath, Keys, {});
   ASSERT_TRUE(Ctx.has_value());
   EXPECT_EQ(SSL_CTX_get_min_proto_version((*Ctx)->native_handle()), TLS1_2_VERSION);
+  EXPECT_EQ(SSL_CTX_get_num_tickets((*Ctx)->native_handle()), 0u) << "tickets go to the paired client alone";
   start();
   TLSClient Old;
   EXPECT_FALSE(Old.connectWithMaxVersion(Addr, TLS1_1_VERSION).has_value());
@@ -433,11 +436,15 @@ TEST_F(HttpsServerTest, RefusalsAreAnsweredAndTheirConnectionsClosed) {
   }
 }
 
-TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
+// At its cap an address's newcomer is never refused: it takes the place of
+// the connection that has kept the agent waiting longest for its next bytes,
+// so idle connections from a client's own address never lock the client out.
+// (A client closes its own socket when waitClosed times out, so each
+// connection is looked at once.)
+TEST_F(HttpsServerTest, AtItsCapANewcomerTakesThePlaceOfWhoeverKeptTheAgentWaitingLongest) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.MaxUnadmittedPerAddress = 3;
-  O.OwnRoomAfter = 600ms;
   start(wideConfig(), O);
   std::vector<std::unique_ptr<RawTcpClient>> Held;
   for (int I = 0; I < 3; ++I) {
@@ -445,39 +452,30 @@ TEST_F(HttpsServerTest, OneAddressCannotTakeMoreThanItsShareOfUnadmittedSlots) {
     ASSERT_TRUE(Held.back()->connectFrom(Addr, "127.0.0.1").has_value());
     std::this_thread::sleep_for(20ms);
   }
+  // The oldest sends the first byte of a TLS hello: it has just spoken.
+  ASSERT_TRUE(Held[0]->writeRaw("\x16").has_value());
   std::this_thread::sleep_for(100ms);
-  // While its own are fresh, one more from the address is closed at once.
-  RawTcpClient Early;
-  ASSERT_TRUE(Early.connectFrom(Addr, "127.0.0.1").has_value());
-  auto Began = Clock::now();
-  EXPECT_TRUE(Early.waitClosed(2s));
-  EXPECT_LT(Clock::now() - Began, 500ms);
-  EXPECT_FALSE(Held.front()->waitClosed(10ms));
-  std::this_thread::sleep_for(600ms);
-  // Then a newcomer from the same address takes the place of its oldest, so
-  // idle connections from a client's own address never lock the client out.
   RawTcpClient Extra;
   ASSERT_TRUE(Extra.connectFrom(Addr, "127.0.0.1").has_value());
-  Began = Clock::now();
-  EXPECT_TRUE(Held.front()->waitClosed(2s));
+  auto Began = Clock::now();
+  EXPECT_TRUE(Held[1]->waitClosed(2s)) << "the one silent longest makes room";
   EXPECT_LT(Clock::now() - Began, 1s);
-  EXPECT_FALSE(Held[1]->waitClosed(200ms)) << "only the oldest makes room";
-  EXPECT_FALSE(Extra.waitClosed(10ms));
 
+  // A client's new connection gets in and is served at once.
   TLSClient Own;
-  std::this_thread::sleep_for(650ms);
   ASSERT_TRUE(Own.connectFrom(Addr, "127.0.0.1").has_value());
   auto Mine = Own.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(Mine.has_value()) << Mine.error().Message;
   EXPECT_EQ(Mine->Status, 200);
-  EXPECT_TRUE(Held[1]->waitClosed(2s)) << "the next oldest made room for it";
+  EXPECT_TRUE(Held[2]->waitClosed(2s)) << "the next one silent longest made room for it";
 
   TLSClient Other;
   ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.2").has_value());
   auto A = Other.request({"GET", "/v1/metrics?token=123456"});
   ASSERT_TRUE(A.has_value());
   EXPECT_EQ(A->Status, 200);
-  EXPECT_FALSE(Held[2]->waitClosed(200ms)) << "another address takes none of its slots";
+  EXPECT_FALSE(Held[0]->waitClosed(200ms)) << "another address takes none of its slots";
+  EXPECT_FALSE(Extra.waitClosed(50ms));
 }
 
 // The default share of one address is eight unadmitted connections: a ninth
@@ -576,14 +574,16 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
   EXPECT_LT(Clock::now() - Began, 1s);
   EXPECT_TRUE(A1->waitClosed(1s));
 
-  // With every address holding one, the oldest of all goes.
+  // With every address holding one, the oldest of those silent since they
+  // connected goes, before the one answered earlier.
   auto B1 = Idle("127.0.0.4");
   TLSClient Second;
   ASSERT_TRUE(Second.connectFrom(Addr, "127.0.0.6").has_value());
   EXPECT_TRUE(Metrics(Second));
-  EXPECT_TRUE(HealthOnly.waitClosed(1s));
+  EXPECT_TRUE(A2->waitClosed(1s));
   EXPECT_TRUE(Metrics(Admitted)) << "an admitted connection is never dropped";
-  EXPECT_FALSE(A2->waitClosed(200ms));
+  EXPECT_FALSE(B1->waitClosed(200ms));
+  EXPECT_FALSE(HealthOnly.waitClosed(50ms));
 }
 
 TEST_F(HttpsServerTest, PressureShortensTheHeaderDeadlineOfNewcomers) {
@@ -680,21 +680,31 @@ TEST_F(HttpsServerTest, WhateverAStreamOrSourceThrowsEndsOnlyItsConnection) {
   EXPECT_EQ(Unknown(), 3);  // the read, the finish, the stream's opening
 }
 
-TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) {
+// The rate guard is for connections the guard has not admitted (here the
+// routes under /unchecked, as /health); an admitted request and its answer
+// may pause, as a paired phone's app in the background does.
+Dispatch rateRoutes(const HttpRequest& R) {
+  Dispatch D = endsWith(R.Path, "/big")
+                   ? Dispatch::work([](HttpRequest&) { return HttpAnswer{200, {}, std::string(16 << 20, 'd')}; })
+                   : echoLength(1 << 20);
+  D.Unchecked = startsWith(R.Path, "/unchecked/");
+  return D;
+}
+
+ServeOptions rateOptions() {
   ServeOptions O = shortOptions();
   O.MinRateWindow = 300ms;
   O.MinDataRate = 1024;
-  serveWith(
-      [](const HttpRequest& R) {
-        if (R.Path == "/big") return Dispatch::work([](HttpRequest&) { return HttpAnswer{200, {}, std::string(16 << 20, 'd')}; });
-        return echoLength(1 << 20);
-      },
-      O);
+  return O;
+}
+
+TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) {
+  serveWith(rateRoutes, rateOptions());
   {
     SCOPED_TRACE("a body at 200 bytes a second");
     TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
-    ASSERT_TRUE(Conn.writeRaw("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n").has_value());
+    ASSERT_TRUE(Conn.writeRaw("POST /unchecked/up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n").has_value());
     auto Began = Clock::now();
     bool Dropped = false;
     while (Clock::now() - Began < 3s && !Dropped) {
@@ -708,16 +718,45 @@ TEST_F(HttpsServerTest, SlowSendersAndSlowReadersAreDroppedAfterTheFirstWindow) 
     SCOPED_TRACE("an answer nobody reads");
     TLSClient Conn;
     ASSERT_TRUE(Conn.connect(Addr).has_value());
-    ASSERT_TRUE(Conn.writeRaw("GET /big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    ASSERT_TRUE(Conn.writeRaw("GET /unchecked/big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     auto Began = Clock::now();
     while (Runtime->openConnections() > 0 && Clock::now() - Began < 5s) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Runtime->openConnections(), 0u);
   }
   {
     SCOPED_TRACE("a client that keeps up is served in full");
-    auto Up = fetch(Addr, {"POST", "/up", {}, std::string(500000, 'b')});
+    auto Up = fetch(Addr, {"POST", "/unchecked/up", {}, std::string(500000, 'b')});
     ASSERT_TRUE(Up.has_value());
     EXPECT_EQ(Up->Body, "500000");
+  }
+}
+
+TEST_F(HttpsServerTest, AnAdmittedTransferMayPauseFarLongerThanTheRateWindow) {
+  serveWith(rateRoutes, rateOptions());
+  constexpr auto Pause = 2s;  // six windows without a byte
+  {
+    SCOPED_TRACE("a download read after a pause");
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    ASSERT_TRUE(Conn.writeRaw("GET /paired/big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
+    std::this_thread::sleep_for(Pause);
+    auto A = Conn.readAnswer(10s);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Status, 200);
+    EXPECT_EQ(A->Body.size(), std::size_t(16) << 20);
+  }
+  {
+    SCOPED_TRACE("an upload that pauses halfway");
+    TLSClient Conn;
+    ASSERT_TRUE(Conn.connect(Addr).has_value());
+    ASSERT_TRUE(Conn.writeRaw("POST /paired/up HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n" +
+                              std::string(50000, 'b'))
+                    .has_value());
+    std::this_thread::sleep_for(Pause);
+    ASSERT_TRUE(Conn.writeRaw(std::string(50000, 'b')).has_value());
+    auto A = Conn.readAnswer(5s);
+    ASSERT_TRUE(A.has_value()) << A.error().Message;
+    EXPECT_EQ(A->Body, "100000");
   }
 }
 

@@ -111,6 +111,7 @@ struct TLSClient::Impl {
   std::shared_ptr<net::ssl::context> Ctx;
   std::optional<beast::ssl_stream<tcp::socket>> S;
   beast::flat_buffer Buf;
+  std::shared_ptr<SSL_SESSION> Offered;
   tcp::socket& sock() { return beast::get_lowest_layer(*S); }
   Status open(const std::string& HostPort, int MaxVersion, const std::string& LocalHost, milliseconds Timeout);
 };
@@ -135,6 +136,8 @@ Status TLSClient::Impl::open(const std::string& HostPort, int MaxVersion, const 
   auto* I_ = this;
   I_->Ctx = clientContext(MaxVersion);
   I_->S.emplace(I_->Ioc, *I_->Ctx);
+  I_->Buf.clear();
+  if (I_->Offered && SSL_set_session(I_->S->native_handle(), I_->Offered.get()) != 1) return fail("offer session");
   VT_TRY_STATUS(connectTcp(I_->Ioc, I_->sock(), HostPort, Timeout, std::nullopt, LocalHost));
   auto Ec = runFor(I_->Ioc, I_->sock(), Timeout,
                    [&](auto H) { I_->S->async_handshake(net::ssl::stream_base::client, std::move(H)); });
@@ -222,6 +225,21 @@ unsigned short TLSClient::localPort() const {
   auto E = beast::get_lowest_layer(*I_->S).local_endpoint(Ec);
   return Ec ? 0 : E.port();
 }
+
+std::shared_ptr<SSL_SESSION> TLSClient::session() const {
+  if (!I_->S) return nullptr;
+  SSL_SESSION* Sess = SSL_get0_session(I_->S->native_handle());
+  if (!Sess || SSL_SESSION_is_resumable(Sess) != 1) return nullptr;
+  // A copy: OpenSSL marks the connection's own unusable when it ends
+  // without close_notify, as these clients do.
+  SSL_SESSION* Copy = SSL_SESSION_dup(Sess);
+  if (!Copy) return nullptr;
+  return std::shared_ptr<SSL_SESSION>(Copy, SSL_SESSION_free);
+}
+
+void TLSClient::offerSession(std::shared_ptr<SSL_SESSION> Session) { I_->Offered = std::move(Session); }
+
+bool TLSClient::resumed() const { return I_->S && SSL_session_reused(I_->S->native_handle()) == 1; }
 
 std::string TLSClient::cipherName() const {
   const char* N = SSL_get_cipher_name(I_->S->native_handle());

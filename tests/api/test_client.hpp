@@ -11,6 +11,8 @@
 
 #include "base/result.hpp"
 
+typedef struct ssl_session_st SSL_SESSION;
+
 namespace vantiro::testclient {
 
 using std::chrono::milliseconds;
@@ -53,6 +55,15 @@ class TLSClient {
   std::string cipherName() const;
   // The client side's port, to find the server's end of the connection.
   unsigned short localPort() const;
+
+  // As a phone's TLS stack does: the session of this connection, to resume
+  // on a later one; null while the server has sent no ticket (it comes with
+  // an answer, so read one first).
+  std::shared_ptr<SSL_SESSION> session() const;
+  // The next connect offers Session for resumption.
+  void offerSession(std::shared_ptr<SSL_SESSION> Session);
+  // The last connect resumed the session offered.
+  bool resumed() const;
 
   struct Impl;
 
