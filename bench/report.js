@@ -246,6 +246,20 @@ if (historyLive) {
   row('5  agent Cpus_allowed_list (all threads)', `${affinity.process} (${affinity.threads})`, '', null, 'one CPU', single);
 }
 
+{
+  // 10: the paired client's new connections while its own address floods the agent.
+  const same = rows.filter((r) => r.test === 'sameaddr');
+  for (const [kind, rate, what] of [['tcp', 1000, 'idle TCP'], ['tls', 50, 'idle TLS handshakes']]) {
+    const runs = same.filter((r) => r.kind === kind && r.rate === rate);
+    if (!runs.length) continue;
+    const valid = runs.every((r) => r.probe.probes > 0 && r.flood.made > 0);
+    const p99 = median(runs.map((r) => r.probe.p99));
+    const failedPct = median(runs.map((r) => r.probe.failedPct));
+    row(`10 own-address ${what} ${rate}/s: new conn p99 ms`, p99, '', null, 'agent <= 100 ms', p99 <= 100, valid);
+    row(`10 own-address ${what} ${rate}/s: new conn failed %`, failedPct, '', null, 'agent <= 1 %', failedPct <= 1, valid);
+  }
+}
+
 const header = ['measure', 'vantiro', 'reference', 'ratio', 'goal', 'result'];
 const widths = header.map((h, i) => Math.max(h.length, ...table.map((r) => String(r[i]).length)));
 const line = (cells) =>
@@ -291,6 +305,13 @@ for (const r of fanout) {
     `  fanout ${r.server.padEnd(11)} r${r.rep}: ${f.connected}/${f.clients} clients in ${f.connectMs} ms, ${f.broadcastsInWindow} broadcasts` +
       ` (${f.completeBroadcasts} complete, ${f.cutBroadcasts} cut by the window), ${f.messagesInWindow} messages of ${f.messageBytes} bytes, cpu ${fmt(f.cpuSec, 3)} s,` +
       ` spread ms ${f.spreadMs.map((s) => fmt(s, 1)).join(' ')}`,
+  );
+}
+for (const r of rows.filter((x) => x.test === 'sameaddr')) {
+  const p = r.probe;
+  out.push(
+    `  same   ${r.kind.padEnd(5)} r${r.rep}: ${r.flood.made} flood connects at ${r.rate}/s (${r.flood.connects} completed), ${p.probes} probes,` +
+      ` ${p.failed} failed, p50 ${fmt(p.p50)} ms, p99 ${fmt(p.p99)} ms, max ${fmt(p.max)} ms`,
   );
 }
 for (const r of rows.filter((x) => x.test === 'cost')) {

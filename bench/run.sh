@@ -30,9 +30,9 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  REPS=1 WRK_SEC=3 POLL_SEC=8 BROADCASTS=4 IDLE_SEC=3
+  REPS=1 WRK_SEC=3 POLL_SEC=8 BROADCASTS=4 IDLE_SEC=3 SAME_SEC=5
 else
-  REPS=3 WRK_SEC=10 POLL_SEC=30 BROADCASTS=10 IDLE_SEC=5
+  REPS=3 WRK_SEC=10 POLL_SEC=30 BROADCASTS=10 IDLE_SEC=5 SAME_SEC=10
 fi
 FANOUT_CLIENTS=1000
 PORT_BASE=${BENCH_PORT_BASE:-18787}
@@ -59,7 +59,7 @@ done
 
 # --- processes -------------------------------------------------------------------------------
 
-AGENT_PID='' NE_PID='' FANOUT_PID='' FLOOR_TLS_PID='' FLOOR_PLAIN_PID='' CHILD_PID='' CHILD_SERVER='' NGINX_PID='' HELPER_PID=''
+AGENT_PID='' NE_PID='' FANOUT_PID='' FLOOR_TLS_PID='' FLOOR_PLAIN_PID='' CHILD_PID='' CHILD_SERVER='' NGINX_PID='' HELPER_PID='' FLOOD_PID=''
 
 # Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
 alive() {
@@ -86,6 +86,7 @@ stopPid() { # pid signal
 cleanup() {
   trap - EXIT INT TERM
   stopPid "$CHILD_PID" TERM
+  stopPid "$FLOOD_PID" TERM
   stopPid "$CHILD_SERVER" INT
   stopPid "$AGENT_PID" INT
   stopPid "$NE_PID" TERM
@@ -537,6 +538,33 @@ HIST_PLAIN=$(curl -sk --max-time 10 -H "$AUTH" -o "$RUN/history.json" -w '%{size
 HIST_GZIP=$(curl -sk --max-time 10 -H "$AUTH" -H 'Accept-Encoding: gzip' -o /dev/null -w '%{size_download} %{time_total}' "$AGENT_URL/v1/metrics/history")
 emit "{\"test\":\"historyLive\",\"samples\":$(grep -o '"ts":' "$RUN/history.json" | wc -l),\"plainBytes\":${HIST_PLAIN%% *},\
 \"plainSec\":${HIST_PLAIN##* },\"gzipBytes\":${HIST_GZIP%% *},\"gzipSec\":${HIST_GZIP##* }}"
+
+# --- 10. idle connections from the paired client's own address --------------------------------
+
+# The flood and the probe both come from 127.0.0.1, the address the paired client uses here; the
+# probe opens a fresh connection (no session resumed) 20 times a second while the flood runs.
+sameAddrRun() { # kind rate rep
+  local kind=$1 rate=$2 rep=$3 flood probe
+  flood="$RUN/sameaddr-$kind-r$rep-flood.json" probe="$RUN/sameaddr-$kind-r$rep-probe.json"
+  timeout --kill-after=5 $((SAME_SEC + 20)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/same-address.js" --role flood \
+    --host 127.0.0.1 --port "$AGENT_PORT" --from 127.0.0.1 --kind "$kind" --rate "$rate" \
+    --seconds $((SAME_SEC + 2)) >"$flood" &
+  FLOOD_PID=$!
+  sleep 1
+  bounded $((SAME_SEC + 20)) "${PIN_LOAD[@]}" node "$BENCH_DIR/clients/same-address.js" --role probe \
+    --host 127.0.0.1 --port "$AGENT_PORT" --from 127.0.0.1 --auth "$TOKEN" --seconds "$SAME_SEC" >"$probe" ||
+    die "same-address probe failed ($kind): $(cat "$probe")"
+  wait "$FLOOD_PID" || die "same-address flood failed ($kind): $(cat "$flood")"
+  FLOOD_PID=''
+  emit "{\"test\":\"sameaddr\",\"kind\":\"$kind\",\"rate\":$rate,\"rep\":$rep,\"flood\":$(cat "$flood"),\"probe\":$(cat "$probe")}"
+  sleep 2 # the agent drops what the flood left before the next run
+}
+
+[ "$STREAM_ONLY" = 1 ] || [ "$SCRAPE_ONLY" = 1 ] || for rep in $(seq "$REPS"); do
+  log "same address: idle TCP at 1000/s, then idle TLS handshakes at 50/s, ${SAME_SEC} s each, repetition $rep of $REPS"
+  sameAddrRun tcp 1000 "$rep"
+  sameAddrRun tls 50 "$rep"
+done
 
 # --- one core --------------------------------------------------------------------------------
 
