@@ -16,7 +16,10 @@ void UnadmittedConnections::leave(Id Conn) {
   auto P = Pos_.find(Conn);
   if (P == Pos_.end()) return;
   auto It = PerHost_.find(P->second->Host);
-  if (It != PerHost_.end() && --It->second == 0) PerHost_.erase(It);
+  if (It != PerHost_.end() && --It->second == 0) {
+    Drops_.erase(It->first);
+    PerHost_.erase(It);
+  }
   List_.erase(P->second);
   Pos_.erase(P);
 }
@@ -66,9 +69,24 @@ UnadmittedConnections::Iter UnadmittedConnections::firstToGo(Pred Eligible, bool
   return Best;
 }
 
+bool UnadmittedConnections::spendOwnDrop(const std::string& Host, const AdmissionLimits& Limits,
+                                         Clock::time_point Now) {
+  if (Limits.OwnDropsPerSecond <= 0) return true;
+  double Burst = std::max(Limits.OwnDropsBurst, 1.0);
+  auto [It, New] = Drops_.try_emplace(Host, Budget{Burst, Now});
+  Budget& B = It->second;
+  if (!New && Now > B.At) {
+    B.Left = std::min(Burst, B.Left + std::chrono::duration<double>(Now - B.At).count() * Limits.OwnDropsPerSecond);
+    B.At = Now;
+  }
+  if (B.Left < 1) return false;
+  B.Left -= 1;
+  return true;
+}
+
 UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& Host, std::size_t Open,
                                                             const AdmissionLimits& Limits,
-                                                            const UnreadCheck& Unread) {
+                                                            const UnreadCheck& Unread, Clock::time_point Now) {
   Room R;
   auto Take = [&](Iter It) {
     auto Conn = It->Conn.lock();
@@ -81,6 +99,9 @@ UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& H
   while (heldBy(Host) >= std::max<std::size_t>(Limits.MaxUnadmittedPerAddress, 1)) {
     auto It = firstToGo(Own, true, Unread);
     if (It == List_.end()) return R;  // all of them are ending
+    // One silent since it connected goes for free; one that spoke only
+    // while the address's budget lasts, or the newcomer is refused.
+    if (It->Spoke && !spendOwnDrop(Host, Limits, Now)) return R;
     Take(It);
   }
   // The dropped still count as open until they are closed.
@@ -88,9 +109,10 @@ UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& H
   while (Full() && !List_.empty()) {
     std::size_t Most = 0;
     for (const auto& [H, N] : PerHost_) Most = std::max(Most, N);
-    auto It = heldBy(Host) == Most
-                  ? firstToGo(Own, false, Unread)
-                  : firstToGo([&](const Entry& E) { return PerHost_.at(E.Host) == Most; }, false, Unread);
+    bool Mine = heldBy(Host) == Most;
+    auto It = Mine ? firstToGo(Own, false, Unread)
+                   : firstToGo([&](const Entry& E) { return PerHost_.at(E.Host) == Most; }, false, Unread);
+    if (Mine && It->Spoke && !spendOwnDrop(Host, Limits, Now)) break;
     if (!Take(It)) break;
   }
   R.Admit = !Full();

@@ -21,6 +21,12 @@ struct AdmissionLimits {
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;
   std::size_t MaxConnections = 0;  // of the whole runtime, admitted or not
+  // How many connections that have already sent bytes (a TLS handshake, a
+  // request) an address's newcomers may take the place of, per second and
+  // at once: each such newcomer costs a handshake, so a flood from one
+  // address costs at most this many a second. 0: no bound.
+  double OwnDropsPerSecond = 0;
+  double OwnDropsBurst = 0;
 };
 
 // The connections on which no request has passed the guard yet, each with
@@ -61,7 +67,7 @@ class UnadmittedConnections {
   // goes last. A real client sends its hello as soon as it connects, then
   // its handshake and its request at once, so a connection held open only
   // to fill a slot is the one that goes, and a newcomer is never refused for
-  // its address's idle ones:
+  // its address's idle ones (but see OwnDropsPerSecond):
   // - from an address holding MaxUnadmittedPerAddress, one of that address's;
   // - while the list or the runtime is full, one of the address holding the
   //   most, the newcomer's own when it is among them, so a flood from many
@@ -71,7 +77,7 @@ class UnadmittedConnections {
   // has not read yet: it waits for the agent then, and goes last.
   using UnreadCheck = std::function<bool(void* Conn)>;
   Room makeRoom(const std::string& Host, std::size_t Open, const AdmissionLimits& Limits,
-                const UnreadCheck& Unread = {});
+                const UnreadCheck& Unread = {}, Clock::time_point Now = Clock::now());
 
  private:
   struct Entry {
@@ -90,6 +96,13 @@ class UnadmittedConnections {
   std::list<Entry> List_;
   std::unordered_map<Id, std::list<Entry>::iterator> Pos_;
   std::map<std::string, std::size_t> PerHost_;
+  // Per address holding any: what is left of its OwnDropsPerSecond.
+  struct Budget {
+    double Left;
+    Clock::time_point At;
+  };
+  std::map<std::string, Budget> Drops_;
+  bool spendOwnDrop(const std::string& Host, const AdmissionLimits& Limits, Clock::time_point Now);
   Id Next_ = 1;
 };
 

@@ -43,6 +43,12 @@ struct ServeOptions {
   // address, or of the address holding the most; see UnadmittedConnections).
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;
+  // A newcomer taking the place of one of its own address's connections that
+  // has already sent bytes costs a handshake: an address may do so this many
+  // times a second (and as many at once); beyond that its newcomer is closed
+  // at once. Its connections silent since they connected go for free.
+  double OwnDropsPerSecond = 100;
+  double OwnDropsBurst = 16;
   // Replaces HeaderTimeout for unadmitted connections while more than half
   // of MaxUnadmitted is taken.
   std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);

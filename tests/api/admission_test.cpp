@@ -112,6 +112,39 @@ TEST(AdmissionTest, TheOneToGoHasKeptTheAgentWaitingLongest) {
   }
 }
 
+// Each newcomer that takes the place of a connection of its own address
+// that already spoke costs a handshake: a flood from one address gets
+// OwnDropsPerSecond of them; connections silent since they connected go
+// for free.
+TEST(AdmissionTest, AnAddressTakesThePlaceOfItsOwnThatSpokeAtABoundedRate) {
+  using Clock = UnadmittedConnections::Clock;
+  const auto T0 = Clock::time_point{} + std::chrono::hours(1);
+  UnadmittedConnections U;
+  std::vector<std::shared_ptr<int>> Held;
+  auto Enter = [&](bool Spoke, Clock::time_point At) {
+    Held.push_back(std::make_shared<int>(static_cast<int>(Held.size())));
+    auto Id = U.enter(Held.back(), "a", At);
+    if (Spoke) U.waiting(Id, At);
+  };
+  AdmissionLimits L = limits(64, 2);
+  L.OwnDropsPerSecond = 2;
+  L.OwnDropsBurst = 1;
+  Enter(true, T0);
+  Enter(true, T0);
+  auto First = U.makeRoom("a", 2, L, {}, T0);
+  EXPECT_TRUE(First.Admit);
+  Enter(true, T0);
+  auto Second = U.makeRoom("a", 2, L, {}, T0);
+  EXPECT_FALSE(Second.Admit) << "the burst is spent";
+  EXPECT_TRUE(Second.Drop.empty());
+  Enter(false, T0);  // in place of one more that spoke, by hand
+  U.leave(2);
+  auto Silent = U.makeRoom("a", 2, L, {}, T0);
+  EXPECT_TRUE(Silent.Admit) << "a silent one goes for free";
+  Enter(true, T0);
+  EXPECT_TRUE(U.makeRoom("a", 2, L, {}, T0 + std::chrono::milliseconds(500)).Admit) << "refilled";
+}
+
 TEST(AdmissionTest, AConnectionEndingOnItsOwnIsNotChosen) {
   Fixture F;
   F.enter("a");

@@ -140,6 +140,8 @@ assert list(m) == ["ts", "cpu", "gpu", "ram", "alerts"], list(m)
 assert m["ram"]["total_mb"] > 0, m
 assert 0 <= m["cpu"]["usage"] <= 100, m
 ' || fail "metrics '$metrics'"
+# The paired client's session ticket: earned with the code, resumed by new connections.
+python3 "$(dirname "${BASH_SOURCE[0]}")/paired_ticket.py" "$port" "$code" || fail "paired ticket"
 
 # Desktop transfers: upload, list, download and progress.
 files="https://127.0.0.1:$port/v1/files"

@@ -65,7 +65,9 @@ run_until() {
   [ "$(tail -n 1 "$work/qano.log" | sed 's/^.* qano: //')" = "exited cleanly" ] || fail "log does not end with 'exited cleanly'"
 }
 
-run_until TERM python3 "$here/power_exchange.py" "$port" 482913 "$work/fakes" linux
+# The power exchange, then the paired client's session ticket, in the default run mode.
+run_until TERM sh -c 'python3 "$1/power_exchange.py" "$2" 482913 "$3" linux && python3 "$1/paired_ticket.py" "$2" 482913' \
+  _ "$here" "$port" "$work/fakes"
 # The first start wrote the pair and logged its fingerprint, as openssl has it.
 fp=$(cert_fingerprint "$work/cert.pem")
 grep -q "qano: new certificate fingerprint (SHA-256): $fp$" "$work/qano.log" || fail "no fingerprint line for $fp"
