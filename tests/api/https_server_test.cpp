@@ -740,7 +740,7 @@ TEST_F(HttpsServerTest, AnAdmittedTransferMayPauseFarLongerThanTheRateWindow) {
     ASSERT_TRUE(Conn.connect(Addr).has_value());
     ASSERT_TRUE(Conn.writeRaw("GET /paired/big HTTP/1.1\r\nHost: x\r\n\r\n").has_value());
     std::this_thread::sleep_for(Pause);
-    auto A = Conn.readAnswer(10s);
+    auto A = Conn.readAnswer(30s);  // 16 MiB through the sanitizers on a loaded machine
     ASSERT_TRUE(A.has_value()) << A.error().Message;
     EXPECT_EQ(A->Status, 200);
     EXPECT_EQ(A->Body.size(), std::size_t(16) << 20);
