@@ -8,6 +8,7 @@
 #include "api/hub.hpp"
 #include "api/power.hpp"
 #include "api/server.hpp"
+#include "app/listen_retry.hpp"
 #include "core/log.hpp"
 #include "metrics/alerts.hpp"
 
@@ -50,14 +51,25 @@ void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   Srv_->cleanUpEarlierRun();
   CollectorThread_ = std::thread([Srv = Srv_, Run] { Srv->RunCollector(Run); });
 
-  auto L = HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Service());
-  if (!L) {
-    Listening.set_value(fail(L.error()));
-    return;  // the collector keeps running until the signal fires
+  ListenerBind Bind = [&] { return HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Service()); };
+  auto First = Bind();
+  if (First) {
+    HttpSrv_ = *First;
+  } else {
+    // Start's caller logs this one; the collector runs meanwhile.
+    Status_.failed(First.error().Message);
+    ListenBackoff Backoff(T_.Retry);
+    Backoff.failed(First.error().Message);  // the first failure: always new
+    Listening.set_value(fail(First.error()));
+    HttpSrv_ = keepListening(Run, Backoff, Bind, [this](const std::string& E, bool New) {
+      Status_.failed(E);
+      if (New) logLine("listen error: " + E);
+    });
+    if (!HttpSrv_) return;
   }
-  HttpSrv_ = *L;
+  Status_.listening();
   logLine("Vantiro listening https://" + Cfg_.Listen);
-  Listening.set_value(ok());
+  if (First) Listening.set_value(ok());
 
   // Whichever comes first: the run's signal or the end of serving. The state
   // is shared because the cancelling thread may still be in its callback

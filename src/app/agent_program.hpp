@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/server.hpp"
+#include "app/listen_retry.hpp"
 #include "base/context.hpp"
 #include "core/config.hpp"
 
@@ -21,6 +22,7 @@ class IoRuntime;
 
 struct AgentTimings {
   std::chrono::milliseconds ShutdownDeadline{5000};
+  ListenRetryTimings Retry;  // a port that is taken
 };
 
 class AgentProgram {
@@ -30,14 +32,18 @@ class AgentProgram {
   ~AgentProgram();  // fires the signal and joins every thread it started
 
   // Starts run() on a thread of its own and returns once its listener is open
-  // or has failed to open. A failure means only that: the run goes on without
-  // a listener (its collector runs until Stop), and the caller logs it as
-  // "listen error: <reason>" and keeps running.
+  // or has failed to open. A failure means only that: the caller logs it as
+  // "listen error: <reason>" and keeps running, while the run serves its
+  // collector and tries the port again (ListenRetryTimings), logging each
+  // new error the same way and "Vantiro listening ..." once it binds.
   Status Start();
   // Fires the run's cancellation signal; returns at once.
   void Stop();
   // Blocks until run() has returned (after Stop: within the shutdown deadline).
   void wait();
+
+  // nullopt while the listener serves; else why it is down (any thread).
+  std::optional<std::string> listenerError() const { return Status_.error(); }
 
  private:
   void run(const Context& Run, std::promise<Status> Listening);
@@ -52,6 +58,7 @@ class AgentProgram {
   std::shared_ptr<HttpsListener> HttpSrv_;
   std::function<void()> Cancel_;
   std::thread RunThread_, CollectorThread_;
+  ListenerStatus Status_;
 };
 
 }  // namespace vantiro

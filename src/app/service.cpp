@@ -35,7 +35,8 @@ Result<AgentSetup> prepareAgent() {
 
 namespace {
 
-// A listener that failed to open is logged; the run still counts as started.
+// A listener that failed to open is logged; the run still counts as started
+// and keeps trying the port.
 void startLogged(AgentProgram& Program) {
   if (Status S = Program.Start(); !S) logLine("listen error: " + S.error().Message);
 }

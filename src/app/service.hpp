@@ -30,7 +30,7 @@ struct ServiceDefinition {
 Result<ServiceDefinition> serviceDefinition();
 
 // What the service layer drives: Start returns once the run has begun (a
-// listener that failed to open is logged, and the run goes on without one),
+// listener that failed to open is logged, and the run goes on trying it),
 // Stop fires the run's signal, Wait blocks until the run has ended. None of
 // them can fail.
 struct ServiceProgram {

@@ -109,15 +109,53 @@ void TrayAgent::onStart() {
 // the one last started, however quickly port changes follow each other.
 void TrayAgent::startListener(const std::string& Address) {
   std::lock_guard<std::mutex> G(ListenerMu_);
+  cancelRetryLocked();
   auto L = HttpsListener::listen(*Io_, Address, Srv_->Service());
   if (!L) {
     logLine("listen: " + L.error().Message);
+    Status_.failed(L.error().Message);
+    retryListenerLocked(Address, L.error().Message);
     return;
   }
   replaceListenerLocked(*L, Address);
 }
 
+void TrayAgent::cancelRetryLocked() {
+  ++RetryGen_;
+  if (RetryCancel_) RetryCancel_();
+  RetryCancel_ = nullptr;
+}
+
+void TrayAgent::retryListenerLocked(const std::string& Address, const std::string& First) {
+  auto [Retry, Cancel] = Context::withCancel(Run_);
+  RetryCancel_ = Cancel;
+  const std::uint64_t Gen = RetryGen_;
+  Serving_.emplace_back([this, Retry = Retry, Gen, Address, First] {
+    ListenBackoff Backoff(Opt_.Retry);
+    Backoff.failed(First);  // logged by the caller
+    // A retry given up (a port change, the exit) neither reports nor installs.
+    auto Mine = [&] { return Gen == RetryGen_ && !Run_.done(); };
+    auto L = keepListening(
+        Retry, Backoff, [&] { return HttpsListener::listen(*Io_, Address, Srv_->Service()); },
+        [&](const std::string& E, bool New) {
+          std::lock_guard<std::mutex> G(ListenerMu_);
+          if (!Mine()) return;
+          Status_.failed(E);
+          if (New) logLine("listen: " + E);
+        });
+    if (!L) return;
+    std::lock_guard<std::mutex> G(ListenerMu_);
+    if (!Mine()) {
+      L->shutdown(std::chrono::milliseconds(0));
+      return;
+    }
+    replaceListenerLocked(std::move(L), Address);
+  });
+}
+
 void TrayAgent::replaceListenerLocked(std::shared_ptr<HttpsListener> Next, const std::string& Address) {
+  cancelRetryLocked();
+  Status_.listening();
   if (Current_) {
     Current_->shutdown(Opt_.ReplaceDeadline);
     Current_.reset();
@@ -152,6 +190,7 @@ void TrayAgent::stopAll() {
   std::vector<std::thread> Serving;
   {
     std::lock_guard<std::mutex> G(ListenerMu_);
+    cancelRetryLocked();
     if (Current_) Current_->shutdown(std::chrono::milliseconds(0));
     Current_.reset();
     Serving.swap(Serving_);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/server.hpp"
+#include "app/listen_retry.hpp"
 #include "app/service.hpp"
 #include "base/context.hpp"
 #include "tray/tray.hpp"
@@ -30,6 +31,8 @@ struct TrayAgentOptions {
   std::chrono::milliseconds StopDeadline{3000};     // last listener, at exit
   std::function<void()> StopAllHelpers = [] {};     // ends the sensor helpers at exit
   CollectorOptions Collector;
+  ListenRetryTimings Retry;  // a port that is taken at the start
+
 };
 
 class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
@@ -48,22 +51,32 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
   Status setPort(std::int64_t Port);
   std::string getLang() const;
   Status setLang(const std::string& Lang);
-  // The collector and the first listener.
+  // The collector and the first listener. A port that cannot be bound is
+  // logged ("listen: <reason>", and each new reason once) and tried again
+  // (Opt.Retry) until it binds, the port is changed or the tray stops.
   void onStart();
   // Collector, sensor helpers, listener; then "exited cleanly". Once.
   void onStop();
 
   // The current listener's bound address, if one is open (for tests).
   std::optional<std::string> boundAddress() const;
+  // For the tray's status: nullopt while a listener serves (or before
+  // onStart); else why there is none ("listen tcp 0.0.0.0:8787: Address
+  // already in use") while the port is tried again. Any thread; cheap.
+  std::optional<std::string> listenerError() const { return Status_.error(); }
   // Base with the parts the agent owns: the tooltip's transfer suffix reads
   // the record the server's file routes write.
   TrayServices trayServices(TrayServices Base) const;
 
  private:
   void startListener(const std::string& Address);
-  // With ListenerMu_ held: the current listener (if any) shut down, Next
-  // made current and served on a thread of its own.
+  // With ListenerMu_ held: a retry under way given up, the current listener
+  // (if any) shut down, Next made current and served on a thread of its own.
   void replaceListenerLocked(std::shared_ptr<HttpsListener> Next, const std::string& Address);
+  // With ListenerMu_ held: Address tried again on a thread of its own after
+  // the failure First.
+  void retryListenerLocked(const std::string& Address, const std::string& First);
+  void cancelRetryLocked();
   void stopAll();
 
   // The runtime is declared first so it outlives the listeners on it.
@@ -78,7 +91,10 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
 
   mutable std::mutex ListenerMu_;
   std::shared_ptr<HttpsListener> Current_;
-  std::vector<std::thread> Serving_;
+  std::vector<std::thread> Serving_;  // serving and retry threads
+  std::uint64_t RetryGen_ = 0;        // the retry that may still install its listener
+  std::function<void()> RetryCancel_;
+  ListenerStatus Status_;
 
   mutable std::mutex StateMu_;
   std::string Listen_, Lang_;

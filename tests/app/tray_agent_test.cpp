@@ -13,6 +13,7 @@
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "core/tlsgen.hpp"
+#include "eventually.hpp"
 #include "log_capture.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
@@ -76,6 +77,7 @@ class TrayAgentTest : public ::testing::Test {
     TrayAgentOptions Opt;
     Opt.StopAllHelpers = [this] { ++HelperStops_; };
     Opt.Collector.Period = 1h;
+    Opt.Retry = {20ms, 80ms};
     Token_ = L.Cfg.Token;
     // Uploads land in the test's own Desktop.
     ServerDeps Deps;
@@ -165,6 +167,97 @@ TEST_F(TrayAgentTest, APortThatCannotBeBoundChangesNothing) {
   (*Holder)->shutdown(0ms);
 }
 
+// Quits a tray run left by a failed assertion.
+struct EndsTray {
+  std::shared_ptr<HeadlessTrayLayer> L;
+  std::thread& T;
+  ~EndsTray() {
+    L->quit();
+    if (T.joinable()) T.join();
+  }
+};
+
+// Another socket on the port.
+struct PortHolder {
+  explicit PortHolder(std::int64_t Port)
+      : L(HttpsListener::listen(Rt, "127.0.0.1:" + std::to_string(Port), [](const HttpRequest&) { return Dispatch{}; })) {}
+  ~PortHolder() { release(); }
+  void release() {
+    if (L && *L) (*L)->shutdown(0ms);
+    L = fail("released");
+  }
+  IoRuntime Rt;
+  Result<std::shared_ptr<HttpsListener>> L;
+};
+
+std::size_t countStarting(const std::vector<std::string>& Lines, const std::string& Prefix) {
+  return static_cast<std::size_t>(
+      std::count_if(Lines.begin(), Lines.end(), [&](const std::string& L) { return L.rfind(Prefix, 0) == 0; }));
+}
+
+// A port held at the start is tried again until it is free: the phone
+// reaches the agent once the other program has let go, without a restart.
+TEST_F(TrayAgentTest, APortTakenAtTheStartIsBoundOnceItIsFreed) {
+  PortHolder Holder(Port_);
+  ASSERT_TRUE(Holder.L);
+  EXPECT_EQ(Agent_->listenerError(), std::nullopt) << "nothing tried yet";
+  // The tray run as users start it.
+  auto Layer = std::make_shared<HeadlessTrayLayer>();
+  TrayServices S;
+  S.EnsureAutostartDefault = [] {};
+  S.IsAutostartEnabled = [] { return false; };
+  std::thread Runner([&] { runTray(Layer, Agent_->hooks(), Agent_->trayServices(S)); });
+  EndsTray End{Layer, Runner};
+  const std::string Busy = "listen: listen tcp 127.0.0.1:" + std::to_string(Port_) + ": ";
+  ASSERT_TRUE(testutil::eventually([&] { return countStarting(log(), Busy) > 0; }));
+  ASSERT_EQ(countStarting(log(), Busy), 1u);
+  ASSERT_TRUE(Agent_->listenerError());
+  EXPECT_EQ(Agent_->listenerError()->rfind("listen tcp 127.0.0.1:" + std::to_string(Port_) + ": ", 0), 0u);
+  EXPECT_FALSE(Agent_->boundAddress());
+  std::this_thread::sleep_for(300ms);  // several attempts, each failing the same way
+  EXPECT_EQ(countStarting(log(), Busy), 1u) << "the same error is logged once";
+
+  Holder.release();
+  ASSERT_TRUE(eventuallyLogged("https://127.0.0.1:" + std::to_string(Port_) + " (pair code ready)"));
+  EXPECT_EQ(health(Port_), 200);
+  EXPECT_EQ(Agent_->listenerError(), std::nullopt);
+  EXPECT_EQ(Agent_->boundAddress(), "127.0.0.1:" + std::to_string(Port_));
+  Layer->quit();
+  Runner.join();
+  EXPECT_EQ(log().back(), "exited cleanly");
+}
+
+// A port change while the start's port is tried again replaces the retry:
+// the old port, once free, stays unbound.
+TEST_F(TrayAgentTest, APortChangeReplacesTheRetry) {
+  PortHolder Holder(Port_);
+  ASSERT_TRUE(Holder.L);
+  Agent_->onStart();
+  ASSERT_TRUE(Agent_->listenerError());
+  const std::int64_t Next = freePort();
+  ASSERT_TRUE(Agent_->setPort(Next));
+  EXPECT_EQ(Agent_->listenerError(), std::nullopt);
+  EXPECT_EQ(health(Next), 200);
+  Holder.release();
+  std::this_thread::sleep_for(300ms);  // past several of the old retry's waits
+  EXPECT_EQ(health(Port_), 0);
+  EXPECT_EQ(Agent_->boundAddress(), "127.0.0.1:" + std::to_string(Next));
+  EXPECT_EQ(health(Next), 200);
+}
+
+// The exit ends a retry under way.
+TEST_F(TrayAgentTest, StopEndsARetry) {
+  PortHolder Holder(Port_);
+  ASSERT_TRUE(Holder.L);
+  Agent_->onStart();
+  ASSERT_TRUE(Agent_->listenerError());
+  Agent_->onStop();
+  Holder.release();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(health(Port_), 0);
+  EXPECT_EQ(log().back(), "exited cleanly");
+}
+
 TEST_F(TrayAgentTest, PairCodeAndLanguageChanges) {
   Agent_->onStart();
   const std::string Old = Agent_->getToken();
@@ -208,14 +301,7 @@ TEST_F(TrayAgentTest, UploadInProgressShowsInTheTooltip) {
   S.IsAutostartEnabled = [] { return false; };
   S.Timings.Refresh = 50ms;
   std::thread Runner([&] { runTray(Layer, Agent_->hooks(), Agent_->trayServices(S)); });
-  struct Ends {
-    std::shared_ptr<HeadlessTrayLayer> L;
-    std::thread& T;
-    ~Ends() {
-      L->quit();
-      if (T.joinable()) T.join();
-    }
-  } End{Layer, Runner};
+  EndsTray End{Layer, Runner};
   ASSERT_TRUE(eventuallyLogged("https://127.0.0.1:" + std::to_string(Port_) + " (pair code ready)"));
 
   {

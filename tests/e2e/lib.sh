@@ -17,6 +17,16 @@ for _ in range(200):
 '
 }
 
+# hold_port PORT FILE: another program listening on 127.0.0.1:PORT for up to
+# a minute, in the background ($! is its pid); returns once it holds the port.
+hold_port() {
+  python3 -c 'import socket, sys, time
+s = socket.create_server(("127.0.0.1", int(sys.argv[1])))
+print("held", flush=True)
+time.sleep(60)' "$1" >"$2" &
+  for _ in $(seq 1 50); do grep -q held "$2" 2>/dev/null && break; sleep 0.1; done
+}
+
 # paired_config FILE PORT [MEMBERS]: a config.json listening on
 # 127.0.0.1:PORT with the test pair code 482913, and any further JSON members
 # ('"interval_sec": 1').

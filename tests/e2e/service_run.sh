@@ -195,14 +195,10 @@ health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.
 [ "$health" = 200 ] || fail "health with the new pair: $health"
 interrupt_expect_exit0 "broken certificate"
 
-# A port another program holds: the run says so and keeps running without a
-# listener until the interrupt.
-python3 -c 'import socket, sys, time
-s = socket.create_server(("127.0.0.1", int(sys.argv[1])))
-print("held", flush=True)
-time.sleep(60)' "$port" >"$work/holder" &
+# A port another program holds: the run says so, keeps running and tries the
+# port again, and serves once the other program has let go of it.
+hold_port "$port" "$work/holder"
 holder=$!
-for _ in $(seq 1 50); do grep -q held "$work/holder" 2>/dev/null && break; sleep 0.1; done
 start_service
 wait_for_log "qano: listen error: " || { kill "$holder"; fail "no 'listen error:' line for a held port"; }
 # A start that keeps the pair logs its fingerprint and prints nothing.
@@ -211,7 +207,11 @@ grep -q "qano: certificate fingerprint (SHA-256): $new_fp" "$work/err" ||
 [ ! -s "$work/out" ] || { kill "$holder"; fail "output for a kept certificate: $(cat "$work/out")"; }
 sleep 0.5
 kill -0 "$agent_pid" 2>/dev/null || { kill "$holder"; fail "the run ended after a failed listen"; }
-interrupt_expect_exit0 "held port"
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
+wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || fail "no listening line once the port was freed"
+[ "$(grep -c 'qano: listen error: ' "$work/err")" = 1 ] || fail "the same listen error logged more than once"
+health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
+[ "$health" = 200 ] || fail "health once the port was freed: $health"
+interrupt_expect_exit0 "held port"
 echo "service run: ok"

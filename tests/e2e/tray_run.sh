@@ -36,12 +36,15 @@ printf '#!/bin/sh\nexit 0\n' >"$work/lhm/qano-sensorsw"
 chmod 755 "$work/lhm/qano-sensorsw"
 
 # run_until SIGNAL [COMMAND...]: starts the tray, runs COMMAND while it
-# listens, then ends it with SIGNAL.
+# listens, then ends it with SIGNAL. A command in $on_start runs right after
+# the start, before the listening line is awaited.
+on_start=
 run_until() {
   local signal=$1
   shift
   "$exe" >"$work/out" 2>"$work/err" </dev/null &
   agent_pid=$!
+  [ -z "$on_start" ] || $on_start || fail "after the start: $on_start"
   for _ in $(seq 1 100); do
     grep -q "(pair code ready)" "$work/qano.log" 2>/dev/null && break
     kill -0 "$agent_pid" 2>/dev/null || fail "tray ended by itself"
@@ -97,4 +100,22 @@ grep -q "qano: tls: key .*key.pem does not match certificate .*cert.pem; writing
   "$work/qano.log" || fail "no 'tls:' line for a mismatched key"
 grep -q "qano: new certificate fingerprint (SHA-256): $new_fp$" "$work/qano.log" ||
   fail "the new certificate's fingerprint is not announced"
+
+# A port another program holds at the start: the tray logs it, tries again
+# and serves once the port is free.
+: >"$work/qano.log"
+hold_port "$port" "$work/holder"
+holder=$!
+release_port() {
+  for _ in $(seq 1 100); do
+    grep -q "qano: listen: listen tcp 127.0.0.1:$port: " "$work/qano.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q "qano: listen: listen tcp 127.0.0.1:$port: " "$work/qano.log" || { kill "$holder"; return 1; }
+  kill "$holder"
+  wait "$holder" 2>/dev/null || true
+}
+health_ok() { [ "$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")" = 200 ]; }
+on_start=release_port run_until TERM health_ok
+[ "$(grep -c 'qano: listen: ' "$work/qano.log")" = 1 ] || fail "the same listen error logged more than once"
 echo "tray run: ok"
