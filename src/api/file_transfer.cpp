@@ -32,8 +32,8 @@ std::string_view lastElement(std::string_view S) {
   return P == std::string_view::npos ? S : S.substr(P + 1);
 }
 
-bool replacedByUnderscore(char32_t R) {
-  if (isControlRune(R) || isFormatControl(R)) return true;
+bool replacedByUnderscore(char32_t R, bool Writing) {
+  if (isControlRune(R) || (Writing && isFormatControl(R))) return true;
   switch (R) {
     case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
       return true;
@@ -42,9 +42,7 @@ bool replacedByUnderscore(char32_t R) {
   }
 }
 
-}  // namespace
-
-std::string safeFileName(std::string_view Name) {
+std::string plainFileName(std::string_view Name, bool Writing) {
   std::string_view Elem = lastElement(trimUnicodeSpace(Name));
   if (Elem.empty() || Elem == "." || Elem == "..") return {};
   std::string Out;
@@ -53,7 +51,7 @@ std::string safeFileName(std::string_view Name) {
     DecodedRune D = decodeUtf8At(Elem, I);
     if (!D.Valid)
       appendUtf8(Out, U'\uFFFD');
-    else if (replacedByUnderscore(D.Rune))
+    else if (replacedByUnderscore(D.Rune, Writing))
       Out += '_';
     else
       Out.append(Elem.substr(I, D.Width));
@@ -62,7 +60,14 @@ std::string safeFileName(std::string_view Name) {
   return Out;
 }
 
-std::string partialFileName(std::string_view Name) {
+}  // namespace
+
+std::string safeFileName(std::string_view Name) { return plainFileName(Name, true); }
+
+std::string desktopEntryName(std::string_view Name) { return plainFileName(Name, false); }
+
+std::string partialFileName(std::string_view Name, int Attempt) {
+  if (Attempt > 0) return partialFileName(std::string(Name) + "~" + std::to_string(Attempt));
   if (Name.size() + PartialSuffix.size() <= MaxFileNameBytes) return std::string(Name) + std::string(PartialSuffix);
   std::uint32_t H = 2166136261u;  // FNV-1a: names that share a long prefix keep apart
   for (char C : Name) H = (H ^ static_cast<unsigned char>(C)) * 16777619u;

@@ -12,24 +12,32 @@
 #include <string>
 #include <string_view>
 
+#include "host/desk_files.hpp"
+
 namespace vantiro {
 
 // Largest file moved either way: 512 MiB.
 inline constexpr std::int64_t MaxTransferBytes = std::int64_t(512) << 20;
 
-// A plain file name from a client's name, or "" when it is unusable: blanks
-// trimmed; the last element after '/' or '\' (a drive or a \\server\share
-// prefix dropped first); ".", ".." and "" refused; control characters, bidi
-// and other format characters (isFormatControl) and < > : " / \ | ? *
-// turned into '_'; invalid UTF-8 bytes into U+FFFD.
+// A plain file name from a client's name, for a name the agent writes (a
+// stored upload, a download's Content-Disposition), or "" when it is
+// unusable: blanks trimmed; the last element after '/' or '\' (a drive or a
+// \\server\share prefix dropped first); ".", ".." and "" refused; control
+// characters, bidi and other format characters (isFormatControl) and
+// < > : " / \ | ? * turned into '_'; invalid UTF-8 bytes into U+FFFD.
 std::string safeFileName(std::string_view Name);
+// The same for a name the agent only reads (a download): format characters
+// stay, so that a file whose name holds one is found by its listed name.
+std::string desktopEntryName(std::string_view Name);
 
-// What an upload is written to beside its final name: "<name>.partial", or,
-// when that would pass the 255 bytes a file name may hold, the name cut at
-// a character boundary, "~", eight hex digits of its hash, ".partial".
+// What an upload is written to beside its final name: "<name>.partial"
+// (Attempt 0), or for a later attempt, when that name is someone else's,
+// "<name>~<attempt>.partial"; when that would pass the 255 bytes a file name
+// may hold, the name cut at a character boundary, "~", eight hex digits of
+// its hash, ".partial".
 inline constexpr std::string_view PartialSuffix = ".partial";
-inline constexpr std::size_t MaxFileNameBytes = 255;
-std::string partialFileName(std::string_view Name);
+inline constexpr std::size_t MaxFileNameBytes = host::MaxFileNameLength;
+std::string partialFileName(std::string_view Name, int Attempt = 0);
 
 using TransferClock = std::chrono::steady_clock;
 

@@ -2,8 +2,11 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "api/answers.hpp"
 #include "api/url.hpp"
+#include "base/json_writer.hpp"
 #include "base/strings.hpp"
 #include "core/log.hpp"
 #include "host/desk_files.hpp"
@@ -15,18 +18,23 @@ namespace vantiro {
 namespace {
 
 constexpr std::size_t MaxListed = 200;
+// Partial names an upload tries before it gives up ("create failed").
+constexpr int PartialAttempts = 8;
 
-// A new partial file at Path. Whatever is there already, a file an earlier
-// run left or a link someone put there, is removed, never written through.
-Result<host::OutFile> createPartial(const std::string& Path) {
+enum class Created { Yes, Taken, Failed };
+
+// A new partial file at Path, never through a link. Something there already
+// is removed only when it is a partial file an earlier run of ours left.
+Created createPartial(UploadClaims& Claims, const std::string& Path, std::optional<host::OutFile>& Out) {
   auto F = host::OutFile::createNew(Path);
   if (F && !*F) {
-    VT_TRY_STATUS(host::removeFile(Path));
+    if (!Claims.leftover(Path)) return Created::Taken;
+    if (!host::removeFile(Path)) return Created::Failed;
     F = host::OutFile::createNew(Path);
   }
-  if (!F) return fail(F.error());
-  if (!*F) return fail("create " + Path + ": in use");
-  return std::move(**F);
+  if (!F || !*F) return Created::Failed;
+  Out.emplace(std::move(**F));
+  return Created::Yes;
 }
 
 // Writes one upload to its partial file and moves that over the final name
@@ -41,15 +49,18 @@ class UploadSink : public BodySink {
   std::optional<HttpAnswer> open(HttpRequest&) override {
     std::string Dir = D_.DesktopDir();
     Final_ = platform::absJoin(Dir, Name_);
-    std::string Partial = platform::absJoin(Dir, partialFileName(Name_));
-    if (!Claims_->claim(Partial)) return errorAnswer(409, "upload in progress");
-    auto F = createPartial(Partial);
-    if (!F) {
-      Claims_->release(Partial);
-      return errorAnswer(500, "create failed");
+    for (int Attempt = 0; !File_; ++Attempt) {
+      if (Attempt == PartialAttempts) return errorAnswer(500, "create failed");
+      std::string Partial = platform::absJoin(Dir, partialFileName(Name_, Attempt));
+      if (!Claims_->claim(Final_, Partial)) return errorAnswer(409, "upload in progress");
+      Created C = createPartial(*Claims_, Partial, File_);
+      if (C == Created::Yes) {
+        Partial_ = std::move(Partial);
+        break;
+      }
+      Claims_->release(Final_, true);
+      if (C == Created::Failed) return errorAnswer(500, "create failed");
     }
-    Partial_ = std::move(Partial);
-    File_.emplace(std::move(*F));
     TransferProgress P;
     P.Active = true;
     P.Name = Name_;
@@ -96,7 +107,7 @@ class UploadSink : public BodySink {
       discard();
       return errorAnswer(500, "finalize failed");
     }
-    Claims_->release(Partial_);
+    Claims_->release(Final_, true);
     Partial_.clear();
     return jsonAnswer(
         [&](JsonWriter& W) { W.beginObject().member("ok", true).member("path", Final_).member("size", Written_).endObject(); });
@@ -106,8 +117,8 @@ class UploadSink : public BodySink {
   void discard() {
     File_.reset();
     if (!Partial_.empty()) {
-      dropResult(host::removeFile(Partial_), "a partial file left over is cleaned up at start");
-      Claims_->release(Partial_);
+      // One that cannot be removed now stays in the journal for the next start.
+      Claims_->release(Final_, host::removeFile(Partial_).has_value());
     }
     Partial_.clear();
   }
@@ -144,24 +155,92 @@ class DownloadSource : public AnswerSource {
 
 }  // namespace
 
+UploadClaims::UploadClaims(std::string JournalPath) : JournalPath_(std::move(JournalPath)) {}
+
 std::string UploadClaims::key(const std::string& Path) { return toLowerAscii(Path); }
 
-bool UploadClaims::claim(const std::string& Path) {
+bool UploadClaims::claim(const std::string& Final, const std::string& Partial) {
   std::lock_guard<std::mutex> L(Mu_);
-  return Paths_.insert(key(Path)).second;
+  const std::string F = key(Final), P = key(Partial);
+  for (const Upload& U : Running_) {
+    const std::string UF = key(U.Final), UP = key(U.Partial);
+    if (F == UF || F == UP || P == UF || P == UP) return false;
+  }
+  loadLocked();
+  Running_.push_back({Final, Partial});
+  saveLocked();
+  return true;
 }
 
-void UploadClaims::release(const std::string& Path) {
+void UploadClaims::release(const std::string& Final, bool PartialGone) {
   std::lock_guard<std::mutex> L(Mu_);
-  Paths_.erase(key(Path));
+  for (auto It = Running_.begin(); It != Running_.end(); ++It) {
+    if (It->Final != Final) continue;
+    if (!PartialGone) Leftovers_.insert(It->Partial);
+    Running_.erase(It);
+    saveLocked();
+    return;
+  }
 }
 
-bool UploadClaims::held(const std::string& Path) const {
+bool UploadClaims::leftover(const std::string& Path) {
   std::lock_guard<std::mutex> L(Mu_);
-  return Paths_.count(key(Path)) > 0;
+  loadLocked();
+  return Leftovers_.count(Path) > 0;
 }
 
-FilesApi::FilesApi(FilesDeps D) : D_(std::move(D)) {
+int UploadClaims::removeLeftovers() {
+  std::lock_guard<std::mutex> L(Mu_);
+  loadLocked();
+  if (Leftovers_.empty()) return 0;
+  int Removed = 0;
+  for (auto It = Leftovers_.begin(); It != Leftovers_.end();) {
+    auto Info = host::pathInfo(*It);
+    // A folder of that name is no file of ours; a path gone needs nothing.
+    bool Done = Info && (Info->Kind == host::PathKind::Missing || Info->Kind == host::PathKind::Directory);
+    if (!Done && Info && host::removeFile(*It)) {
+      Done = true;
+      ++Removed;
+    }
+    It = Done ? Leftovers_.erase(It) : std::next(It);
+  }
+  saveLocked();
+  return Removed;
+}
+
+void UploadClaims::loadLocked() {
+  if (Loaded_ || JournalPath_.empty()) return;
+  Loaded_ = true;
+  platform::removeStaleTemporaries(JournalPath_, platform::StaleTemporaryAge);
+  auto Text = platform::readFileIfExists(JournalPath_);
+  if (!Text) {
+    logLine("files: journal: " + Text.error().Message);
+    return;
+  }
+  if (!*Text) return;
+  auto J = nlohmann::json::parse(**Text, nullptr, false);
+  const auto* Paths = J.is_object() && J.contains("partials") ? &J["partials"] : nullptr;
+  if (!Paths || !Paths->is_array()) {
+    logLine("files: journal: " + JournalPath_ + " does not parse");
+    return;
+  }
+  for (const auto& P : *Paths)
+    if (P.is_string()) Leftovers_.insert(P.get<std::string>());
+}
+
+void UploadClaims::saveLocked() {
+  if (JournalPath_.empty()) return;
+  std::string Out;
+  JsonWriter W(Out);
+  W.beginObject().key("partials").beginArray();
+  for (const std::string& P : Leftovers_) W.value(P);
+  for (const Upload& U : Running_) W.value(U.Partial);
+  W.endArray().endObject();
+  Out += '\n';
+  if (Status S = platform::writeFileAtomic(JournalPath_, Out, 0600); !S) logLine("files: journal: " + S.error().Message);
+}
+
+FilesApi::FilesApi(FilesDeps D) : D_(std::move(D)), Claims_(std::make_shared<UploadClaims>(D_.JournalPath)) {
   if (!D_.Transfers) D_.Transfers = newTransferState();
   if (!D_.DesktopDir) D_.DesktopDir = [] { return host::desktopDir(); };
   if (!D_.NameStorable) D_.NameStorable = [](std::string_view N) { return host::fileNameStorable(N); };
@@ -174,8 +253,8 @@ void FilesApi::registerRoutes(RouteTable& Routes) {
   Routes.add("GET", "/v1/files/progress", [this](HttpRequest& R) { return handleFilesProgress(R); });
 }
 
-std::string FilesApi::usableName(std::string_view Raw) const {
-  std::string N = safeFileName(Raw);
+std::string FilesApi::usableName(std::string_view Raw, NameUse Use) const {
+  std::string N = Use == NameUse::Write ? safeFileName(Raw) : desktopEntryName(Raw);
   return !N.empty() && D_.NameStorable(N) ? N : std::string();
 }
 
@@ -188,8 +267,7 @@ HttpAnswer FilesApi::handleFilesList(HttpRequest&) {
     std::size_t Listed = 0;
     for (const auto& E : *Entries) {
       if (Listed >= MaxListed) break;
-      // An unfinished upload is no file yet.
-      if (E.IsDir || !E.Size || endsWith(E.Name, PartialSuffix)) continue;
+      if (E.IsDir || !E.Size) continue;
       W.beginObject().member("name", E.Name).member("size", *E.Size).endObject();
       ++Listed;
     }
@@ -198,8 +276,8 @@ HttpAnswer FilesApi::handleFilesList(HttpRequest&) {
 }
 
 Dispatch FilesApi::handleFilesUpload(const HttpRequest& Head) {
-  std::string Name = usableName(queryValue(Head.Query, "name").value_or(""));
-  if (Name.empty()) Name = usableName(Head.header("X-Filename"));
+  std::string Name = usableName(queryValue(Head.Query, "name").value_or(""), NameUse::Write);
+  if (Name.empty()) Name = usableName(Head.header("X-Filename"), NameUse::Write);
   if (Name.empty()) return Dispatch::answer(errorAnswer(400, "name required"));
   std::int64_t Declared = -1;
   std::string Length = Head.header("Content-Length");
@@ -214,9 +292,12 @@ Dispatch FilesApi::handleFilesUpload(const HttpRequest& Head) {
 }
 
 HttpAnswer FilesApi::handleFilesDownload(HttpRequest& R) {
-  std::string Name = usableName(queryValue(R.Query, "name").value_or(""));
-  if (Name.empty()) return errorAnswer(400, "name required");
-  std::string Path = platform::absJoin(D_.DesktopDir(), Name);
+  // Found by the name as listed; named to the client by the name it may write.
+  const std::string Asked = queryValue(R.Query, "name").value_or("");
+  std::string Entry = usableName(Asked, NameUse::Read);
+  if (Entry.empty()) return errorAnswer(400, "name required");
+  const std::string Name = safeFileName(Asked);
+  std::string Path = platform::absJoin(D_.DesktopDir(), Entry);
   auto Info = host::pathInfo(Path);
   if (!Info || Info->Kind != host::PathKind::File) return errorAnswer(404, "not found");
   if (Info->Size > D_.MaxBytes) return errorAnswer(413, "file too large");
@@ -239,15 +320,7 @@ HttpAnswer FilesApi::handleFilesDownload(HttpRequest& R) {
 }
 
 void FilesApi::removeLeftoverPartials() {
-  std::string Dir = D_.DesktopDir();
-  auto Entries = host::listDirectory(Dir);
-  if (!Entries) return;
-  int Removed = 0;
-  for (const auto& E : *Entries) {
-    if (E.IsDir || !endsWith(E.Name, PartialSuffix)) continue;
-    std::string Path = platform::absJoin(Dir, E.Name);
-    if (!Claims_->held(Path) && host::removeFile(Path)) ++Removed;
-  }
+  int Removed = Claims_->removeLeftovers();
   if (Removed > 0) logLine("files: removed " + std::to_string(Removed) + " unfinished upload(s) of an earlier run");
 }
 

@@ -1,5 +1,6 @@
 #include "app/agent_world.hpp"
 
+#include "api/files_api.hpp"
 #include "api/lan_api.hpp"
 #include "api/process_api.hpp"
 #include "app/version.hpp"
@@ -10,6 +11,7 @@
 #include "host/power_commands.hpp"
 #include "metrics/cputemp.hpp"
 #include "metrics/metrics.hpp"
+#include "platform/files.hpp"
 #include "tray/autostart.hpp"
 #include "tray/browser.hpp"
 #include "tray/clipboard.hpp"
@@ -34,6 +36,7 @@ ServerDeps agentServerDeps() {
   D.Version = std::string(productVersion());
   D.Files.DesktopDir = [] { return host::desktopDir(); };
   D.Files.NameStorable = [](std::string_view N) { return host::fileNameStorable(N); };
+  D.Files.JournalPath = platform::absJoin(configFolder(), PartialJournalName);
   return D;
 }
 

@@ -104,8 +104,13 @@ Status removeFile(const std::string& Path);
 // ("nul.txt", "Com1.tar.gz"); blanks before the extension are ignored.
 bool isWindowsDeviceName(std::string_view Name);
 
-// False for names this OS cannot store as an ordinary file in a folder
-// (Windows device names on Windows); true for everything else.
+// The longest name a folder's entry may have on the file systems a Desktop
+// lies on (NTFS, ext4, btrfs, xfs, tmpfs): in UTF-16 units on Windows, in
+// bytes on Linux.
+inline constexpr std::size_t MaxFileNameLength = 255;
+
+// False for names this OS cannot store as an ordinary file in a folder:
+// longer than MaxFileNameLength, or a Windows device name on Windows.
 bool fileNameStorable(std::string_view Name);
 
 }  // namespace vantiro::host

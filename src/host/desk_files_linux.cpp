@@ -101,6 +101,6 @@ Result<LinkInfo> linkInfo(const std::string& Path) {
   return LinkInfo{true, static_cast<std::int64_t>(St.st_size)};
 }
 
-bool fileNameStorable(std::string_view) { return true; }
+bool fileNameStorable(std::string_view Name) { return Name.size() <= MaxFileNameLength; }
 
 }  // namespace vantiro::host

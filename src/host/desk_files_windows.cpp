@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.hpp"
 #include "host/desk_files.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
@@ -126,6 +127,8 @@ Result<LinkInfo> linkInfo(const std::string& Path) {
   return LinkInfo{true, static_cast<std::int64_t>((static_cast<std::uint64_t>(D.nFileSizeHigh) << 32) | D.nFileSizeLow)};
 }
 
-bool fileNameStorable(std::string_view Name) { return !isWindowsDeviceName(Name); }
+bool fileNameStorable(std::string_view Name) {
+  return utf16FromUtf8(Name).size() <= MaxFileNameLength && !isWindowsDeviceName(Name);
+}
 
 }  // namespace vantiro::host

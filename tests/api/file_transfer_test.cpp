@@ -60,6 +60,30 @@ TEST(SafeFileName, ReducesClientNamesToPlainFileNames) {
   }
 }
 
+// A name that is only read keeps its format characters, so that a Desktop
+// file with one in its name is found by the name the list shows; every
+// other rule is the writing one.
+TEST(SafeFileName, ANameToReadKeepsFormatCharacters) {
+  struct Case {
+    std::string In, Read, Write;
+  } Cases[] = {
+      {"a\xE2\x80\x8E" "b.txt", "a\xE2\x80\x8E" "b.txt", "a_b.txt"},  // U+200E
+      {"\xE2\x80\xAEgnp.exe", "\xE2\x80\xAEgnp.exe", "_gnp.exe"},
+      {"zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "zero\xE2\x80\x8Bwidth\xEF\xBB\xBF", "zero_width_"},
+      {"../\xE2\x80\x8F/x.txt", "x.txt", "x.txt"},
+      {"c:\xE2\x80\x8E", "\xE2\x80\x8E", "_"},
+      {"tab\there", "tab_here", "tab_here"},
+      {"a<b>.txt", "a_b_.txt", "a_b_.txt"},
+      {"bad\xFFx", "bad\xEF\xBF\xBDx", "bad\xEF\xBF\xBDx"},
+      {"..", "", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.In);
+    EXPECT_EQ(desktopEntryName(C.In), C.Read);
+    EXPECT_EQ(safeFileName(C.In), C.Write);
+  }
+}
+
 TEST(TransferProgress, SpeedAndEtaOnlyAfterAFifthOfASecond) {
   auto T0 = TransferClock::time_point{} + 100s;
   TransferProgress P;
@@ -167,6 +191,16 @@ TEST(PartialFileName, FitsTheNameLimitAndKeepsLongNamesApart) {
     EXPECT_EQ(safeFileName(P), P) << "cut at a character boundary";
   }
   EXPECT_NE(partialFileName(std::string(250, 'x') + "1"), partialFileName(std::string(250, 'x') + "2"));
+
+  // Later attempts, for a partial name someone else's file holds.
+  EXPECT_EQ(partialFileName("notes", 0), "notes.partial");
+  EXPECT_EQ(partialFileName("notes", 1), "notes~1.partial");
+  EXPECT_EQ(partialFileName("notes", 7), "notes~7.partial");
+  for (int Attempt = 1; Attempt < 8; ++Attempt) {
+    std::string P = partialFileName(std::string(255, 'z'), Attempt);
+    EXPECT_LE(P.size(), 255u);
+    EXPECT_NE(P, partialFileName(std::string(255, 'z'), Attempt - 1));
+  }
 }
 
 }  // namespace

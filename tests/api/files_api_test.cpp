@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include "api/in_process.hpp"
 #include "api/server.hpp"
 #include "api/test_client.hpp"
+#include "eventually.hpp"
 #include "host/desk_files.hpp"
 #include "platform/files.hpp"
 #include "log_capture.hpp"
@@ -44,6 +46,7 @@ class FilesApiTest : public ::testing::Test {
       return Desk;
     };
     Deps.Transfers = std::make_shared<TransferState>([this] { return Now; });
+    Deps.JournalPath = (Dir / "partial-uploads.json").string();
   }
 
   testutil::LogCapture Quiet_{testutil::LogCapture::Discard};
@@ -352,7 +355,9 @@ TEST_F(FilesApiTest, APartialIsNeverWrittenThroughALink) {
     ASSERT_EQ(A.Status, 200) << A.Body;
     EXPECT_EQ(content(Name), "X");
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(at(Name))))) << "the stored file is a file";
-    EXPECT_FALSE(exists(std::string(Name) + ".partial"));
+    // Someone else's link is left as it is; the upload went through another partial name.
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::u8path(at(std::string(Name) + ".partial")))));
+    EXPECT_FALSE(exists(partialFileName(Name, 1)));
   }
   std::ifstream In(Dir / "outside.txt", std::ios::binary);
   std::string Kept((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
@@ -411,33 +416,103 @@ TEST_F(FilesApiTest, ASecondUploadToANameUnderWayIsRefusedAndTheFirstGoesOn) {
   EXPECT_EQ(content("same.bin"), "next");
 }
 
-TEST_F(FilesApiTest, UnfinishedUploadsAreNotListedAndAnEarlierRunsAreRemovedAtStart) {
-  put("old.bin.partial", "left by a crash");
+// Partial files are listed; a start removes only those an earlier run of
+// the agent wrote and left (a crash mid-upload), never a user's own.
+TEST_F(FilesApiTest, PartialsAreListedAndAStartRemovesOnlyTheAgentsOwn) {
+  put("notes.partial", "mine");
+  put("report.partial.txt", "also mine");
   put("keep.txt", "k");
   std::ofstream(Dir / "target.txt", std::ios::binary) << "t";
   bool Links = makeLink(Dir / "target.txt", fs::u8path(at("l.partial")));
   fs::create_directory(fs::u8path(at("folder.partial")));
 
+  // An upload the agent was writing when it stopped: the disk as a crash
+  // leaves it is the journal and the partial file taken mid-upload.
+  std::string Journal, Half;
+  {
+    HttpRequest Head = request("POST", "/v1/files/upload?name=crashed.bin");
+    Dispatch Crashed = handler()(Head);
+    ASSERT_FALSE(Crashed.Sink->open(Head).has_value());
+    ASSERT_FALSE(Crashed.Sink->piece(std::string_view("half")).has_value());
+    Journal = platform::readFileIfExists(Deps.JournalPath).value().value_or("");
+    Half = content("crashed.bin.partial");
+  }
+  ASSERT_EQ(Half, "half");
+  ASSERT_TRUE(platform::writeFile(Deps.JournalPath, Journal, 0600));
+  put("crashed.bin.partial", Half);
+  auto restart = [&] {
+    Srv.reset();
+    H = nullptr;
+    handler();
+  };
+
+  // The next start.
+  restart();
   HttpRequest Head = request("POST", "/v1/files/upload?name=running.bin");
   Dispatch Running = handler()(Head);
   ASSERT_FALSE(Running.Sink->open(Head).has_value());
   ASSERT_FALSE(Running.Sink->piece(std::string_view("half")).has_value());
 
+  std::set<std::string> Listed;
   json L = json::parse(call(request("GET", "/v1/files/list")).Body);
-  ASSERT_EQ(L["files"].size(), 1u) << L.dump();
-  EXPECT_EQ(L["files"][0]["name"], "keep.txt");
+  for (const auto& F : L["files"]) Listed.insert(F["name"]);
+  for (const char* N : {"notes.partial", "report.partial.txt", "crashed.bin.partial", "running.bin.partial", "keep.txt"})
+    EXPECT_EQ(Listed.count(N), 1u) << N;
 
-  Srv->cleanUpEarlierRun();
-  EXPECT_FALSE(exists("old.bin.partial"));
-  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(fs::u8path(at("l.partial")))));
-  if (Links) {
-    EXPECT_TRUE(fs::exists(Dir / "target.txt")) << "a link goes, never what it names";
+  // This start and two more: the first removes the crash's partial file and
+  // keeps the upload under way; none removes a user's file, link or folder.
+  for (int Start = 1; Start <= 3; ++Start) {
+    SCOPED_TRACE(Start);
+    testutil::LogCapture Log;
+    if (Start > 1) restart();
+    Srv->cleanUpEarlierRun();
+    if (Start == 1) {
+      EXPECT_EQ(content("running.bin.partial"), "half") << "an upload under way keeps its partial file";
+      EXPECT_EQ(Running.Sink->finish(BodyEnd::Complete).Status, 200);
+      EXPECT_EQ(content("running.bin"), "half");
+    }
+    EXPECT_FALSE(exists("crashed.bin.partial"));
+    EXPECT_EQ(content("notes.partial"), "mine");
+    EXPECT_EQ(content("report.partial.txt"), "also mine");
+    EXPECT_EQ(content("keep.txt"), "k");
+    EXPECT_TRUE(fs::is_directory(fs::u8path(at("folder.partial"))));
+    if (Links) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(fs::u8path(at("l.partial")))));
+      EXPECT_TRUE(fs::exists(Dir / "target.txt"));
+    }
+    auto Ms = Log.messages();
+    EXPECT_EQ(std::count(Ms.begin(), Ms.end(), "files: removed 1 unfinished upload(s) of an earlier run"),
+              Start == 1 ? 1 : 0);
   }
-  EXPECT_TRUE(fs::is_directory(fs::u8path(at("folder.partial"))));
-  EXPECT_EQ(content("keep.txt"), "k");
-  EXPECT_EQ(content("running.bin.partial"), "half") << "an upload under way keeps its partial file";
-  EXPECT_EQ(Running.Sink->finish(BodyEnd::Complete).Status, 200);
-  EXPECT_EQ(content("running.bin"), "half");
+
+  // An upload of "notes" leaves the user's "notes.partial" alone.
+  HttpAnswer A = call(request("POST", "/v1/files/upload?name=notes", "new"));
+  ASSERT_EQ(A.Status, 200) << A.Body;
+  EXPECT_EQ(content("notes"), "new");
+  EXPECT_EQ(content("notes.partial"), "mine");
+  EXPECT_FALSE(exists("notes~1.partial"));
+}
+
+// An upload named after the partial file of one under way, or whose partial
+// name is the final name of one under way, would swap the two files: it is
+// refused and the first upload keeps its bytes.
+TEST_F(FilesApiTest, AnUploadNamedAfterAPartialUnderWayIsRefused) {
+  struct Case {
+    const char* First;
+    const char* Second;
+  } Cases[] = {{"x.bin", "x.bin.partial"}, {"y.bin.partial", "y.bin"}, {"z.bin", "Z.BIN.PARTIAL"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Second);
+    HttpRequest Head = request("POST", std::string("/v1/files/upload?name=") + C.First);
+    Dispatch First = handler()(Head);
+    ASSERT_FALSE(First.Sink->open(Head).has_value());
+    ASSERT_FALSE(First.Sink->piece(std::string_view("first")).has_value());
+    HttpAnswer A = call(request("POST", std::string("/v1/files/upload?name=") + C.Second, "second"));
+    EXPECT_EQ(A.Status, 409);
+    EXPECT_EQ(A.Body, "upload in progress\n");
+    ASSERT_EQ(First.Sink->finish(BodyEnd::Complete).Status, 200);
+    EXPECT_EQ(content(C.First), "first");
+  }
 }
 
 TEST_F(FilesApiTest, ALongNameUploadsThroughAShortenedPartialBesideIt) {
@@ -543,6 +618,75 @@ TEST_F(FilesOverTlsTest, UploadAndDownloadAreByteIdentical) {
   EXPECT_EQ(A->Body, "file too large\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(Desk) / "e.bin.partial"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(Desk) / "e.bin"));
+}
+
+// A Desktop file whose name holds a format character (U+200E here) is
+// listed by its stored name and downloads by exactly that name.
+TEST_F(FilesOverTlsTest, AFormatCharacterNameDownloadsAsListed) {
+  serveFiles(1 << 20);
+  const std::string Name = "left\xE2\x80\x8Eto-right.txt";
+  std::ofstream(std::filesystem::u8path(Desk) / std::filesystem::u8path(Name), std::ios::binary) << "marked";
+  testclient::TLSClient C;
+  ASSERT_TRUE(C.connect(Addr).has_value());
+  std::string Code = std::string("?token=") + PairCode;
+  auto A = C.request({"GET", "/v1/files/list" + Code});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  json L = json::parse(A->Body);
+  ASSERT_EQ(L["files"].size(), 1u);
+  ASSERT_EQ(L["files"][0]["name"], Name);
+  A = C.request({"GET", "/v1/files/download" + Code + "&name=left%E2%80%8Eto-right.txt"});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 200) << A->Body;
+  EXPECT_EQ(A->Body, "marked");
+  // The name the phone will write is the safe one.
+  EXPECT_EQ(A->header("Content-Disposition"), "attachment; filename=\"left_to-right.txt\"");
+}
+
+// A second upload named after the partial file of one under way: 409, and
+// the first upload stores its own bytes.
+TEST_F(FilesOverTlsTest, AnUploadNamedAfterAPartialUnderWayGets409) {
+  serveFiles(1 << 20);
+  const std::string Code = std::string("?token=") + PairCode;
+  testclient::TLSClient First;
+  ASSERT_TRUE(First.connect(Addr).has_value());
+  ASSERT_TRUE(First.writeRaw("POST /v1/files/upload" + Code +
+                             "&name=x.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\nfirst"));
+  const auto Partial = std::filesystem::u8path(Desk) / "x.bin.partial";
+  ASSERT_TRUE(testutil::eventually([&] { return std::filesystem::exists(Partial); }));
+  testclient::TLSClient Second;
+  ASSERT_TRUE(Second.connect(Addr).has_value());
+  auto A = Second.request({"POST", "/v1/files/upload" + Code + "&name=x.bin.partial", {}, "second"});
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 409);
+  EXPECT_EQ(A->Body, "upload in progress\n");
+
+  ASSERT_TRUE(First.writeRaw(" whole"));
+  A = First.readAnswer();
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  ASSERT_EQ(A->Status, 200) << A->Body;
+  std::ifstream In(std::filesystem::u8path(Desk) / "x.bin", std::ios::binary);
+  std::string Stored((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(Stored, "first whole");
+  EXPECT_FALSE(std::filesystem::exists(Partial));
+}
+
+// A name longer than a file name may be is refused on the request head: the
+// body is never read or stored.
+TEST_F(FilesOverTlsTest, AnOverlongNameIsRefusedBeforeTheBody) {
+  serveFiles(std::int64_t(64) << 20);
+  const std::string Code = std::string("?token=") + PairCode;
+  testclient::TLSClient C;
+  ASSERT_TRUE(C.connect(Addr).has_value());
+  dropResult(C.writeRaw("POST /v1/files/upload" + Code + "&name=" + std::string(300, 'n') +
+                        ".bin HTTP/1.1\r\nHost: x\r\nContent-Length: 52428800\r\n\r\n" +
+                        std::string(64 * 1024, 'b')),
+             "the server answers, and may close, before it has all of it");
+  auto A = C.readAnswer();
+  ASSERT_TRUE(A.has_value()) << A.error().Message;
+  EXPECT_EQ(A->Status, 400);
+  EXPECT_EQ(A->Body, "name required\n");
+  for (const auto& E : std::filesystem::directory_iterator(std::filesystem::u8path(Desk)))
+    ADD_FAILURE() << "stored: " << E.path().filename().string();
 }
 
 }  // namespace

@@ -102,9 +102,22 @@ sed -i -e "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" \
   -e "s/\"token\": \"$code\"/\"token\": \"long-token-of-an-earlier-release\"/" "$work/config.json"
 grep -q long-token-of-an-earlier-release "$work/config.json" || fail "no old-style code in config.json"
 
+# A user's own files that end in ".partial" are the user's: every start keeps them.
+if [ ${#runner[@]} -eq 0 ]; then
+  mkdir -p "$HOME/Desktop"
+  echo "my notes" >"$HOME/Desktop/notes.partial"
+  echo "my report" >"$HOME/Desktop/report.partial.txt"
+fi
+user_partials_kept() {
+  [ ${#runner[@]} -ne 0 ] && return 0
+  [ "$(cat "$HOME/Desktop/notes.partial")" = "my notes" ] || fail "notes.partial is gone or changed ($1)"
+  [ "$(cat "$HOME/Desktop/report.partial.txt")" = "my report" ] || fail "report.partial.txt is gone or changed ($1)"
+}
+
 start_service
 wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || true
 grep -q "Vantiro listening https://127.0.0.1:$port" "$work/err" || fail "no listening line"
+user_partials_kept "first start"
 [ -s "$work/cert.pem" ] && [ -s "$work/key.pem" ] || fail "cert.pem or key.pem missing"
 grep -Eq '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} qano: Vantiro listening' "$work/err" ||
   fail "log line format"
@@ -172,6 +185,12 @@ progress=$(curl -sk --max-time 10 "${auth[@]}" "$files/progress")
   fail "progress after download '$progress'"
 if [ ${#runner[@]} -eq 0 ]; then
   cmp -s "$work/up.bin" "$HOME/Desktop/e2e file.bin" || fail "the upload is not on the Desktop"
+  list=$(curl -sk --max-time 10 "${auth[@]}" "$files/list")
+  printf '%s' "$list" | python3 -c '
+import json, sys
+l = json.load(sys.stdin)
+assert {"name": "notes.partial", "size": 9} in l["files"], l
+' || fail "a user's .partial file is not listed: $list"
 fi
 
 interrupt_expect_exit0 "serving"
@@ -194,6 +213,32 @@ $new_fp" ] || fail "the new certificate's fingerprint is not on standard output:
 health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
 [ "$health" = 200 ] || fail "health with the new pair: $health"
 interrupt_expect_exit0 "broken certificate"
+user_partials_kept "second start"
+
+# An agent killed mid-upload leaves its partial file; the next start removes
+# that one (the held-port start below checks) and no other.
+if [ ${#runner[@]} -eq 0 ]; then
+  start_service
+  wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || fail "no listening line before the crash"
+  python3 -c '
+import socket, ssl, sys, time
+ctx = ssl.create_default_context()
+ctx.check_hostname = False
+ctx.verify_mode = ssl.CERT_NONE
+s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", int(sys.argv[1]))))
+s.sendall(("POST /v1/files/upload?name=crash.bin HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n"
+           "Content-Length: 1000000\r\n\r\n" % sys.argv[2]).encode() + b"c" * 300000)
+time.sleep(30)' "$port" "$code" &
+  uploader=$!
+  for _ in $(seq 1 100); do [ -s "$HOME/Desktop/crash.bin.partial" ] && break; sleep 0.1; done
+  [ -s "$HOME/Desktop/crash.bin.partial" ] || { kill "$uploader"; fail "no partial file mid-upload"; }
+  kill -KILL "$agent_pid"
+  wait "$agent_pid" 2>/dev/null || true
+  agent_pid=
+  kill "$uploader" 2>/dev/null || true
+  wait "$uploader" 2>/dev/null || true
+  [ -e "$HOME/Desktop/crash.bin.partial" ] || fail "the killed upload left no partial file"
+fi
 
 # A port another program holds: the run says so, keeps running and tries the
 # port again, and serves once the other program has let go of it.
@@ -210,6 +255,11 @@ kill -0 "$agent_pid" 2>/dev/null || { kill "$holder"; fail "the run ended after 
 kill "$holder" 2>/dev/null || true
 wait "$holder" 2>/dev/null || true
 wait_for_log "qano: Vantiro listening https://127.0.0.1:$port" || fail "no listening line once the port was freed"
+user_partials_kept "third start"
+if [ ${#runner[@]} -eq 0 ]; then
+  [ ! -e "$HOME/Desktop/crash.bin.partial" ] || fail "the killed upload's partial file was not removed"
+  grep -q "qano: files: removed 1 unfinished upload(s) of an earlier run" "$work/err" || fail "no removal line"
+fi
 [ "$(grep -c 'qano: listen error: ' "$work/err")" = 1 ] || fail "the same listen error logged more than once"
 health=$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")
 [ "$health" = 200 ] || fail "health once the port was freed: $health"

@@ -176,6 +176,18 @@ TEST_F(DeskFilesTest, ListsSortedWithSizesAndKinds) {
   EXPECT_EQ(pathInfo(at("missing")).value().Kind, PathKind::Missing);
 }
 
+// A name longer than a folder entry may hold is refused before anything is
+// written (on Windows counted in UTF-16 units, on Linux in bytes).
+TEST(FileNameStorable, RefusesNamesPastTheLimit) {
+  EXPECT_TRUE(fileNameStorable(std::string(255, 'a')));
+  EXPECT_FALSE(fileNameStorable(std::string(256, 'a')));
+  EXPECT_FALSE(fileNameStorable(std::string(4000, 'a')));
+  std::string Emoji;  // two UTF-16 units, four bytes each
+  for (int I = 0; I < 128; ++I) Emoji += "\xF0\x9F\x98\x80";
+  EXPECT_FALSE(fileNameStorable(Emoji)) << "256 units, 512 bytes: over on either count";
+  EXPECT_TRUE(fileNameStorable("report.pdf"));
+}
+
 TEST(WindowsDeviceNames, AreRecognisedWithOrWithoutExtension) {
   struct Case {
     const char* Name;
