@@ -115,7 +115,15 @@ release_port() {
   kill "$holder"
   wait "$holder" 2>/dev/null || true
 }
-health_ok() { [ "$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")" = 200 ]; }
-on_start=release_port run_until TERM health_ok
+# Then, before the exit, the sensor start-up's outcome: logged after the
+# exit it would follow "exited cleanly".
+health_then_sensors() {
+  [ "$(curl -sk --max-time 10 -o /dev/null -w '%{http_code}' "https://127.0.0.1:$port/health")" = 200 ] || return 1
+  for _ in $(seq 1 150); do
+    grep -q "qano: cpu sensors: package" "$work/qano.log" && break
+    sleep 0.1
+  done
+}
+on_start=release_port run_until TERM health_then_sensors
 [ "$(grep -c 'qano: listen: ' "$work/qano.log")" = 1 ] || fail "the same listen error logged more than once"
 echo "tray run: ok"
