@@ -33,6 +33,7 @@ trayHooks TrayAgent::hooks() {
       .setLang = [Self](const std::string& L) { return Self->setLang(L); },
       .onStart = [Self] { Self->onStart(); },
       .onStop = [Self] { Self->onStop(); },
+      .getListenerError = [Self] { return Self->listenerError(); },
   };
 }
 

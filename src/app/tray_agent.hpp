@@ -40,7 +40,7 @@ class TrayAgent : public std::enable_shared_from_this<TrayAgent> {
   TrayAgent(Config Cfg, TLSPaths TLS, ServerDeps Deps, TrayAgentOptions Opt = {});
   ~TrayAgent();  // stops whatever still runs, without the exit log line
 
-  // The eight hooks, each holding the agent alive.
+  // The hooks, each holding the agent alive; getListenerError is listenerError().
   trayHooks hooks();
 
   std::string getToken() const;

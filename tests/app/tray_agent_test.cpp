@@ -213,6 +213,7 @@ TEST_F(TrayAgentTest, APortTakenAtTheStartIsBoundOnceItIsFreed) {
   ASSERT_EQ(countStarting(log(), Busy), 1u);
   ASSERT_TRUE(Agent_->listenerError());
   EXPECT_EQ(Agent_->listenerError()->rfind("listen tcp 127.0.0.1:" + std::to_string(Port_) + ": ", 0), 0u);
+  EXPECT_EQ(Agent_->hooks().getListenerError(), Agent_->listenerError()) << "what the tray's status shows";
   EXPECT_FALSE(Agent_->boundAddress());
   std::this_thread::sleep_for(300ms);  // several attempts, each failing the same way
   EXPECT_EQ(countStarting(log(), Busy), 1u) << "the same error is logged once";
@@ -221,6 +222,7 @@ TEST_F(TrayAgentTest, APortTakenAtTheStartIsBoundOnceItIsFreed) {
   ASSERT_TRUE(eventuallyLogged("https://127.0.0.1:" + std::to_string(Port_) + " (pair code ready)"));
   EXPECT_EQ(health(Port_), 200);
   EXPECT_EQ(Agent_->listenerError(), std::nullopt);
+  EXPECT_EQ(Agent_->hooks().getListenerError(), std::nullopt);
   EXPECT_EQ(Agent_->boundAddress(), "127.0.0.1:" + std::to_string(Port_));
   Layer->quit();
   Runner.join();
