@@ -97,7 +97,6 @@ class UploadSink : public BodySink {
     }
     // A failed close can mean the data never reached the disk.
     Status Closed = File_->close();
-    File_.reset();
     if (!Closed) {
       discard();
       return errorAnswer(500, "write failed");
@@ -107,6 +106,7 @@ class UploadSink : public BodySink {
       discard();
       return errorAnswer(500, "finalize failed");
     }
+    File_.reset();
     Claims_->release(Final_, true);
     Partial_.clear();
     return jsonAnswer(
@@ -114,11 +114,14 @@ class UploadSink : public BodySink {
   }
 
  private:
+  // Removed where it was made: a Desktop moved aside meanwhile keeps no
+  // partial file either.
   void discard() {
+    bool Removed = !File_ || File_->remove().has_value();
     File_.reset();
     if (!Partial_.empty()) {
       // One that cannot be removed now stays in the journal for the next start.
-      Claims_->release(Final_, host::removeFile(Partial_).has_value());
+      Claims_->release(Final_, Removed);
     }
     Partial_.clear();
   }

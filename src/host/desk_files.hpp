@@ -65,6 +65,11 @@ class OutFile {
   Status write(std::span<const char> Bytes);
   // Ends writing; errors of the last writes may show here.
   Status close();
+  // Closes the file if still open and deletes it, in the folder it was made
+  // in even when that folder has been moved since; a file that has taken its
+  // name meanwhile is left alone. (On Windows the folder cannot move while
+  // the file is open.)
+  Status remove();
 
   struct Impl;
 

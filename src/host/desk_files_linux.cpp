@@ -21,6 +21,11 @@ using posix::UniqueFd;
 struct OutFile::Impl {
   UniqueFd F;
   std::string Path;
+  // The folder it was made in and its name there, for remove().
+  UniqueFd Dir;
+  std::string Name;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
 };
 
 struct InFile::Impl {
@@ -34,13 +39,22 @@ OutFile& OutFile::operator=(OutFile&&) noexcept = default;
 OutFile::~OutFile() = default;
 
 Result<std::optional<OutFile>> OutFile::createNew(const std::string& Path) {
-  UniqueFd F(retryOnEintr(
-      [&] { return ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644); }));
+  std::size_t Slash = Path.rfind('/');
+  std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
+  std::string Name = Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+  UniqueFd Dir(retryOnEintr([&] { return ::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
+  if (!Dir) return fail(errnoMessage("open " + Path));
+  UniqueFd F(retryOnEintr([&] {
+    return ::openat(Dir.get(), Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  }));
   if (!F) {
     if (errno == EEXIST) return std::optional<OutFile>();
     return fail(errnoMessage("open " + Path));
   }
-  return std::optional<OutFile>(OutFile(std::unique_ptr<Impl>(new Impl{std::move(F), Path})));
+  struct stat St {};
+  if (::fstat(F.get(), &St) != 0) return fail(errnoMessage("stat " + Path));
+  return std::optional<OutFile>(
+      OutFile(std::unique_ptr<Impl>(new Impl{std::move(F), Path, std::move(Dir), Name, St.st_dev, St.st_ino})));
 }
 
 Status OutFile::write(std::span<const char> Bytes) {
@@ -57,6 +71,20 @@ Status OutFile::write(std::span<const char> Bytes) {
 Status OutFile::close() {
   if (!I_ || !I_->F) return ok();
   if (!I_->F.close() && errno != EINTR) return fail(errnoMessage("close " + I_->Path));
+  return ok();
+}
+
+Status OutFile::remove() {
+  if (!I_) return ok();
+  I_->F.reset();
+  struct stat St {};
+  if (::fstatat(I_->Dir.get(), I_->Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return ok();
+    return fail(errnoMessage("remove " + I_->Path));
+  }
+  if (St.st_dev != I_->Dev || St.st_ino != I_->Ino) return ok();  // another file has the name now
+  if (::unlinkat(I_->Dir.get(), I_->Name.c_str(), 0) != 0 && errno != ENOENT)
+    return fail(errnoMessage("remove " + I_->Path));
   return ok();
 }
 

@@ -58,6 +58,12 @@ Status OutFile::close() {
   return ok();
 }
 
+Status OutFile::remove() {
+  if (!I_) return ok();
+  I_->H.reset();
+  return removeFile(I_->Path);
+}
+
 InFile::InFile(std::unique_ptr<Impl> I) : I_(std::move(I)) {}
 InFile::InFile(InFile&&) noexcept = default;
 InFile& InFile::operator=(InFile&&) noexcept = default;
