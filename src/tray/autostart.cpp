@@ -65,12 +65,12 @@ void ensureAutostartDefault() {
   logLine(std::string("autostart: enabled by default (") + AutostartSeedName + ")");
 }
 
-void markAutostartSeeded() {
+Status markAutostartSeeded() {
   auto Lock = lockConfigFile();
   std::optional<Config> C = loadForSeeding();
-  if (!C) return;
+  if (!C) return fail("config " + configPath() + " cannot be read");
   C->AutostartSeeded = true;
-  dropResult(saveConfig(configPath(), *C), "unsaved, a later default switch-on is the only cost");
+  return saveConfig(configPath(), *C);
 }
 
 }  // namespace vantiro

@@ -31,8 +31,9 @@ bool isAutostartEnabled();
 // Once per tray start: migrates an existing entry to the current path, or
 // switches autostart on when it was never seeded. Logs what it did.
 void ensureAutostartDefault();
-// Records that the default switch-on must never happen again.
-void markAutostartSeeded();
+// Records that the default switch-on must never happen again; an error when
+// the configuration could not be read or written.
+Status markAutostartSeeded();
 
 // The log lines' names for this platform's store and for the switch-on by
 // default: "Run key" and "tray Start with Windows" on Windows, the desktop

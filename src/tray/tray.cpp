@@ -236,7 +236,9 @@ class Tray : public std::enable_shared_from_this<Tray> {
     if (Id == M_.SetPort) return setPort();
     for (std::size_t I = 0; I < M_.Langs.size(); ++I)
       if (Id == M_.Langs[I]) {
-        dropResult(Hooks_.setLang(std::string(UILanguages[I].Code)), "the relabel shows the language in force");
+        // The relabel shows the language in force: the earlier one when the save failed.
+        if (Status S = Hooks_.setLang(std::string(UILanguages[I].Code)); !S)
+          logLine("language save: " + S.error().Message);
         return relabel();
       }
     if (Id == M_.Autostart) return toggleAutostart();
@@ -263,6 +265,13 @@ class Tray : public std::enable_shared_from_this<Tray> {
     if (!R.Value) return;
     if (Status S = Hooks_.setToken(*R.Value); !S) {
       logLine("pair code save: " + S.error().Message);
+      // A valid code that was not stored (config.json not writable, say)
+      // is a failure to say as such, not a code to choose again.
+      if (isValidPairCode(*R.Value)) {
+        Layer_->setTitle(M_.SetPairCode, T.SetPairCodeFailed);
+        Svc_.ShowInfoBox(T.SetPairCodeFailed, S.error().Message);
+        return resetLater(M_.SetPairCode, T.SetPairCode);
+      }
       Layer_->setTitle(M_.SetPairCode, T.SetPairCodeInvalid);
       Svc_.ShowInfoBox(T.SetPairCodeInvalid, T.SetPairCodeTip);
       return resetLater(M_.SetPairCode, T.SetPairCode);
@@ -337,12 +346,20 @@ class Tray : public std::enable_shared_from_this<Tray> {
         logLine("autostart disable: " + S.error().Message);
         return;
       }
-      Svc_.MarkAutostartSeeded();
+      // Unmarked, the next start would switch it on again by default: the
+      // switch-off does not hold, so it is undone and the item stays checked.
+      if (Status S = Svc_.MarkAutostartSeeded(); !S) {
+        logLine("autostart save: " + S.error().Message);
+        if (Status E = Svc_.EnableAutostart(); !E) logLine("autostart enable: " + E.error().Message);
+        setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
+        return;
+      }
       Layer_->uncheck(M_.Autostart);
       return;
     }
     if (!Svc_.EnableAutostart()) return;
-    Svc_.MarkAutostartSeeded();
+    // Switched on, the entry itself holds: an unstored mark is only logged.
+    if (Status S = Svc_.MarkAutostartSeeded(); !S) logLine("autostart save: " + S.error().Message);
     Layer_->check(M_.Autostart);
   }
 

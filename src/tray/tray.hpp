@@ -54,7 +54,7 @@ struct TrayServices {
   std::function<bool()> IsAutostartEnabled;
   std::function<Status()> EnableAutostart;
   std::function<Status()> DisableAutostart;
-  std::function<void()> MarkAutostartSeeded;
+  std::function<Status()> MarkAutostartSeeded;  // an error: the mark is not stored
   std::function<void(std::int64_t Port)> ApplyFirewallPort;
   std::function<void()> RestartSensorsElevated;
   std::function<void(const std::string& Folder)> OpenFolder;  // not waited for

@@ -66,7 +66,7 @@ TEST_F(Autostart, FirstStartSeedsAndASwitchOffStaysOff) {
 
   // The user switches it off; the next start leaves it off, silently.
   ASSERT_TRUE(disableAutostart());
-  markAutostartSeeded();
+  ASSERT_TRUE(markAutostartSeeded());
   ensureAutostartDefault();
   EXPECT_FALSE(isAutostartEnabled());
   EXPECT_TRUE(seeded());
@@ -100,7 +100,7 @@ TEST_F(Autostart, EarlierNames) {
 
 TEST_F(Autostart, AMovedExecutableIsRewrittenAtStart) {
   ASSERT_TRUE(writeAutostartEntry(AutostartValueName, "\"/elsewhere/vantiro\""));
-  markAutostartSeeded();
+  ASSERT_TRUE(markAutostartSeeded());
   ensureAutostartDefault();
   EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
   EXPECT_EQ(takeLog(), (std::vector<std::string>{MigratedLine}));

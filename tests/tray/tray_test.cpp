@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/config.hpp"
 #include "core/log.hpp"
 #include "eventually.hpp"
 #include "log_capture.hpp"
@@ -31,6 +32,9 @@ class TrayRun : public ::testing::Test {
   bool AutostartOn = true;
   std::optional<std::string> ListenerError;
   Status OpenUrlResult = ok();
+  // config.json cannot be written: every hook that stores a setting fails.
+  bool SavesFail = false;
+  const std::string ReadOnly = "config.json: read-only file system";
   std::atomic<int> Starts{0}, Stops{0};
   CPUTempReading Temp;
   std::shared_ptr<HeadlessTrayLayer> Layer = std::make_shared<HeadlessTrayLayer>();
@@ -56,7 +60,9 @@ class TrayRun : public ::testing::Test {
         .getToken = [this] { std::lock_guard<std::mutex> G(Mu); return Token; },
         .setToken = [this](const std::string& C) -> Status {
           event("setToken " + C);
-          if (C == "000000") return fail("refused");
+          // As the agent's save refuses it.
+          if (!isValidPairCode(C)) return fail("pair code must be exactly 6 digits");
+          if (SavesFail) return fail(ReadOnly);
           std::lock_guard<std::mutex> G(Mu);
           Token = C;
           return ok();
@@ -64,6 +70,7 @@ class TrayRun : public ::testing::Test {
         .getPort = [this] { std::lock_guard<std::mutex> G(Mu); return Port; },
         .setPort = [this](std::int64_t P) -> Status {
           event("setPort " + std::to_string(P));
+          if (SavesFail) return fail(ReadOnly);
           std::lock_guard<std::mutex> G(Mu);
           Port = P;
           return ok();
@@ -71,6 +78,7 @@ class TrayRun : public ::testing::Test {
         .getLang = [this] { std::lock_guard<std::mutex> G(Mu); return Lang; },
         .setLang = [this](const std::string& L) -> Status {
           event("setLang " + L);
+          if (SavesFail) return fail(ReadOnly);
           std::lock_guard<std::mutex> G(Mu);
           Lang = L;
           return ok();
@@ -97,7 +105,11 @@ class TrayRun : public ::testing::Test {
     S.IsAutostartEnabled = [this] { std::lock_guard<std::mutex> G(Mu); return AutostartOn; };
     S.EnableAutostart = [this]() -> Status { event("enable"); std::lock_guard<std::mutex> G(Mu); AutostartOn = true; return ok(); };
     S.DisableAutostart = [this]() -> Status { event("disable"); std::lock_guard<std::mutex> G(Mu); AutostartOn = false; return ok(); };
-    S.MarkAutostartSeeded = [this] { event("seeded"); };
+    S.MarkAutostartSeeded = [this]() -> Status {
+      event("seeded");
+      if (SavesFail) return fail(ReadOnly);
+      return ok();
+    };
     S.ApplyFirewallPort = [this](std::int64_t P) { event("firewall " + std::to_string(P)); };
     S.RestartSensorsElevated = [this] { event("restart sensors"); };
     S.OpenFolder = [this](const std::string& F) { event("open " + F); };
@@ -326,7 +338,7 @@ TEST_F(TrayRun, BadPairCodeShowsTheErrorThenRestoresTheTitle) {
   EXPECT_TRUE(eventually([&] { return title(SetPair) == "Set pair code (6 digits)"; }));
   EXPECT_FALSE(saw("setToken 12345"));
 
-  PairAnswer = [] { return PromptResult<std::string>{.Value = "000000"}; };
+  PairAnswer = [] { return PromptResult<std::string>{.Value = "00000"}; };
   click(SetPair);
   idle();
   EXPECT_TRUE(saw("info Set pair code — invalid | Choose the 6-digit code used by the phone app"));
@@ -436,6 +448,60 @@ TEST_F(TrayRun, AFailedSwitchOffLeavesTheItemAsItIs) {
     std::lock_guard<std::mutex> G(Mu);
     Events.clear();
   }
+}
+
+// Each change that cannot be stored says so, and the menu keeps showing the
+// setting in force.
+TEST_F(TrayRun, AChangeThatCannotBeStoredSaysSoAndShowsWhatIsInForce) {
+  SavesFail = true;
+  std::optional<testutil::LogCapture> Log(std::in_place);
+  PairAnswer = [] { return PromptResult<std::string>{.Value = "654321"}; };
+  PortAnswer = [] { return PromptResult<std::int64_t>{.Value = 9000}; };
+  start();
+  click(SetPair);
+  idle();
+  EXPECT_EQ(title(SetPair), "Set pair code — failed");
+  EXPECT_TRUE(saw("info Set pair code — failed | " + ReadOnly));
+  EXPECT_EQ(title(PairCode), "Pair code settings (current: 123456)");
+
+  click(SetPort);
+  idle();
+  EXPECT_EQ(title(SetPort), "Qano Port Settings — failed");
+  EXPECT_EQ(title(Status), "Vantiro · port 8787");
+  EXPECT_FALSE(saw("firewall 9000"));
+
+  click(German);
+  idle();
+  EXPECT_TRUE(at(English).Checked);
+  EXPECT_FALSE(at(German).Checked);
+  EXPECT_EQ(title(Exit), "Exit (stop all running Qano processes)");
+
+  // Switched off but unmarked, the next start would switch it on again: undone.
+  ASSERT_TRUE(at(Autostart).Checked);
+  click(Autostart);
+  idle();
+  EXPECT_TRUE(at(Autostart).Checked);
+  EXPECT_TRUE(AutostartOn);
+  // Switched on, the entry holds by itself.
+  {
+    std::lock_guard<std::mutex> G(Mu);
+    AutostartOn = false;
+  }
+  Layer->uncheck(at(Autostart).Id);
+  click(Autostart);
+  idle();
+  EXPECT_TRUE(at(Autostart).Checked);
+  EXPECT_TRUE(AutostartOn);
+
+  Layer->quit();
+  Runner.join();
+  std::vector<std::string> Failures;
+  for (const std::string& L : Log->messages())
+    if (L.find(ReadOnly) != std::string::npos) Failures.push_back(L);
+  Log.reset();
+  EXPECT_EQ(Failures, (std::vector<std::string>{"pair code save: " + ReadOnly, "port save: " + ReadOnly,
+                                                "language save: " + ReadOnly, "autostart save: " + ReadOnly,
+                                                "autostart save: " + ReadOnly}));
 }
 
 // Switching on can fail: the item then stays unchecked and nothing is marked.
