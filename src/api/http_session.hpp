@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
@@ -203,6 +204,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Tl
   TlsSocket Stream_;
   net::any_io_executor Exec_;  // the I/O thread; Stream_ may have been handed over
   net::steady_timer Deadline_;
+  static_assert(Clock::is_steady && std::is_same_v<decltype(Deadline_)::clock_type, Clock>,
+                "deadlines must not move with the wall clock");
   std::uint64_t Gen_ = 0;  // of the timer's current wait
   DueAct DueAct_ = DueAct::None;
   Clock::time_point Due_ = Clock::time_point::max();    // when DueAct_ is to run

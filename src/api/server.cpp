@@ -398,6 +398,7 @@ Dispatch Server::handleWS(const HttpRequest&) {
 
 void Server::RunCollector(const Context& Run, CollectorOptions Opt) {
   using Clock = std::chrono::steady_clock;
+  static_assert(Clock::is_steady && Context::Clock::is_steady, "the interval must not move with the wall clock");
   std::chrono::milliseconds Period;
   if (Opt.Period) {
     Period = std::max(*Opt.Period, std::chrono::milliseconds(1));

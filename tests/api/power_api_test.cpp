@@ -150,14 +150,18 @@ TEST_F(PowerRoutes, Scenarios) {
         {0, "GET", "/v1/power/shutdown/abort", "", 405, "method\n"}}},
       {"no challenge at all", {{0, "POST", SleepConfirm, Right, 403, BadChallenge}}},
   };
+  // Each again with the wall clock jumping an hour forward and back before
+  // every step: expiry and lock-out follow the steady clock alone.
+  for (bool Jumps : {false, true})
   for (const Scenario& Sc : Scenarios) {
-    SCOPED_TRACE(Sc.Name);
+    SCOPED_TRACE(std::string(Sc.Name) + (Jumps ? ", wall clock jumping" : ""));
     build(runnerPowerCommands(systemPowerCommandLines(), fakes::fakeLauncher(Fakes)));
     std::string Id, Code, OldId, OldCode;
     for (std::size_t I = 0; I < Sc.Steps.size(); ++I) {
       const Step& S = Sc.Steps[I];
       SCOPED_TRACE("step " + std::to_string(I + 1) + ": " + S.Method + " " + S.Route + " " + S.Body);
       Clock->advance(std::chrono::seconds(S.AdvanceSec));
+      if (Jumps) Clock->Wall += I % 2 == 0 ? std::chrono::hours(1) : -std::chrono::hours(1);
       std::string B = S.Body;
       for (auto [Key, Val] : {std::pair{"$OLDID", OldId}, {"$OLDCODE", OldCode}, {"$ID", Id}, {"$CODE", Code}})
         for (std::size_t P; (P = B.find(Key)) != std::string::npos;) B.replace(P, std::string(Key).size(), Val);
