@@ -77,7 +77,7 @@ class UploadSink : public BodySink {
       discard();
       return errorAnswer(413, "file too large");
     }
-    if (!File_->write(Bytes)) {
+    if (!D_.WritePiece(*File_, Bytes)) {
       discard();
       return errorAnswer(500, "write failed");
     }
@@ -247,6 +247,7 @@ FilesApi::FilesApi(FilesDeps D) : D_(std::move(D)), Claims_(std::make_shared<Upl
   if (!D_.Transfers) D_.Transfers = newTransferState();
   if (!D_.DesktopDir) D_.DesktopDir = [] { return host::desktopDir(); };
   if (!D_.NameStorable) D_.NameStorable = [](std::string_view N) { return host::fileNameStorable(N); };
+  if (!D_.WritePiece) D_.WritePiece = [](host::OutFile& F, std::span<const char> B) { return F.write(B); };
 }
 
 void FilesApi::registerRoutes(RouteTable& Routes) {

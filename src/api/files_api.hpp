@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,13 @@
 #include "api/file_transfer.hpp"
 #include "api/http_types.hpp"
 #include "api/routes.hpp"
+#include "base/result.hpp"
 
 namespace vantiro {
+
+namespace host {
+class OutFile;
+}
 
 struct FilesDeps {
   // The one transfer record; the tray reads the same one for its tooltip.
@@ -28,6 +34,9 @@ struct FilesDeps {
   // Where the partial files this agent writes are recorded (PartialJournalName
   // beside config.json); "" records none, and then no start removes any.
   std::string JournalPath;
+  // Writes one piece of an upload to its partial file (a full disk fails
+  // here). Default: host::OutFile::write.
+  std::function<Status(host::OutFile&, std::span<const char>)> WritePiece;
 };
 
 // The journal's file name, beside config.json.

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "api/api_fixture.hpp"
 #include "api/files_api.hpp"
 #include "api/in_process.hpp"
 #include "host/desktop.hpp"
 #include "log_capture.hpp"
+#include "platform/files.hpp"
 #include "private_mounts_linux.hpp"
 #include "temp_dir.hpp"
 
@@ -21,11 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What P holds; "" when it cannot be read.
 std::string content(const fs::path& P) {
-  std::ifstream In(P, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
+  auto Text = platform::readFileIfExists(P.string());
+  return Text && *Text ? **Text : std::string();
 }
 
 void put(const fs::path& P, const std::string& Text) { std::ofstream(P, std::ios::binary) << Text; }
