@@ -13,12 +13,15 @@ vantiro_fuzz_coverage(vt_sensors)
 
 set(helper_srcs "${PROJECT_SOURCE_DIR}/src/sensors/main.cpp")
 if(WIN32)
-  # Version 0.0.0.0 and the asInvoker manifest.
+  # Version 0.0.0.0, the copyright and the asInvoker manifest.
   enable_language(RC)
   list(APPEND helper_srcs "${PROJECT_SOURCE_DIR}/src/sensors/qano-sensorsw.rc")
 endif()
 # WIN32: a windowed program, so starting it opens no console.
 add_executable(qano-sensorsw WIN32 ${helper_srcs})
+if(WIN32)
+  target_include_directories(qano-sensorsw PRIVATE "${CMAKE_BINARY_DIR}/generated")  # copyright.h
+endif()
 target_link_libraries(qano-sensorsw PRIVATE vt_sensors)
 
 set(payload_src "${CMAKE_BINARY_DIR}/generated/embed_payload.cpp")

@@ -15,3 +15,9 @@ message(STATUS "Vantiro ${VANTIRO_VERSION}")
 # For scripts/package.sh, which names the setup after the version built.
 file(WRITE "${CMAKE_BINARY_DIR}/version.txt.tmp" "${VANTIRO_VERSION}\n")
 file(COPY_FILE "${CMAKE_BINARY_DIR}/version.txt.tmp" "${CMAKE_BINARY_DIR}/version.txt" ONLY_IF_DIFFERENT)
+# The copyright line of LICENSE, for the version resources of the agent
+# (vantiro.rc.in) and of the sensor helper (generated/copyright.h).
+file(STRINGS "${PROJECT_SOURCE_DIR}/LICENSE" VANTIRO_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
+file(WRITE "${CMAKE_BINARY_DIR}/generated/copyright.h.tmp" "#define VANTIRO_COPYRIGHT \"${VANTIRO_COPYRIGHT}\"\n")
+file(COPY_FILE "${CMAKE_BINARY_DIR}/generated/copyright.h.tmp" "${CMAKE_BINARY_DIR}/generated/copyright.h" ONLY_IF_DIFFERENT)
