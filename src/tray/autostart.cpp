@@ -1,5 +1,7 @@
 #include "tray/autostart.hpp"
 
+#include <mutex>
+
 #include "core/config.hpp"
 #include "core/log.hpp"
 #include "platform/files.hpp"
@@ -7,6 +9,23 @@
 
 namespace vantiro {
 namespace {
+
+std::mutex MarkerFolderMu;
+std::string MarkerFolder;
+
+bool isPortableCopy() {
+  std::string Folder;
+  {
+    std::lock_guard<std::mutex> L(MarkerFolderMu);
+    Folder = MarkerFolder;
+  }
+  if (Folder.empty()) {
+    Result<std::string> Exe = platform::executablePath();
+    if (!Exe) return false;
+    Folder = platform::dirName(*Exe);
+  }
+  return platform::isFile(platform::absJoin(Folder, PortableMarkerName));
+}
 
 // The stored configuration, the defaults when there is no file, or nothing
 // when the file exists but can't be read: then nothing is written over it.
@@ -37,7 +56,16 @@ bool isAutostartEnabled() {
   return readAutostartEntry(AutostartValueName).has_value() || readAutostartEntry(AutostartEarlierName).has_value();
 }
 
+void setPortableMarkerFolderForTesting(const std::string& Folder) {
+  std::lock_guard<std::mutex> L(MarkerFolderMu);
+  MarkerFolder = Folder;
+}
+
 void ensureAutostartDefault() {
+  if (isPortableCopy()) {
+    logLine(std::string("autostart: portable copy (") + PortableMarkerName + "), Start with Windows left as it is");
+    return;
+  }
   auto Lock = lockConfigFile();
   std::optional<Config> C = loadForSeeding();
   if (isAutostartEnabled()) {

@@ -28,8 +28,15 @@ Status disableAutostart();
 // The entry or the first earlier name can be read.
 bool isAutostartEnabled();
 
+// The portable zip's copy carries this file beside its executable. Such a
+// copy never writes the entry by itself, neither by default nor by moving an
+// existing one to its own path: its folder may be gone tomorrow, and the
+// entry would then start nothing. The user's own toggle still works.
+inline constexpr const char* PortableMarkerName = "portable.txt";
+
 // Once per tray start: migrates an existing entry to the current path, or
-// switches autostart on when it was never seeded. Logs what it did.
+// switches autostart on when it was never seeded; a portable copy does
+// neither. Logs what it did.
 void ensureAutostartDefault();
 // Records that the default switch-on must never happen again; an error when
 // the configuration could not be read or written.
@@ -50,5 +57,8 @@ Status deleteAutostartEntry(const std::string& Name);
 // Test seam: while set, the store is this key under HKEY_CURRENT_USER
 // (Windows) or this folder (Linux) instead of the real one; empty restores it.
 void setAutostartLocationForTesting(const std::string& Location);
+// Test seam: while set, the portable marker is looked for in this folder
+// instead of the executable's; empty restores it.
+void setPortableMarkerFolderForTesting(const std::string& Folder);
 
 }  // namespace vantiro

@@ -33,6 +33,7 @@ class Autostart : public ::testing::Test {
   void TearDown() override {
     Log_.reset();
     setAutostartLocationForTesting("");
+    setPortableMarkerFolderForTesting("");
     ::vantiro::testutil::removePrivateAutostartLocation(Location_);
     if (OldConfig_)
       dropResult(platform::setEnv(ConfigEnvVar, *OldConfig_),
@@ -104,6 +105,35 @@ TEST_F(Autostart, AMovedExecutableIsRewrittenAtStart) {
   ensureAutostartDefault();
   EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
   EXPECT_EQ(takeLog(), (std::vector<std::string>{MigratedLine}));
+}
+
+TEST_F(Autostart, APortableCopyNeverWritesTheEntryByItself) {
+  const std::string Folder = platform::absJoin(Fakes_.scratchDir(), "Vantiro");
+  ASSERT_TRUE(platform::createFolders(Folder));
+  setPortableMarkerFolderForTesting(Folder);
+  const std::string Line = "autostart: portable copy (portable.txt), Start with Windows left as it is";
+  // Without the marker file the folder is an ordinary copy.
+  ensureAutostartDefault();
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{SeededLine}));
+  ASSERT_TRUE(disableAutostart());
+  Config Fresh = *loadConfigFile();
+  Fresh.AutostartSeeded = false;
+  ASSERT_TRUE(saveConfig(ConfigFile_, Fresh));
+
+  ASSERT_TRUE(platform::writeFile(platform::absJoin(Folder, PortableMarkerName), "marker", 0644));
+  // Never seeded: stays off and unseeded, so nothing is decided for the user.
+  ensureAutostartDefault();
+  EXPECT_FALSE(isAutostartEnabled());
+  EXPECT_FALSE(seeded());
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{Line}));
+  // The installed copy's entry is not moved to the portable folder.
+  ASSERT_TRUE(writeAutostartEntry(AutostartValueName, "\"C:\\Programs\\Vantiro\\vantiro.exe\""));
+  ensureAutostartDefault();
+  EXPECT_EQ(readAutostartEntry(AutostartValueName), "\"C:\\Programs\\Vantiro\\vantiro.exe\"");
+  EXPECT_EQ(takeLog(), (std::vector<std::string>{Line}));
+  // The user's own toggle still works.
+  ASSERT_TRUE(enableAutostart());
+  EXPECT_EQ(readAutostartEntry(AutostartValueName), Exe_);
 }
 
 }  // namespace
