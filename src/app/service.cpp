@@ -2,9 +2,14 @@
 
 #include "app/agent_program.hpp"
 #include "app/agent_world.hpp"
+#include "app/program_copy.hpp"
+#include "base/strings.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/program_folder.hpp"
 #include "core/tlsgen.hpp"
+#include "metrics/cputemp.hpp"
+#include "metrics/embed_extract.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -46,9 +51,42 @@ void startLogged(AgentProgram& Program) {
 Result<ServiceDefinition> serviceDefinition() {
   Result<std::string> Exe = platform::executablePath();
   if (!Exe) return fail(Exe.error().wrap("service definition"));
+  Result<std::string> Folder = protectedProgramFolder();
+  if (!Folder) return fail(Folder.error().wrap("service definition"));
   ServiceDefinition D;
-  D.Executable = std::move(*Exe);
+  D.Executable = platform::absJoin(*Folder, std::string(pathLeaf(*Exe)));
   return D;
+}
+
+ServiceFiles serviceFiles(const Config& C) {
+  ServiceFiles F;
+  F.Place = [C]() -> Status {
+    Result<std::string> Folder = protectedProgramFolder();
+    if (!Folder) return fail(Folder.error());
+    Result<std::string> Exe = platform::executablePath();
+    if (!Exe) return fail(Exe.error());
+    ProgramSources From{*Exe, embeddedPayload(), {}};
+    // The tray's pair code and certificate, when the service has none yet.
+    const std::string Config = configPath();
+    From.Settings.push_back({Config, "config.json"});
+    const TLSPaths TLS = resolveTLSPaths(C, platform::dirName(Config));
+    for (const auto& [Name, Path] : {std::pair{C.TLS.CertFile, TLS.Cert}, std::pair{C.TLS.KeyFile, TLS.Key}})
+      if (!platform::isAbsolutePath(Name)) From.Settings.push_back({Path, Name});
+    Result<std::string> Placed = placeProgramCopy(*Folder, From);
+    if (!Placed) return fail(Placed.error().wrap("copy the program to " + *Folder));
+    return ok();
+  };
+  F.Remove = []() -> Status {
+    CPUSensorConfig Sensors;
+    VT_TRY_STATUS(deleteScheduledTask(Sensors.TaskTool, Sensors.TaskName));
+    Result<std::string> Folder = protectedProgramFolder();
+    if (!Folder) return fail(Folder.error());
+    if (!platform::pathExists(*Folder)) return ok();
+    // The task's helper may still run from the folder and hold its file.
+    platform::endProcessesUnder(*Folder);
+    return removeProgramCopy(*Folder);
+  };
+  return F;
 }
 
 Status runAsServiceOrCLI() {
@@ -65,7 +103,7 @@ Status runServiceControl(const std::string& Verb) {
   if (!L.Loaded) return fail(L.Loaded.error().wrap("config"));
   Result<ServiceDefinition> Def = serviceDefinition();
   if (!Def) return fail(Def.error());
-  if (Status S = controlService(*Def, Verb); !S) return fail(S.error().wrap("service " + Verb));
+  if (Status S = controlService(*Def, Verb, serviceFiles(L.Cfg)); !S) return fail(S.error().wrap("service " + Verb));
   printToStdout("service " + Verb + " OK\n");
   return ok();
 }

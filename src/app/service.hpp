@@ -23,11 +23,25 @@ struct ServiceDefinition {
   std::string Name = "Vantiro";
   std::string DisplayName = "Vantiro";
   std::string Description = "Optional service mode (prefer tray app for daily use)";
-  std::string Executable;  // full path of the running executable
+  // The program the service manager starts: the copy in the protected
+  // program folder, under the running executable's file name.
+  std::string Executable;
   std::vector<std::string> Args = {"service"};
 };
-// The definition with this executable's full path.
 Result<ServiceDefinition> serviceDefinition();
+
+// What install and uninstall do to the files the service runs: Place fills
+// the protected program folder before the service is registered with that
+// path, Remove empties it (and deletes the elevated sensor task, which runs
+// from it) once the service is gone, or when there was none. An empty one
+// does nothing.
+struct ServiceFiles {
+  std::function<Status()> Place, Remove;
+};
+// The real ones: this executable, its sensor payload and its settings into
+// protectedProgramFolder(); Remove also deletes the task "VantiroSensors"
+// and ends the helpers that may run from the folder.
+ServiceFiles serviceFiles(const Config& C);
 
 // What the service layer drives: Start returns once the run has begun (a
 // listener that failed to open is logged, and the run goes on trying it),
@@ -44,10 +58,13 @@ struct ServiceProgram {
 // Stop, Wait, stopped). Otherwise Start, wait for an interrupt, Stop, Wait.
 // Errors are the protocol's.
 Status runService(const ServiceDefinition& Def, const ServiceProgram& Program);
-// install (automatic start, own process as LocalSystem, the event-log
-// source), uninstall, start, stop (waits until stopped), restart. Errors
-// name the action and its cause.
-Status controlService(const ServiceDefinition& Def, const std::string& Verb);
+// install (Files.Place after the check that none exists, then automatic
+// start, own process as LocalSystem, the event-log source; the files are
+// removed again when registering fails), uninstall (stops a running service
+// and waits for it, deletes it, then Files.Remove; without a service
+// Files.Remove runs all the same and the answer is "not installed"), start,
+// stop (waits until stopped), restart. Errors name the action and its cause.
+Status controlService(const ServiceDefinition& Def, const std::string& Verb, const ServiceFiles& Files = {});
 
 // The certificate and key paths: relative names resolve in the config folder.
 struct TLSPaths {

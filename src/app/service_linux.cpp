@@ -15,7 +15,7 @@ Status runService(const ServiceDefinition&, const ServiceProgram& Program) {
 }
 
 // The caller puts the verb in front: "service install: not supported ...".
-Status controlService(const ServiceDefinition&, const std::string&) {
+Status controlService(const ServiceDefinition&, const std::string&, const ServiceFiles&) {
   return fail("not supported on this platform");
 }
 

@@ -97,13 +97,9 @@ void removeEventSource(const ServiceDefinition& Def) {
   ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, Path.c_str());  // gone already is as good
 }
 
-Status install(const ServiceDefinition& Def) {
-  Result<ScopedService> M = openManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
-  if (!M) return fail(M.error());
-  if (ScopedService Existing(::OpenServiceW(M->get(), win::widen(Def.Name).c_str(), SERVICE_QUERY_STATUS)); Existing)
-    return fail("service " + Def.Name + " already exists");
+Status createService(const ScopedService& M, const ServiceDefinition& Def) {
   std::wstring Cmd = win::widen(commandLine(Def));
-  ScopedService S(::CreateServiceW(M->get(), win::widen(Def.Name).c_str(), win::widen(Def.DisplayName).c_str(),
+  ScopedService S(::CreateServiceW(M.get(), win::widen(Def.Name).c_str(), win::widen(Def.DisplayName).c_str(),
                                    SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                    SERVICE_ERROR_NORMAL, Cmd.c_str(), nullptr, nullptr, nullptr,
                                    nullptr /* LocalSystem */, nullptr));
@@ -122,19 +118,61 @@ Status install(const ServiceDefinition& Def) {
   return Done;
 }
 
-Status uninstall(const ServiceDefinition& Def) {
+Status runStep(const std::function<Status()>& Step) { return Step ? Step() : ok(); }
+
+Status install(const ServiceDefinition& Def, const ServiceFiles& Files) {
+  Result<ScopedService> M = openManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  if (!M) return fail(M.error());
+  if (ScopedService Existing(::OpenServiceW(M->get(), win::widen(Def.Name).c_str(), SERVICE_QUERY_STATUS)); Existing)
+    return fail("service " + Def.Name + " already exists");
+  // Only once the manager let us create services (an administrator): the
+  // copy goes where only administrators write.
+  VT_TRY_STATUS(runStep(Files.Place));
+  Status Done = createService(*M, Def);
+  if (!Done) dropResult(runStep(Files.Remove), "the registration's error is the one to report");
+  return Done;
+}
+
+// Asks for the stop and waits until the service reports stopped, so a
+// following start finds it down. AlreadyStoppedOk: for restart and uninstall.
+Status stopAndWait(const ScopedService& S, const ServiceDefinition& Def, bool AlreadyStoppedOk) {
+  SERVICE_STATUS St{};
+  if (!::ControlService(S.get(), SERVICE_CONTROL_STOP, &St)) {
+    DWORD E = ::GetLastError();
+    if (AlreadyStoppedOk && E == ERROR_SERVICE_NOT_ACTIVE) return ok();
+    return fail(sysError("stop service " + Def.Name, E));
+  }
+  auto Until = std::chrono::steady_clock::now() + StopWait;
+  while (St.dwCurrentState != SERVICE_STOPPED) {
+    if (std::chrono::steady_clock::now() > Until) return fail("stop service " + Def.Name + ": still running after 30 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!::QueryServiceStatus(S.get(), &St)) return fail(sysError("query service " + Def.Name, ::GetLastError()));
+  }
+  return ok();
+}
+
+Status uninstall(const ServiceDefinition& Def, const ServiceFiles& Files) {
   Result<ScopedService> M = openManager(SC_MANAGER_CONNECT);
   if (!M) return fail(M.error());
-  Result<ScopedService> S = openService(*M, Def, DELETE);
-  if (!S) return fail(S.error());
-  if (!::DeleteService(S->get())) {
+  ScopedService S(::OpenServiceW(M->get(), win::widen(Def.Name).c_str(), DELETE | SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!S) {
+    DWORD E = ::GetLastError();
+    if (E != ERROR_SERVICE_DOES_NOT_EXIST) return fail(sysError("open service " + Def.Name, E));
+    // No service, but perhaps the folder or the sensor task an earlier one left.
+    std::string Missing = "service " + Def.Name + " is not installed";
+    if (Status R = runStep(Files.Remove); !R) Missing += "; " + R.error().Message;
+    return fail(Missing);
+  }
+  // A running service keeps its process and files until it is stopped.
+  VT_TRY_STATUS(stopAndWait(S, Def, true));
+  if (!::DeleteService(S.get())) {
     DWORD E = ::GetLastError();
     // Deleted already, waiting only for the last handle or its process to go.
     if (E == ERROR_SERVICE_MARKED_FOR_DELETE) return fail("service " + Def.Name + " is not installed");
     return fail(sysError("delete service " + Def.Name, E));
   }
   removeEventSource(Def);
-  return ok();
+  return runStep(Files.Remove);
 }
 
 Status start(const ServiceDefinition& Def) {
@@ -146,26 +184,12 @@ Status start(const ServiceDefinition& Def) {
   return ok();
 }
 
-// Asks for the stop and waits until the service reports stopped, so a
-// following start finds it down. AlreadyStoppedOk: for restart.
 Status stop(const ServiceDefinition& Def, bool AlreadyStoppedOk) {
   Result<ScopedService> M = openManager(SC_MANAGER_CONNECT);
   if (!M) return fail(M.error());
   Result<ScopedService> S = openService(*M, Def, SERVICE_STOP | SERVICE_QUERY_STATUS);
   if (!S) return fail(S.error());
-  SERVICE_STATUS St{};
-  if (!::ControlService(S->get(), SERVICE_CONTROL_STOP, &St)) {
-    DWORD E = ::GetLastError();
-    if (AlreadyStoppedOk && E == ERROR_SERVICE_NOT_ACTIVE) return ok();
-    return fail(sysError("stop service " + Def.Name, E));
-  }
-  auto Until = std::chrono::steady_clock::now() + StopWait;
-  while (St.dwCurrentState != SERVICE_STOPPED) {
-    if (std::chrono::steady_clock::now() > Until) return fail("stop service " + Def.Name + ": still running after 30 s");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (!::QueryServiceStatus(S->get(), &St)) return fail(sysError("query service " + Def.Name, ::GetLastError()));
-  }
-  return ok();
+  return stopAndWait(*S, Def, AlreadyStoppedOk);
 }
 
 // The one service this process runs, for the callbacks the dispatcher makes.
@@ -244,9 +268,9 @@ Status runService(const ServiceDefinition& Def, const ServiceProgram& Program) {
   return R.Result;
 }
 
-Status controlService(const ServiceDefinition& Def, const std::string& Verb) {
-  if (Verb == "install") return install(Def);
-  if (Verb == "uninstall") return uninstall(Def);
+Status controlService(const ServiceDefinition& Def, const std::string& Verb, const ServiceFiles& Files) {
+  if (Verb == "install") return install(Def, Files);
+  if (Verb == "uninstall") return uninstall(Def, Files);
   if (Verb == "start") return start(Def);
   if (Verb == "stop") return stop(Def, false);
   if (Verb == "restart") {

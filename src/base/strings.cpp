@@ -53,6 +53,16 @@ bool endsWith(std::string_view S, std::string_view Suffix) {
   return S.size() >= Suffix.size() && S.substr(S.size() - Suffix.size()) == Suffix;
 }
 
+std::string_view pathLeaf(std::string_view Path) {
+  std::size_t Cut = Path.find_last_of("\\/");
+  return Cut == std::string_view::npos ? Path : Path.substr(Cut + 1);
+}
+
+std::string_view pathFolder(std::string_view Path) {
+  std::size_t Cut = Path.find_last_of("\\/");
+  return Cut == std::string_view::npos ? std::string_view() : Path.substr(0, Cut);
+}
+
 std::vector<std::string_view> splitAll(std::string_view S, char Sep) {
   std::vector<std::string_view> Out;
   size_t Start = 0;

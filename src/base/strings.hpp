@@ -27,6 +27,12 @@ std::string lowerFirst(std::string SystemText);
 bool startsWith(std::string_view S, std::string_view Prefix);
 bool endsWith(std::string_view S, std::string_view Suffix);
 
+// A path's last element and the folder before it, split at its last '\\'
+// or '/' whichever platform reads it (a Windows path on Linux too); without
+// a separator the folder is empty.
+std::string_view pathLeaf(std::string_view Path);
+std::string_view pathFolder(std::string_view Path);
+
 // Splits at every occurrence of Sep; "" gives one empty field.
 std::vector<std::string_view> splitAll(std::string_view S, char Sep);
 

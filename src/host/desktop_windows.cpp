@@ -1,10 +1,9 @@
 // The Desktop folder on Windows: the user's known folder.
 #include <windows.h>
-#include <shlobj.h>
 
 #include "host/desktop.hpp"
 #include "platform/system.hpp"
-#include "platform/win/wide.hpp"
+#include "platform/win/known_folder.hpp"
 
 namespace vantiro::host {
 
@@ -15,15 +14,7 @@ constexpr GUID DesktopFolder = {0xB4BFCC3A, 0xDB2C, 0x424C, {0xB0, 0x29, 0x7F, 0
 
 }  // namespace
 
-Result<std::string> windowsDesktopPath() {
-  PWSTR Path = nullptr;
-  HRESULT Hr = ::SHGetKnownFolderPath(DesktopFolder, 0, nullptr, &Path);
-  // The buffer is the caller's to free even when the call fails.
-  std::string Out = SUCCEEDED(Hr) && Path ? win::narrow(Path) : std::string();
-  ::CoTaskMemFree(Path);
-  if (FAILED(Hr)) return fail("desktop: known folder: " + win::errorText(static_cast<DWORD>(Hr)));
-  return Out;
-}
+Result<std::string> windowsDesktopPath() { return win::knownFolderPath(DesktopFolder, "desktop"); }
 
 std::string desktopDir() { return desktopDirFrom(windowsDesktopPath(), platform::getEnv("USERPROFILE")); }
 

@@ -14,18 +14,35 @@ namespace fs = std::filesystem;
 
 std::string absJoin(const std::string& Folder, const std::string& Name) {
   fs::path N = fs::u8path(Name);
-  if (N.is_absolute()) return Name;
+  if (isAbsolutePath(Name)) return Name;
   fs::path Joined = (fs::u8path(Folder) / N).lexically_normal();
   Joined.make_preferred();
   auto S = Joined.u8string();
   return std::string(S.begin(), S.end());
 }
 
+bool isAbsolutePath(const std::string& Path) { return fs::u8path(Path).is_absolute(); }
+
 std::string dirName(const std::string& Path) {
   fs::path P = fs::u8path(Path).parent_path();
   if (P.empty()) return ".";
   auto S = P.u8string();
   return std::string(S.begin(), S.end());
+}
+
+Status createFolders(const std::string& Path) {
+  std::error_code Ec;
+  fs::create_directories(fs::u8path(Path), Ec);
+  if (Ec) return fail("create " + Path + ": " + Ec.message());
+  if (!fs::is_directory(fs::u8path(Path), Ec)) return fail("create " + Path + ": not a folder");
+  return ok();
+}
+
+Status removeTree(const std::string& Path) {
+  std::error_code Ec;
+  fs::remove_all(fs::u8path(Path), Ec);
+  if (Ec) return fail("remove " + Path + ": " + Ec.message());
+  return ok();
 }
 
 bool pathExists(const std::string& Path) {

@@ -13,6 +13,8 @@ namespace vantiro::platform {
 // the platform separator and cleaned (no doubled separators, no "." parts).
 std::string absJoin(const std::string& Folder, const std::string& Name);
 
+// True when Path does not depend on the current folder.
+bool isAbsolutePath(const std::string& Path);
 // The folder part of a path ("." when there is none).
 std::string dirName(const std::string& Path);
 
@@ -32,6 +34,11 @@ bool pathExists(const std::string& Path);
 // True when Path exists and is not a folder.
 bool isFile(const std::string& Path);
 
+// Creates Path and any missing parents; an existing folder is success.
+Status createFolders(const std::string& Path);
+// Removes Path with everything under it (links themselves, never what they
+// name); a Path that is not there is success.
+Status removeTree(const std::string& Path);
 // Creates or truncates Path with the POSIX permission Mode (0600, 0644; on
 // Windows an ordinary writable file) and writes Data.
 Status writeFile(const std::string& Path, const std::string& Data, unsigned Mode);

@@ -20,6 +20,9 @@ namespace vantiro::platform {
 Result<std::string> executablePath();
 
 Result<std::string> currentDirectory();
+// Where installed programs live, a folder only administrators may change:
+// the known folder Program Files on Windows, /opt on Linux.
+Result<std::string> programFilesFolder();
 Status setCurrentDirectory(const std::string& Dir);
 
 // Pins the whole process to one processor taken from its allowed set. Must run
@@ -72,6 +75,11 @@ LocalTime localTime(std::int64_t UnixSeconds);
 
 // The calling process's ID.
 std::uint32_t currentProcessId();
+// Forcibly ends every other process whose executable lies under Folder
+// (compared without case on Windows) that this process may end, waiting up
+// to 5 s for each to go. Returns how many ended. For folders about to be
+// removed: processes elsewhere, even of the same name, are never touched.
+int endProcessesUnder(const std::string& Folder);
 
 // Console interrupts (Ctrl+C / Ctrl+Break on Windows, SIGINT / SIGTERM on
 // Linux). installInterruptHandling must run before any thread starts;

@@ -14,6 +14,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/eintr.hpp"
@@ -35,6 +38,8 @@ Result<std::string> currentDirectory() {
   if (!::getcwd(Buf.data(), Buf.size())) return fail(errnoMessage("getcwd"));
   return std::string(Buf.data());
 }
+
+Result<std::string> programFilesFolder() { return std::string("/opt"); }
 
 Status setCurrentDirectory(const std::string& Dir) {
   if (::chdir(Dir.c_str()) != 0) return fail(errnoMessage("chdir " + Dir));
@@ -120,6 +125,33 @@ Status unsetEnv(const std::string& Name) {
 }
 
 std::uint32_t currentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
+
+int endProcessesUnder(const std::string& Folder) {
+  std::string Prefix = Folder;
+  while (!Prefix.empty() && Prefix.back() == '/') Prefix.pop_back();
+  if (Prefix.empty()) return 0;
+  Prefix += '/';
+  int Ended = 0;
+  std::error_code Ec;
+  for (const auto& Entry : std::filesystem::directory_iterator("/proc", Ec)) {
+    const std::string Name = Entry.path().filename().string();
+    if (Name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t Pid = static_cast<pid_t>(std::stol(Name));
+    if (Pid == ::getpid()) continue;
+    std::error_code Le;
+    const std::string Exe = std::filesystem::read_symlink(Entry.path() / "exe", Le).string();
+    if (Le || Exe.compare(0, Prefix.size(), Prefix) != 0) continue;
+    if (::kill(Pid, SIGKILL) != 0) continue;
+    ++Ended;
+    // Gone, or a zombie its parent has yet to reap: either way it runs no more.
+    for (int I = 0; I < 100; ++I) {
+      std::error_code Se;
+      if (!std::filesystem::exists(Entry.path() / "exe", Se) || Se) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return Ended;
+}
 
 namespace {
 sigset_t interruptSet() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <tlhelp32.h>
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/win/known_folder.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
 
@@ -28,6 +30,12 @@ Result<std::string> executablePath() {
     Buf.resize(Buf.size() * 2);
   }
 }
+
+// FOLDERID_ProgramFiles, spelled out so no GUID library is needed. The known
+// folder, not %ProgramFiles%, which a user's own environment could shadow.
+constexpr GUID ProgramFilesId = {0x905E63B6, 0xC1BF, 0x494E, {0xB2, 0x9C, 0x65, 0xB7, 0x32, 0xD3, 0xD2, 0x1A}};
+
+Result<std::string> programFilesFolder() { return win::knownFolderPath(ProgramFilesId, "program files folder"); }
 
 Result<std::string> currentDirectory() {
   DWORD N = ::GetCurrentDirectoryW(0, nullptr);
@@ -159,4 +167,35 @@ LocalTime localTime(std::int64_t UnixSeconds) {
   ::_localtime64_s(&Tm, &T);
   return {Tm.tm_year + 1900, Tm.tm_mon + 1, Tm.tm_mday, Tm.tm_hour, Tm.tm_min, Tm.tm_sec};
 }
+int endProcessesUnder(const std::string& Folder) {
+  std::wstring Prefix = win::widen(Folder);
+  while (!Prefix.empty() && (Prefix.back() == L'\\' || Prefix.back() == L'/')) Prefix.pop_back();
+  if (Prefix.empty()) return 0;
+  Prefix += L'\\';
+  win::ScopedHandle Snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!Snap) return 0;
+  const DWORD Self = ::GetCurrentProcessId();
+  int Ended = 0;
+  std::vector<wchar_t> Image(32768);
+  PROCESSENTRY32W E{};
+  E.dwSize = sizeof E;
+  for (BOOL More = ::Process32FirstW(Snap.get(), &E); More; More = ::Process32NextW(Snap.get(), &E)) {
+    if (E.th32ProcessID == Self || E.th32ProcessID == 0) continue;
+    win::ScopedHandle P(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, E.th32ProcessID));
+    if (!P) continue;
+    DWORD N = static_cast<DWORD>(Image.size());
+    if (!::QueryFullProcessImageNameW(P.get(), 0, Image.data(), &N)) continue;
+    if (N <= Prefix.size() ||
+        ::CompareStringOrdinal(Image.data(), static_cast<int>(Prefix.size()), Prefix.c_str(), static_cast<int>(Prefix.size()),
+                               TRUE) != CSTR_EQUAL)
+      continue;
+    if (::TerminateProcess(P.get(), 1)) {
+      ::WaitForSingleObject(P.get(), 5000);
+      ++Ended;
+    }
+  }
+  return Ended;
+}
+
 }  // namespace vantiro::platform

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The Windows service under Wine's service manager, in the test prefix:
-# install, install again, start (serves /health), stop, uninstall, again.
+# install (the program, its sensor helper and its settings copied under
+# Program Files, the service registered with that copy), install again,
+# start (serves /health), stop, uninstall (the copy removed), again.
 # Usage: service_scm.sh path/to/vantiro.exe
 set -euo pipefail
 
@@ -8,6 +10,9 @@ bin=$1
 work=$(mktemp -d)
 exe="$work/vantiro.exe"
 cp "$bin" "$exe"
+# The protected folder of the test prefix, where install copies the program.
+protected="$(winepath -u 'C:\Program Files\Vantiro' 2>/dev/null)"
+case "$protected" in */"Program Files/Vantiro") ;; *) echo "FAIL: no Program Files folder in the prefix: $protected" >&2; exit 1 ;; esac
 
 fail() {
   echo "FAIL: $*" >&2
@@ -20,7 +25,7 @@ cleanup() {
   # Leave no service behind in the prefix, whatever happened.
   wine sc stop Vantiro >/dev/null 2>&1 || true
   wine sc delete Vantiro >/dev/null 2>&1 || true
-  rm -rf "$work"
+  rm -rf "$work" "$protected"
 }
 trap cleanup EXIT
 
@@ -41,15 +46,24 @@ timeout 120 wineboot -u >/dev/null 2>&1 || true
 # A service left by an interrupted run would make the first install fail.
 wine sc delete Vantiro >/dev/null 2>&1 || true
 
+rm -rf "$protected"
 verb install 0
 grep -q "^service install OK" "$work/out" || fail "install printed '$(cat "$work/out")'"
 [ -f "$work/config.json" ] || fail "no config.json beside the executable"
+cmp -s "$exe" "$protected/vantiro.exe" || fail "install did not copy the program into Program Files\\Vantiro"
+cmp -s "$work/config.json" "$protected/config.json" || fail "install did not take config.json along"
+[ -s "$protected/lhm/qano-sensorsw.exe" ] || fail "install put no sensor helper beside the service's copy"
+wine reg query 'HKLM\System\CurrentControlSet\Services\Vantiro' /v ImagePath 2>/dev/null | tr -d '\r' |
+  grep -qF '"C:\Program Files\Vantiro\vantiro.exe" service' || fail "the service does not run the protected copy"
+# The service would start the real helper, which binds the fixed port 127.0.0.1:8788.
+rm -f "$protected/lhm/qano-sensorsw.exe"
 
 verb install 1
 grep -q "qano: service install: service Vantiro already exists" "$work/err" || fail "second install: $(cat "$work/err")"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-sed -i "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" "$work/config.json"
+# The service reads its own copy of the settings.
+sed -i "s/\"listen\": \"0.0.0.0:8787\"/\"listen\": \"127.0.0.1:$port\"/" "$protected/config.json"
 
 verb start 0
 grep -q "^service start OK" "$work/out" || fail "start printed '$(cat "$work/out")'"
@@ -79,6 +93,7 @@ verb stop 0
 
 verb uninstall 0
 grep -q "^service uninstall OK" "$work/out" || fail "uninstall printed '$(cat "$work/out")'"
+[ ! -e "$protected" ] || fail "uninstall left Program Files\\Vantiro"
 verb uninstall 1
 grep -q "qano: service uninstall: service Vantiro is not installed" "$work/err" || fail "second uninstall: $(cat "$work/err")"
 echo "service under the service manager: ok"
