@@ -3,13 +3,20 @@
 # install (the program, its sensor helper and its settings copied under
 # Program Files, the service registered with that copy), install again,
 # start (serves /health), stop, uninstall (the copy removed), again.
-# Usage: service_scm.sh path/to/vantiro.exe
+# Usage: service_scm.sh path/to/vantiro.exe path/to/vt_fake_tool.exe
 set -euo pipefail
 
-bin=$1
+bin=$1 fake=$2
 work=$(mktemp -d)
 exe="$work/vantiro.exe"
 cp "$bin" "$exe"
+# uninstall also deletes the sensor task: a stand-in task tool first on the
+# path, which says there is none.
+mkdir -p "$work/fakes"
+cp "$fake" "$work/fakes/schtasks.exe"
+echo "EXIT=1" >"$work/fakes/schtasks.scenario"
+export WINEPATH
+WINEPATH="$(winepath -w "$work/fakes")"
 # The protected folder of the test prefix, where install copies the program.
 protected="$(winepath -u 'C:\Program Files\Vantiro' 2>/dev/null)"
 case "$protected" in */"Program Files/Vantiro") ;; *) echo "FAIL: no Program Files folder in the prefix: $protected" >&2; exit 1 ;; esac
@@ -94,6 +101,8 @@ verb stop 0
 verb uninstall 0
 grep -q "^service uninstall OK" "$work/out" || fail "uninstall printed '$(cat "$work/out")'"
 [ ! -e "$protected" ] || fail "uninstall left Program Files\\Vantiro"
+grep -q '"argv":\["schtasks","/Query","/TN","VantiroSensors"\]' "$work/fakes/schtasks.record" ||
+  fail "uninstall did not look for the sensor task"
 verb uninstall 1
 grep -q "qano: service uninstall: service Vantiro is not installed" "$work/err" || fail "second uninstall: $(cat "$work/err")"
 echo "service under the service manager: ok"
