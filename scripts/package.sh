@@ -3,7 +3,10 @@
 #   Vantiro-Setup-<version>.exe     the setup (per user, no administrator rights)
 #   Vantiro-<version>-portable.zip  Vantiro\vantiro.exe (and its console twin
 #                                   vantiro.com), to run from any folder the
-#                                   user can write (its data goes beside it)
+#                                   user can write (its data goes beside it),
+#                                   with portable.txt (which keeps this copy from
+#                                   switching Start with Windows on by itself),
+#                                   README.md, LICENSE.txt, THIRD-PARTY-NOTICES.txt
 #
 #   scripts/package.sh [--version X.Y.Z] [--out DIR]
 #
@@ -21,7 +24,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --version) version_override="${2:?--version needs X.Y.Z}"; shift 2 ;;
     --out) out="${2:?--out needs a folder}"; shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "usage: scripts/package.sh [--version X.Y.Z] [--out DIR]" >&2; exit 2 ;;
   esac
 done
@@ -62,6 +65,9 @@ out="$(cd "$out" && pwd)"  # makensis and zip run in other folders
 # Symbols are for debugging the build, not for the user's download.
 x86_64-w64-mingw32-strip -o "$stage/Vantiro/vantiro.exe" "$build_dir/vantiro.exe"
 x86_64-w64-mingw32-strip -o "$stage/Vantiro/vantiro.com" "$build_dir/vantiro.com"
+cp "$root/LICENSE" "$stage/Vantiro/LICENSE.txt"
+cp "$root/THIRD-PARTY-NOTICES.txt" "$stage/Vantiro/THIRD-PARTY-NOTICES.txt"
+copyright="$(grep -m 1 '^Copyright ' "$root/LICENSE")"
 
 setup="$out/Vantiro-Setup-$version.exe"
 zip_file="$out/Vantiro-$version-portable.zip"
@@ -71,8 +77,21 @@ makensis -V2 -WX \
   "-DEXE=$stage/Vantiro/vantiro.exe" \
   "-DCOM=$stage/Vantiro/vantiro.com" \
   "-DICON=$root/src/tray/vantiro.ico" \
+  "-DLICENSE=$stage/Vantiro/LICENSE.txt" \
+  "-DNOTICES=$stage/Vantiro/THIRD-PARTY-NOTICES.txt" \
+  "-DCOPYRIGHT=$copyright" \
   "-DOUTFILE=$setup" \
   "$root/packaging/vantiro.nsi"
+# Only the zip's copy is portable (the name is PortableMarkerName of
+# src/tray/autostart.hpp).
+cp "$root/README.md" "$stage/Vantiro/README.md"
+cat >"$stage/Vantiro/portable.txt" <<'EOF'
+This copy of Vantiro runs from the folder it was unpacked into. While this
+file is beside vantiro.exe, Vantiro does not switch "Start with Windows" on
+by itself, since the folder may not stay: switch it on in the tray menu if
+you want this copy to start at logon. Delete this file to treat the copy as
+an installed one.
+EOF
 (cd "$stage" && zip -q -X -r "$zip_file" Vantiro)
 
 for f in "$setup" "$zip_file"; do

@@ -219,7 +219,8 @@ installer_tests() {
   up="$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$v")"
   VANTIRO_JOBS="$jobs" bash scripts/package.sh --version "$up" --out "$b/upgrade-dist"
   bash tests/e2e/installer_wine.sh "$root/dist/Vantiro-Setup-$v.exe" "$b/upgrade-dist/Vantiro-Setup-$up.exe" \
-    "$v" "$up" "$b/tests/vt_tray_probe.exe" "$b/tests/fakes/vt_fake_tool.exe" "$b/artifacts"
+    "$v" "$up" "$b/tests/vt_tray_probe.exe" "$b/tests/fakes/vt_fake_tool.exe" "$b/artifacts" \
+    "$root/dist/Vantiro-$v-portable.zip"
 }
 
 main() {
