@@ -61,7 +61,17 @@ void HttpSession::start(const std::string& Host) {
   Stream_.watchPeer(this);
   net::dispatch(Exec_, shielded([this] {
     armHeaderDeadline();
-    Stream_.async_handshake(net::ssl::stream_base::server, shielded([this](error_code Ec) { onHandshake(Ec); }));
+    // The handshake's buffers (some 34 KB) only once the client has sent
+    // something: a connection that stays silent, or is dropped for a newer
+    // one from its address first, costs its socket and this session alone.
+    beast::get_lowest_layer(Stream_).async_wait(tcp::socket::wait_read, shielded([this](error_code Ec) {
+      if (Phase_ == Phase::Done) return;
+      if (Ec) {
+        closeNow();
+        return;
+      }
+      Stream_.async_handshake(net::ssl::stream_base::server, shielded([this](error_code Ec) { onHandshake(Ec); }));
+    }));
   }));
 }
 
