@@ -240,7 +240,7 @@ paired_config "$work/svc/config.json" "$sport"
 service_agent "$work/svc/config.json" "$dir/vantiro.exe"
 answers "$sport" "the service-mode agent"
 # A portable copy from another folder, in service mode beside the tray.
-wine "$pdir/vantiro.exe" service >"$work/portable.out" 2>&1 </dev/null &
+wine "$pdir/vantiro.com" service >"$work/portable.out" 2>&1 </dev/null &
 portable_pid=$!
 answers "$pport" "the portable copy"
 
