@@ -1,11 +1,13 @@
 // The I/O runtime and the listeners: accepting, admission of new connections, shutdown.
 #include "api/https_server.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -39,9 +41,36 @@ std::size_t defaultMaxConnections() {
 // ---------------------------------------------------------------------------
 // IoRuntime
 
-IoRuntime::IoRuntime() : I_(std::make_unique<Impl>()) {
+namespace {
+
+// A reactor (epoll) keeps one record per socket it ever held at once and
+// never frees it. Made one by one as connections come, each lands among that
+// connection's memory and keeps a page of the heap resident after it left;
+// made together here, before any connection, they sit side by side and later
+// sockets reuse them.
+void warmSocketRecords(net::io_context& Ioc, std::size_t Count) {
+#if defined(BOOST_ASIO_HAS_EPOLL)
+  std::vector<tcp::socket> Open;
+  Open.reserve(Count);
+  for (std::size_t I = 0; I < Count; ++I) {
+    tcp::socket S(Ioc);
+    error_code Ec;
+    S.open(tcp::v4(), Ec);
+    if (Ec) break;  // out of descriptors: fewer records, nothing else lost
+    Open.push_back(std::move(S));
+  }
+#else
+  (void)Ioc;
+  (void)Count;
+#endif
+}
+
+}  // namespace
+
+IoRuntime::IoRuntime(std::size_t SocketRecords) : I_(std::make_unique<Impl>()) {
   // OpenSSL writes the sockets itself, without MSG_NOSIGNAL.
   platform::ignoreBrokenPipes();
+  warmSocketRecords(I_->Ioc, std::min(SocketRecords, defaultMaxConnections()));
   I_->Thread = std::thread([R = I_.get()] {
     for (;;) {
       try {

@@ -83,7 +83,10 @@ struct ServeOptions {
 // and the pool (waiting for work in progress) and drops open connections.
 class IoRuntime {
  public:
-  IoRuntime();
+  // Sockets the I/O runtime sets its per-socket bookkeeping up for at start,
+  // so that memory comes back after as many connections as this left.
+  static constexpr std::size_t DefaultSocketRecords = 1024;
+  explicit IoRuntime(std::size_t SocketRecords = DefaultSocketRecords);
   ~IoRuntime();
   IoRuntime(const IoRuntime&) = delete;
   IoRuntime& operator=(const IoRuntime&) = delete;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/api_fixture.hpp"
+#include "api/flood.hpp"
 #include "api/http_types.hpp"
 #include "api/test_client.hpp"
 #include "api/transport_detail.hpp"
@@ -247,6 +248,17 @@ TEST_F(HttpsServerTest, ShutdownReturnsPromptlyWhenIdle) {
   RawTcpClient Probe;
   EXPECT_FALSE(Probe.connect(Addr, 2s).has_value());
   stopListener();
+}
+
+TEST_F(HttpsServerTest, TheSocketsOpenedAtStartAreClosedAgain) {
+  auto Held = [](std::size_t Records) {
+    std::size_t Before = testclient::openHandleCount();
+    IoRuntime Rt(Records);
+    return testclient::openHandleCount() - Before;
+  };
+  EXPECT_EQ(Held(IoRuntime::DefaultSocketRecords), Held(0));
+  start();  // and the runtime serves as before
+  expectHealthy();
 }
 
 TEST_F(HttpsServerTest, ShutdownWaitsForARequestInProgressUpToTheDeadline) {
