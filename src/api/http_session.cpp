@@ -513,6 +513,7 @@ void HttpSession::closeNow() {
   auto& Sock = beast::get_lowest_layer(Stream_);
   Sock.shutdown(tcp::socket::shutdown_both, Ignored);
   Sock.close(Ignored);
+  Rt_.connectionEnded();
 }
 
 }  // namespace vantiro

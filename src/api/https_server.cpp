@@ -97,7 +97,7 @@ IoRuntime::~IoRuntime() {
 
 std::size_t IoRuntime::openConnections() const { return I_->Open->load(); }
 
-void IoRuntime::Impl::streamEnded() {
+void IoRuntime::Impl::connectionEnded() {
   TrimAt = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   if (TrimArmed) return;
   TrimArmed = true;

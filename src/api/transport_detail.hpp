@@ -124,9 +124,10 @@ struct IoRuntime::Impl {
   // Blocking handler work; a few threads so one slow action doesn't hold up the rest.
   net::thread_pool Pool{4};
   std::shared_ptr<std::atomic<std::size_t>> Open = std::make_shared<std::atomic<std::size_t>>(0);
-  // On the I/O thread: a second after stream clients stop leaving, the
-  // heap's free memory goes back to the OS (off the I/O thread).
-  void streamEnded();
+  // On the I/O thread: a second after connections (streams, requests,
+  // strangers) stop ending, the heap's free memory goes back to the OS (off
+  // the I/O thread).
+  void connectionEnded();
   void armTrim();
   net::steady_timer TrimTimer{Ioc};
   std::chrono::steady_clock::time_point TrimAt{};

@@ -378,7 +378,7 @@ void WSSession::closeNow() {
   Queue_.clear();
   Timer_.cancel();
   Rt_.Streams.forget(this);
-  if (Open_) Rt_.streamEnded();
+  if (Open_) Rt_.connectionEnded();
   error_code Ignored;
   auto& Sock = Sock_.next_layer();
   Sock.shutdown(tcp::socket::shutdown_both, Ignored);
