@@ -142,6 +142,20 @@ for f in "$dir/vantiro.exe" "$dir/uninstall.exe" "$dir/LICENSE.txt" "$dir/THIRD-
   [ -f "$f" ] || fail "not installed: $f"
 done
 cmp -s "$pdir/THIRD-PARTY-NOTICES.txt" "$dir/THIRD-PARTY-NOTICES.txt" || fail "the setup installed other notices than the zip's"
+# pe_subsystem FILE: the Subsystem field of a PE32+ image (2 window, 3 console).
+pe_subsystem() {
+  local at
+  at=$(od -An -tu4 -j 60 -N 4 "$1" | tr -d ' ')
+  od -An -tu2 -j $((at + 92)) -N 2 "$1" | tr -d ' '
+}
+# What a shortcut, the Run key and the setup's last page start opens no console,
+# and carries its manifest (DPI awareness, common controls 6); its console twin
+# is for consoles.
+[ "$(pe_subsystem "$dir/vantiro.exe")" = 2 ] || fail "the installed vantiro.exe is not a window program"
+[ "$(pe_subsystem "$dir/vantiro.com")" = 3 ] || fail "the installed vantiro.com is not a console program"
+for word in PerMonitorV2 Microsoft.Windows.Common-Controls asInvoker; do
+  grep -aq "$word" "$dir/vantiro.exe" || fail "the installed vantiro.exe's manifest has no $word"
+done
 win_dir=$(winepath -w "$dir")
 
 # entry_value NAME: the value NAME of the uninstall entry, or nothing.
