@@ -311,7 +311,8 @@ for (const r of rows.filter((x) => x.test === 'sameaddr')) {
   const p = r.probe;
   out.push(
     `  same   ${r.kind.padEnd(5)} r${r.rep}: ${r.flood.made} flood connects at ${r.rate}/s (${r.flood.connects} completed), ${p.probes} probes,` +
-      ` ${p.failed} failed, p50 ${fmt(p.p50)} ms, p99 ${fmt(p.p99)} ms, max ${fmt(p.max)} ms`,
+      ` ${p.failed} failed${p.failed && p.why ? ` (${Object.entries(p.why).map(([k, n]) => `${n} ${k}`).join(', ')})` : ''},` +
+      ` p50 ${fmt(p.p50)} ms, p99 ${fmt(p.p99)} ms, max ${fmt(p.max)} ms`,
   );
 }
 for (const r of rows.filter((x) => x.test === 'cost')) {

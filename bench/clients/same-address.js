@@ -59,18 +59,22 @@ function probe() {
   const every = Number(a['every-ms'] || 50);
   const ms = [];
   let failed = 0;
+  const why = {};  // failures by cause: an error code, "timeout" or the status
   let pending = 0;
   let done = false;
   const one = () => {
     pending++;
     const began = process.hrtime.bigint();
     let settled = false;
-    const settle = (ok) => {
+    const settle = (ok, cause) => {
       if (settled) return;
       settled = true;
       pending--;
       if (ok) ms.push(Number(process.hrtime.bigint() - began) / 1e6);
-      else failed++;
+      else {
+        failed++;
+        why[cause] = (why[cause] || 0) + 1;
+      }
       if (done && pending === 0) report();
     };
     const req = https.get(
@@ -80,12 +84,12 @@ function probe() {
       },
       (res) => {
         res.on('data', () => {});
-        res.on('end', () => settle(res.statusCode === 200));
-        res.on('error', () => settle(false));
+        res.on('end', () => settle(res.statusCode === 200, `status ${res.statusCode}`));
+        res.on('error', (e) => settle(false, e.code || e.message));
       },
     );
     req.setTimeout(2000, () => req.destroy(new Error('timeout')));
-    req.on('error', () => settle(false));
+    req.on('error', (e) => settle(false, e.code || e.message));
   };
   const timer = setInterval(one, every);
   setTimeout(() => {
@@ -97,7 +101,7 @@ function probe() {
     const s = ms.slice().sort((x, y) => x - y);
     const q = (p) => (s.length ? s[Math.min(s.length - 1, Math.floor((p / 100) * (s.length - 1) + 0.5))] : null);
     const total = s.length + failed;
-    console.log(JSON.stringify({ probes: total, failed, failedPct: total ? (100 * failed) / total : null,
+    console.log(JSON.stringify({ probes: total, failed, why, failedPct: total ? (100 * failed) / total : null,
                                  p50: q(50), p99: q(99), max: s.length ? s[s.length - 1] : null }));
   }
 }

@@ -43,30 +43,38 @@ std::size_t UnadmittedConnections::heldBy(const std::string& Host) const {
 }
 
 template <class Pred>
-UnadmittedConnections::Iter UnadmittedConnections::firstToGo(Pred Eligible, bool LiveOnly, const UnreadCheck& Unread) {
+UnadmittedConnections::Ranked UnadmittedConnections::firstToGo(Pred Eligible, bool LiveOnly, const UnreadCheck& Unread,
+                                                               const AdmissionLimits& Limits, Clock::time_point Now) {
   // Whoever has kept the agent waiting longest, the silent since connecting
-  // first; one the agent owes an answer (or has bytes of to read) last.
-  auto Owes = [&](const Entry& E) {
-    if (E.Owed) return true;
-    auto Conn = Unread ? E.Conn.lock() : nullptr;
-    return Conn && Unread(Conn.get());
-  };
-  auto Before = [](const Entry& A, bool AOwed, const Entry& B, bool BOwed) {
-    if (AOwed != BOwed) return !AOwed;
+  // first; one waited for only within the grace (a newcomer's hello, a
+  // client's next handshake flight are a round trip away) after the rest,
+  // and one the agent owes an answer (or has bytes of to read) last.
+  auto Fresh = [&](const Entry& E) { return Now - E.Since < Limits.NewcomerGrace; };
+  auto Before = [&](const Entry& A, const Entry& B) {
+    bool FA = Fresh(A), FB = Fresh(B);
+    if (FA != FB) return !FA;
     if (A.Spoke != B.Spoke) return !A.Spoke;
     return A.Since < B.Since;
   };
-  Iter Best = List_.end();
-  bool BestOwed = false;
-  for (auto It = List_.begin(); It != List_.end(); ++It) {
-    if (!Eligible(*It) || (LiveOnly && It->Conn.expired())) continue;
-    bool O = Owes(*It);
-    if (Best == List_.end() || Before(*It, O, *Best, BestOwed)) {
-      Best = It;
-      BestOwed = O;
+  auto Best = [&](auto Skip) {
+    Iter B = List_.end();
+    for (auto It = List_.begin(); It != List_.end(); ++It) {
+      if (!Eligible(*It) || (LiveOnly && It->Conn.expired()) || Skip(It)) continue;
+      if (B == List_.end() || Before(*It, *B)) B = It;
     }
+    return B;
+  };
+  // Unread asks the socket, so only the one about to go is asked.
+  std::vector<Iter> Owing;
+  for (;;) {
+    Iter It = Best([&](Iter I) { return I->Owed || std::find(Owing.begin(), Owing.end(), I) != Owing.end(); });
+    if (It == List_.end()) break;
+    auto Conn = Unread ? It->Conn.lock() : nullptr;
+    if (!Conn || !Unread(Conn.get())) return {It, false, Fresh(*It)};
+    Owing.push_back(It);
   }
-  return Best;
+  Iter It = Best([](Iter) { return false; });
+  return {It, It != List_.end(), It != List_.end() && Fresh(*It)};
 }
 
 bool UnadmittedConnections::spendOwnDrop(const std::string& Host, const AdmissionLimits& Limits,
@@ -97,12 +105,24 @@ UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& H
   };
   auto Own = [&](const Entry& E) { return E.Host == Host; };
   while (heldBy(Host) >= std::max<std::size_t>(Limits.MaxUnadmittedPerAddress, 1)) {
-    auto It = firstToGo(Own, true, Unread);
-    if (It == List_.end()) return R;  // all of them are ending
-    // One silent since it connected goes for free; one that spoke only
-    // while the address's budget lasts, or the newcomer is refused.
-    if (It->Spoke && !spendOwnDrop(Host, Limits, Now)) return R;
-    Take(It);
+    auto Go = firstToGo(Own, true, Unread, Limits, Now);
+    if (Go.It == List_.end()) return R;  // all of them are ending
+    if (Go.Fresh && !Go.It->Spoke) {
+      // The others are newcomers still due their hello: the address may
+      // hold up to twice its cap of them. Each one let in past the cap will
+      // cost a handshake like a drop of one that spoke, so the address's
+      // budget pays for it; past either bound the newcomer takes the place
+      // of the oldest of them, and the rest keep theirs.
+      bool Stretch = heldBy(Host) < 2 * std::max<std::size_t>(Limits.MaxUnadmittedPerAddress, 1);
+      if (!Stretch || !spendOwnDrop(Host, Limits, Now)) Take(Go.It);
+      break;
+    }
+    if (Go.It->Spoke && !spendOwnDrop(Host, Limits, Now)) {
+      // One silent since it connected goes for free; one that spoke only
+      // while the address's budget lasts, or the newcomer is refused.
+      return R;
+    }
+    Take(Go.It);
   }
   // The dropped still count as open until they are closed.
   auto Full = [&] { return List_.size() >= Limits.MaxUnadmitted || Open >= Limits.MaxConnections + R.Drop.size(); };
@@ -110,8 +130,8 @@ UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& H
     std::size_t Most = 0;
     for (const auto& [H, N] : PerHost_) Most = std::max(Most, N);
     bool Mine = heldBy(Host) == Most;
-    auto It = Mine ? firstToGo(Own, false, Unread)
-                   : firstToGo([&](const Entry& E) { return PerHost_.at(E.Host) == Most; }, false, Unread);
+    auto It = Mine ? firstToGo(Own, false, Unread, Limits, Now).It
+                   : firstToGo([&](const Entry& E) { return PerHost_.at(E.Host) == Most; }, false, Unread, Limits, Now).It;
     if (Mine && It->Spoke && !spendOwnDrop(Host, Limits, Now)) break;
     if (!Take(It)) break;
   }

@@ -27,6 +27,11 @@ struct AdmissionLimits {
   // address costs at most this many a second. 0: no bound.
   double OwnDropsPerSecond = 0;
   double OwnDropsBurst = 0;
+  // A connection waited for less than this (a newcomer's hello, a client's
+  // next handshake flight) is still within a round trip: it goes only after
+  // the others, and while only such are left its address may hold up to
+  // twice MaxUnadmittedPerAddress. 0: none.
+  std::chrono::milliseconds NewcomerGrace{0};
 };
 
 // The connections on which no request has passed the guard yet, each with
@@ -74,7 +79,8 @@ class UnadmittedConnections {
   //   addresses churns its own connections and never the one of a client
   //   holding a single slot. A connection already ending is waited for.
   // Unread, when given, says whether a connection has sent bytes the agent
-  // has not read yet: it waits for the agent then, and goes last.
+  // has not read yet: it waits for the agent then, and goes last. One
+  // waited for only within NewcomerGrace goes just before those.
   using UnreadCheck = std::function<bool(void* Conn)>;
   Room makeRoom(const std::string& Host, std::size_t Open, const AdmissionLimits& Limits,
                 const UnreadCheck& Unread = {}, Clock::time_point Now = Clock::now());
@@ -91,8 +97,14 @@ class UnadmittedConnections {
   using Iter = std::list<Entry>::iterator;
   // Of the entries Eligible takes (the live ones only when LiveOnly), the one
   // that goes first; end() when none.
+  struct Ranked {
+    Iter It;
+    bool Owed = false;
+    bool Fresh = false;  // waited for only within the grace
+  };
   template <class Pred>
-  Iter firstToGo(Pred Eligible, bool LiveOnly, const UnreadCheck& Unread);
+  Ranked firstToGo(Pred Eligible, bool LiveOnly, const UnreadCheck& Unread, const AdmissionLimits& Limits,
+                   Clock::time_point Now);
   std::list<Entry> List_;
   std::unordered_map<Id, std::list<Entry>::iterator> Pos_;
   std::map<std::string, std::size_t> PerHost_;

@@ -222,8 +222,13 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       std::lock_guard<std::mutex> L(Track->Mu);
       // On the I/O thread, where the sessions may be asked.
       Room = Track->Unadmitted.makeRoom(
-          Host, Rt.Open->load(), {Opt.MaxUnadmitted, Opt.MaxUnadmittedPerAddress, Opt.MaxConnections, Opt.OwnDropsPerSecond,
-                                        Opt.OwnDropsBurst},
+          Host, Rt.Open->load(),
+          {.MaxUnadmitted = Opt.MaxUnadmitted,
+           .MaxUnadmittedPerAddress = Opt.MaxUnadmittedPerAddress,
+           .MaxConnections = Opt.MaxConnections,
+           .OwnDropsPerSecond = Opt.OwnDropsPerSecond,
+           .OwnDropsBurst = Opt.OwnDropsBurst,
+           .NewcomerGrace = Opt.NewcomerGrace},
           [](void* Conn) { return static_cast<HttpSession*>(Conn)->hasUnreadBytes(); });
     }
     for (auto& V : Room.Drop) std::static_pointer_cast<HttpSession>(V)->drop();

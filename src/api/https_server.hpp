@@ -49,6 +49,10 @@ struct ServeOptions {
   // at once. Its connections silent since they connected go for free.
   double OwnDropsPerSecond = 100;
   double OwnDropsBurst = 16;
+  // A connection the agent has waited for less than this (a newcomer's
+  // hello, the next handshake flight) is displaced only when nobody else
+  // can be; its address may hold up to twice MaxUnadmittedPerAddress then.
+  std::chrono::milliseconds NewcomerGrace{250};
   // Replaces HeaderTimeout for unadmitted connections while more than half
   // of MaxUnadmitted is taken.
   std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);

@@ -145,6 +145,78 @@ TEST(AdmissionTest, AnAddressTakesThePlaceOfItsOwnThatSpokeAtABoundedRate) {
   EXPECT_TRUE(U.makeRoom("a", 2, L, {}, T0 + std::chrono::milliseconds(500)).Admit) << "refilled";
 }
 
+// A client's own apps opening idle connections fast must not push out its
+// newest one before its hello has had time to arrive.
+TEST(AdmissionTest, ANewcomerHasTimeForItsHello) {
+  using Clock = UnadmittedConnections::Clock;
+  const auto T0 = Clock::time_point{} + std::chrono::hours(1);
+  auto At = [&](int Ms) { return T0 + std::chrono::milliseconds(Ms); };
+  AdmissionLimits L = limits(5, 2);
+  L.NewcomerGrace = std::chrono::milliseconds(100);
+  UnadmittedConnections U;
+  std::vector<std::shared_ptr<int>> Held;
+  auto Enter = [&](const std::string& Host, int Ms) {
+    Held.push_back(std::make_shared<int>(static_cast<int>(Held.size())));
+    return U.enter(Held.back(), Host, At(Ms));
+  };
+  auto Dropped = [](const UnadmittedConnections::Room& R) {
+    std::vector<int> Out;
+    for (const auto& D : R.Drop) Out.push_back(*std::static_pointer_cast<int>(D));
+    return Out;
+  };
+  Enter("b", 0);  // another client's single slot
+  auto Idle = Enter("a", 0);
+  Enter("a", 150);  // #2: the client's own, just connected
+  // The idle one past its grace makes room; the fresh one stays.
+  auto R = U.makeRoom("a", 3, L, {}, At(160));
+  EXPECT_TRUE(R.Admit);
+  EXPECT_EQ(Dropped(R), std::vector<int>{1});
+  EXPECT_FALSE(U.holds(Idle));
+  Enter("a", 160);  // #3
+  // Only fresh ones left: the address goes past its cap, nobody is dropped.
+  R = U.makeRoom("a", 3, L, {}, At(170));
+  EXPECT_TRUE(R.Admit);
+  EXPECT_TRUE(R.Drop.empty());
+  Enter("a", 170);  // #4
+  Enter("a", 180);  // #5: the address holds twice its cap now
+  // The oldest of the fresh ones goes rather than the newcomer being
+  // refused, and the other address's single slot is kept.
+  R = U.makeRoom("a", 5, L, {}, At(185));
+  EXPECT_TRUE(R.Admit);
+  EXPECT_EQ(Dropped(R), std::vector<int>{2});
+  // One that spoke and went quiet goes before the fresh ones; one midway
+  // through its handshake is fresh too, and outlasts those still silent
+  // when the full list makes room.
+  Enter("a", 185);             // #6
+  U.waiting(Enter("a", 40), At(50));    // #7
+  U.waiting(Enter("a", 100), At(188));  // #8
+  R = U.makeRoom("a", 7, L, {}, At(190));
+  EXPECT_TRUE(R.Admit);
+  EXPECT_EQ(Dropped(R), (std::vector<int>{7, 3, 4}));
+  EXPECT_EQ(U.heldBy("b"), 1u);
+
+  // Each one past the cap costs the address's budget; once it is spent a
+  // newcomer takes the oldest one's place alone.
+  UnadmittedConnections V;
+  L.OwnDropsPerSecond = 1;
+  L.OwnDropsBurst = 1;
+  Held.clear();
+  auto EnterV = [&](int Ms) {
+    Held.push_back(std::make_shared<int>(static_cast<int>(Held.size())));
+    V.enter(Held.back(), "a", At(Ms));
+  };
+  EnterV(0);
+  EnterV(1);
+  R = V.makeRoom("a", 2, L, {}, At(2));
+  EXPECT_TRUE(R.Admit);
+  EXPECT_TRUE(R.Drop.empty());
+  EnterV(2);
+  R = V.makeRoom("a", 3, L, {}, At(3));
+  EXPECT_TRUE(R.Admit);
+  EXPECT_EQ(Dropped(R), std::vector<int>{0});
+  EXPECT_EQ(V.heldBy("a"), 2u);
+}
+
 TEST(AdmissionTest, AConnectionEndingOnItsOwnIsNotChosen) {
   Fixture F;
   F.enter("a");

@@ -457,6 +457,7 @@ TEST_F(HttpsServerTest, AtItsCapANewcomerTakesThePlaceOfWhoeverKeptTheAgentWaiti
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.MaxUnadmittedPerAddress = 3;
+  O.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
   start(wideConfig(), O);
   std::vector<std::unique_ptr<RawTcpClient>> Held;
   for (int I = 0; I < 3; ++I) {
@@ -498,6 +499,7 @@ TEST_F(HttpsServerTest, EightUnadmittedConnectionsPerAddressByDefault) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.PressureHeaderTimeout = 10s;
+  O.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
   start(wideConfig(), O);
   RawTcpClient Other;
   ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.8").has_value());
@@ -556,6 +558,7 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
   O.HeaderTimeout = 10s;
   O.PressureHeaderTimeout = 10s;
   O.MaxUnadmitted = 3;
+  O.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
   start(wideConfig(), O);
   auto Metrics = [](TLSClient& C) {
     auto A = C.request({"GET", "/v1/metrics?token=123456"});
