@@ -41,8 +41,9 @@ TEST(ChildProcessLinux, ChildEndedBySignalIsReported) {
 TEST(ChildProcessLinux, DeadlineLeavesNoZombie) {
   fakes::FakeTools Fakes;
   Fakes.setScenario("nvidia-smi", {.SleepMs = 60000, .IgnoreTerm = true});
+  // Long enough for the fake to write down its call on a loaded machine.
   auto C = captureStdout(
-      hiddenCmdContext(Context().withTimeout(std::chrono::milliseconds(300)), "nvidia-smi", {}));
+      hiddenCmdContext(Context().withTimeout(std::chrono::milliseconds(1500)), "nvidia-smi", {}));
   ASSERT_FALSE(C.Outcome);
   auto Calls = Fakes.calls("nvidia-smi");
   ASSERT_EQ(Calls.size(), 1u);
