@@ -1,15 +1,15 @@
-// The dashboard: sign-in with the pair code, the tabs, and the start-up that
-// wires the views (live.js, processes.js, power.js, files.js, lan.js) to the
-// page, and the language picker. Every value that comes from the PC is
-// inserted as text, never as markup.
+// The dashboard: sign-in with the pair code, the tabs over the table of
+// views (Views), the start-up that binds them to the page, and the language
+// picker. Every value that comes from the PC is inserted as text, never as
+// markup.
 
 import { LangKey, Languages, language, onLanguage, pickLanguage, say, setLanguage, t } from './texts.js';
 import { $, api, code, el, CodeKey, onSession, reasonOf, setCode, throttledUntil } from './client.js';
-import { addSample, connect, disconnect, resetSamples, resizeCharts, setConn } from './live.js';
-import { bindProcesses, refreshProcesses, resetProcesses } from './processes.js';
-import { bindPower } from './power.js';
-import { bindFiles, refreshFiles, startProgressPoll, stopProgressPoll } from './files.js';
-import { bindLan, refreshLan } from './lan.js';
+import { addSample, connect, disconnect, liveView, setConn } from './live.js';
+import { processesView } from './processes.js';
+import { powerView } from './power.js';
+import { filesView } from './files.js';
+import { lanView } from './lan.js';
 
 // ---- sign-in ----
 
@@ -76,9 +76,7 @@ function signOut(message) {
   setCode('');
   sessionStorage.removeItem(CodeKey);
   disconnect();
-  stopProgressPoll();
-  resetSamples();
-  resetProcesses();
+  for (const v of Views) v.view.reset();
   loaded.clear();
   setConn('idle');
   showSignIn();
@@ -87,32 +85,38 @@ function signOut(message) {
 
 // ---- views ----
 
-const Views = ['live', 'processes', 'power', 'files', 'lan'];
+// The views, in the tabs' order. A name is the data-view of the view's tab
+// and section (whose id is "view-" and the name) and the hash that selects
+// it. A view binds its controls once at start (bind), is told each time it
+// is selected (show; first is true the first time since sign-in) and each
+// time another one is (hide), and forgets what it held at sign-out (reset);
+// on a change of language it says its texts again by itself (onLanguage).
+const Views = [
+  { name: 'live', view: liveView },
+  { name: 'processes', view: processesView },
+  { name: 'power', view: powerView },
+  { name: 'files', view: filesView },
+  { name: 'lan', view: lanView },
+];
+// The views shown since sign-in.
 const loaded = new Set();
-let currentView = '';
 
 function viewFromHash() {
   const v = location.hash.replace(/^#/, '');
-  return Views.includes(v) ? v : 'live';
+  return Views.some((x) => x.name === v) ? v : 'live';
 }
 
 function showView(name) {
-  currentView = name;
   for (const s of document.querySelectorAll('section.view')) s.hidden = s.dataset.view !== name;
   for (const b of document.querySelectorAll('nav.tabs button')) {
     const on = b.dataset.view === name;
     b.classList.toggle('on', on);
     b.setAttribute('aria-selected', on ? 'true' : 'false');
   }
-  if (name === 'files') startProgressPoll();
-  else stopProgressPoll();
-  if (!loaded.has(name)) {
-    loaded.add(name);
-    if (name === 'processes') refreshProcesses();
-    if (name === 'files') refreshFiles();
-    if (name === 'lan') refreshLan();
-  }
-  if (name === 'live') resizeCharts();
+  for (const v of Views) if (v.name !== name) v.view.hide();
+  const first = !loaded.has(name);
+  loaded.add(name);
+  Views.find((v) => v.name === name).view.show(first);
 }
 
 // ---- language ----
@@ -196,12 +200,7 @@ function start() {
     });
   }
   window.addEventListener('hashchange', () => code && showView(viewFromHash()));
-  bindProcesses();
-  bindPower();
-  bindFiles();
-  bindLan();
-  if (window.ResizeObserver) new ResizeObserver(() => resizeCharts()).observe($('view-live'));
-  window.addEventListener('resize', resizeCharts);
+  for (const v of Views) v.view.bind();
 
   showHost();
   const stored = sessionStorage.getItem(CodeKey) || '';

@@ -11,7 +11,7 @@ function downloadHref(name) {
 // The last list shown, to show again in another language.
 let listed = null;
 
-export async function refreshFiles() {
+async function refreshFiles() {
   const r = await api('/v1/files/list');
   if (!r.ok) {
     say($('files-msg'), 'failed', { reason: reasonOf(r) });
@@ -101,7 +101,7 @@ function upload() {
 let progressTimer = null;
 let progressBusy = false;
 
-export function startProgressPoll() {
+function startProgressPoll() {
   if (progressTimer) return;
   const poll = async () => {
     if (progressBusy || !code) return;
@@ -117,7 +117,7 @@ export function startProgressPoll() {
   progressTimer = setInterval(poll, Timing.progressPollMs);
 }
 
-export function stopProgressPoll() {
+function stopProgressPoll() {
   clearInterval(progressTimer);
   progressTimer = null;
 }
@@ -145,7 +145,7 @@ function showAgentTransfer(p) {
   });
 }
 
-export function bindFiles() {
+function bindFiles() {
   $('files-refresh').addEventListener('click', refreshFiles);
   $('upload-file').addEventListener('change', () => {
     $('upload-go').disabled = !$('upload-file').files.length;
@@ -158,3 +158,15 @@ export function bindFiles() {
 onLanguage(() => {
   if (listed) showFiles(listed);
 });
+
+// The PC's transfer is polled only while the view is shown.
+export const filesView = {
+  bind: bindFiles,
+  // Listed when first shown; the refresh button and each upload list again.
+  show(first) {
+    startProgressPoll();
+    if (first) refreshFiles();
+  },
+  hide: stopProgressPoll,
+  reset: stopProgressPoll,
+};

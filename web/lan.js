@@ -6,7 +6,7 @@ import { $, api, clear, el, reasonOf } from './client.js';
 // The last answer shown, to show again in another language.
 let shown = null;
 
-export async function refreshLan() {
+async function refreshLan() {
   say($('lan-msg'), 'checking');
   const r = await api('/v1/net/lan');
   if (!r.ok) {
@@ -40,10 +40,20 @@ function showLan(n) {
   if (n.hostname) $('host').textContent = String(n.hostname);
 }
 
-export function bindLan() {
+function bindLan() {
   $('lan-refresh').addEventListener('click', refreshLan);
 }
 
 onLanguage(() => {
   if (shown) showLan(shown);
 });
+
+export const lanView = {
+  bind: bindLan,
+  // Asked when first shown; the refresh button asks again.
+  show(first) {
+    if (first) refreshLan();
+  },
+  hide() {},
+  reset() {},
+};

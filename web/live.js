@@ -129,7 +129,7 @@ let samples = [];
 let gpuIds = [];
 const charts = { load: null, temp: null, mem: null };
 
-export function resetSamples() {
+function resetSamples() {
   samples = [];
   gpuIds = [];
   latest = null;
@@ -374,7 +374,7 @@ function updateCharts() {
   charts.mem.setData([xs, pick((s) => s.mem / 1024)]);
 }
 
-export function resizeCharts() {
+function resizeCharts() {
   for (const [k, id] of [['load', 'chart-load'], ['temp', 'chart-temp'], ['mem', 'chart-mem']]) {
     const c = charts[k];
     const w = chartWidth($(id));
@@ -474,3 +474,16 @@ onLanguage(() => {
   showAlerts(latest, gpusOf(latest));
   showLimits();
 });
+
+// The stream runs for the whole session (app.js connects it at sign-in);
+// the view keeps the charts as wide as their section and the window.
+export const liveView = {
+  bind() {
+    if (window.ResizeObserver) new ResizeObserver(() => resizeCharts()).observe($('view-live'));
+    window.addEventListener('resize', resizeCharts);
+  },
+  // A hidden section has no width: the charts take the one it has now.
+  show: resizeCharts,
+  hide() {},
+  reset: resetSamples,
+};

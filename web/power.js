@@ -46,8 +46,15 @@ async function abortShutdown() {
   else say($('power-msg'), 'failed', { reason: reasonOf(r) });
 }
 
-export function bindPower() {
+function bindPower() {
   $('power-sleep').addEventListener('click', () => power('sleep'));
   $('power-shutdown').addEventListener('click', () => power('shutdown'));
   $('power-abort').addEventListener('click', abortShutdown);
 }
+
+export const powerView = {
+  bind: bindPower,
+  show() {},
+  hide() {},
+  reset() {},
+};

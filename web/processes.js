@@ -6,7 +6,7 @@ import { $, api, ask, clear, code, el, num1, reasonOf, Timing } from './client.j
 
 const procState = { rows: [], sort: { key: 'rss_mb', dir: -1 }, selected: new Set() };
 
-export async function refreshProcesses() {
+async function refreshProcesses() {
   say($('proc-msg'), 'checking');
   const r = await api('/v1/processes');
   if (!r.ok) {
@@ -100,12 +100,12 @@ async function endSelected() {
 }
 
 // Forgets the rows and the selection (on sign-out).
-export function resetProcesses() {
+function resetProcesses() {
   procState.rows = [];
   procState.selected.clear();
 }
 
-export function bindProcesses() {
+function bindProcesses() {
   $('proc-refresh').addEventListener('click', refreshProcesses);
   $('proc-end').addEventListener('click', endSelected);
   $('proc-all').addEventListener('change', () => {
@@ -129,3 +129,13 @@ export function bindProcesses() {
 onLanguage(() => {
   if (procState.rows.length) renderProcesses();
 });
+
+export const processesView = {
+  bind: bindProcesses,
+  // Listed when first shown; the refresh button lists again.
+  show(first) {
+    if (first) refreshProcesses();
+  },
+  hide() {},
+  reset: resetProcesses,
+};

@@ -1,13 +1,15 @@
 // The dashboard's text tables: the tray's seven languages under their own
 // names, every key in every language with the same placeholders, no
 // language borrowing another's text, the tray's own words where both speak
-// of the same thing, and the choice of language from the browser's.
+// of the same thing, and the choice of language from the browser's. And the
+// page's table of views against its tabs, sections, texts and served files.
 // Run by ctest (web.texts) with node's test runner.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 import { Languages, LanguageAliases, clock, formatNumber, intlLocale, languageOfTag, pickLanguage, setLanguage, t } from '../../web/texts.js';
 
@@ -168,4 +170,40 @@ test('numbers and times are written as the language writes them', () => {
   } finally {
     setLanguage('en');
   }
+});
+
+// A view missing from one of the places it needs shows as a blank page or a
+// dead tab only when someone selects it, which no browser test does for a
+// view it does not know.
+test('every view of app.js\'s table has its tab with a text, its section, and a served module with the view methods', () => {
+  const app = read('web/app.js');
+  const from = app.indexOf('const Views = [');
+  const rows = [...app.slice(from, app.indexOf('];', from)).matchAll(/\{ name: '([\w-]+)', view: (\w+) \}/g)].map((m) => ({ name: m[1], view: m[2] }));
+  assert.ok(rows.length >= 5, 'the table of views not found in web/app.js');
+  const attr = (tag, name) => (new RegExp('\\s' + name + '="([^"]*)"').exec(tag) || [])[1];
+  const page = read('web/index.html');
+  const nav = page.slice(page.indexOf('<nav class="tabs"'), page.indexOf('</nav>'));
+  const tabs = [...nav.matchAll(/<button\b[^>]*>/g)].map((m) => m[0]);
+  assert.deepEqual(tabs.map((b) => attr(b, 'data-view')), rows.map((r) => r.name), 'the tabs, in order');
+  for (const b of tabs) assert.equal(typeof en[attr(b, 'data-text')], 'string', b + ': its text is not in lang/en.js');
+  const sections = [...page.matchAll(/<section\b[^>]*>/g)].map((m) => m[0]).filter((s) => /^(.* )?view( .*)?$/.test(attr(s, 'class') || ''));
+  assert.deepEqual(sections.map((s) => attr(s, 'data-view')), rows.map((r) => r.name), 'the sections, in order');
+  for (const s of sections) assert.equal(attr(s, 'id'), 'view-' + attr(s, 'data-view'), s);
+  const served = read('cmake/VantiroUi.cmake');
+  const modules = rows.map((r) => {
+    const m = new RegExp("^import \\{[^}]*\\b" + r.view + "\\b[^}]*\\} from '\\./([\\w-]+\\.js)';$", 'm').exec(app);
+    assert.ok(m, r.view + ' is not imported by web/app.js');
+    assert.ok(served.includes('"/ui/' + m[1] + '=web/' + m[1] + '"'), m[1] + ' is not served (cmake/VantiroUi.cmake)');
+    return { view: r.view, url: pathToFileURL(path.join(Repo, 'web', m[1])).href };
+  });
+  // Apart from this process, whose texts.js the modules' language listeners
+  // would join.
+  const probe =
+    modules.map((m) => 'import { ' + m.view + ' } from ' + JSON.stringify(m.url) + ';').join('\n') +
+    '\nconsole.log(JSON.stringify({ ' + modules.map((m) => m.view).join(', ') + " }, (k, v) => (typeof v === 'function' ? 'function' : v)));";
+  const run = spawnSync(process.execPath, ['--input-type=module', '-e', probe], { encoding: 'utf8', timeout: 30000 });
+  assert.equal(run.status, 0, run.stderr);
+  const views = JSON.parse(run.stdout);
+  for (const m of modules)
+    for (const method of ['bind', 'show', 'hide', 'reset']) assert.equal(views[m.view] && views[m.view][method], 'function', m.view + '.' + method);
 });
