@@ -12,12 +12,14 @@ UnadmittedConnections::Id UnadmittedConnections::enter(std::weak_ptr<void> Conn,
   return Key;
 }
 
-void UnadmittedConnections::leave(Id Conn) {
+void UnadmittedConnections::leave(Id Conn) { forget(Conn, false); }
+
+void UnadmittedConnections::forget(Id Conn, bool KeepBudget) {
   auto P = Pos_.find(Conn);
   if (P == Pos_.end()) return;
   auto It = PerHost_.find(P->second->Host);
   if (It != PerHost_.end() && --It->second == 0) {
-    Drops_.erase(It->first);
+    if (!KeepBudget) Drops_.erase(It->first);
     PerHost_.erase(It);
   }
   List_.erase(P->second);
@@ -49,7 +51,7 @@ UnadmittedConnections::Ranked UnadmittedConnections::firstToGo(Pred Eligible, bo
   // first; one waited for only within the grace (a newcomer's hello, a
   // client's next handshake flight are a round trip away) after the rest,
   // and one the agent owes an answer (or has bytes of to read) last.
-  auto Fresh = [&](const Entry& E) { return Now - E.Since < Limits.NewcomerGrace; };
+  auto Fresh = [&](const Entry& E) { return Now - E.Since < (E.Spoke ? Limits.MovedGrace : Limits.NewcomerGrace); };
   auto Before = [&](const Entry& A, const Entry& B) {
     bool FA = Fresh(A), FB = Fresh(B);
     if (FA != FB) return !FA;
@@ -94,33 +96,44 @@ bool UnadmittedConnections::spendOwnDrop(const std::string& Host, const Admissio
 
 UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& Host, std::size_t Open,
                                                             const AdmissionLimits& Limits,
-                                                            const UnreadCheck& Unread, Clock::time_point Now) {
+                                                            const UnreadCheck& Unread, Clock::time_point Now,
+                                                            bool MayWait) {
   Room R;
+  // An address left holding nothing, its newcomer refused, keeps no budget.
+  auto Done = [&] {
+    if (!R.Admit && heldBy(Host) == 0) Drops_.erase(Host);
+    return std::move(R);
+  };
   auto Take = [&](Iter It) {
     auto Conn = It->Conn.lock();
     if (!Conn) return false;  // ending right now; its end frees the slot
     R.Drop.push_back(std::move(Conn));
-    leave(It->Key);
+    // What the address spent is kept for the newcomer that takes its place.
+    forget(It->Key, true);
     return true;
   };
   auto Own = [&](const Entry& E) { return E.Host == Host; };
   while (heldBy(Host) >= std::max<std::size_t>(Limits.MaxUnadmittedPerAddress, 1)) {
     auto Go = firstToGo(Own, true, Unread, Limits, Now);
-    if (Go.It == List_.end()) return R;  // all of them are ending
-    if (Go.Fresh && !Go.It->Spoke) {
-      // The others are newcomers still due their hello: the address may
-      // hold up to twice its cap of them. Each one let in past the cap will
-      // cost a handshake like a drop of one that spoke, so the address's
-      // budget pays for it; past either bound the newcomer takes the place
-      // of the oldest of them, and the rest keep theirs.
+    if (Go.It == List_.end()) return Done();  // all of them are ending
+    if (Go.Fresh) {
+      // All of them have just connected or moved: the address may hold up
+      // to twice its cap. Each one let in past the cap costs a handshake
+      // like a drop of one that spoke, so the address's budget pays for it.
       bool Stretch = heldBy(Host) < 2 * std::max<std::size_t>(Limits.MaxUnadmittedPerAddress, 1);
-      if (!Stretch || !spendOwnDrop(Host, Limits, Now)) Take(Go.It);
+      if (Stretch && spendOwnDrop(Host, Limits, Now)) break;
+      // Past that, a newcomer waits for those on their way to a request,
+      // and takes the place of the oldest of those still due their hello
+      // (first waiting a moment itself when it may, in case theirs is on
+      // its way too).
+      if (Go.It->Spoke || Go.Owed || MayWait) return Done();
+      Take(Go.It);
       break;
     }
     if (Go.It->Spoke && !spendOwnDrop(Host, Limits, Now)) {
       // One silent since it connected goes for free; one that spoke only
       // while the address's budget lasts, or the newcomer is refused.
-      return R;
+      return Done();
     }
     Take(Go.It);
   }
@@ -136,7 +149,7 @@ UnadmittedConnections::Room UnadmittedConnections::makeRoom(const std::string& H
     if (!Take(It)) break;
   }
   R.Admit = !Full();
-  return R;
+  return Done();
 }
 
 }  // namespace vantiro

@@ -32,6 +32,9 @@ struct AdmissionLimits {
   // the others, and while only such are left its address may hold up to
   // twice MaxUnadmittedPerAddress. 0: none.
   std::chrono::milliseconds NewcomerGrace{0};
+  // The same for one that has sent bytes or been answered: its next flight
+  // is a round trip away, after which it is idle.
+  std::chrono::milliseconds MovedGrace{0};
 };
 
 // The connections on which no request has passed the guard yet, each with
@@ -81,9 +84,12 @@ class UnadmittedConnections {
   // Unread, when given, says whether a connection has sent bytes the agent
   // has not read yet: it waits for the agent then, and goes last. One
   // waited for only within NewcomerGrace goes just before those.
+  // MayWait: the caller can hold the newcomer back for a moment and ask
+  // again, rather than have it displace a connection that may be a real
+  // client whose hello is still on its way.
   using UnreadCheck = std::function<bool(void* Conn)>;
   Room makeRoom(const std::string& Host, std::size_t Open, const AdmissionLimits& Limits,
-                const UnreadCheck& Unread = {}, Clock::time_point Now = Clock::now());
+                const UnreadCheck& Unread = {}, Clock::time_point Now = Clock::now(), bool MayWait = false);
 
  private:
   struct Entry {
@@ -115,6 +121,7 @@ class UnadmittedConnections {
   };
   std::map<std::string, Budget> Drops_;
   bool spendOwnDrop(const std::string& Host, const AdmissionLimits& Limits, Clock::time_point Now);
+  void forget(Id Conn, bool KeepBudget);
   Id Next_ = 1;
 };
 

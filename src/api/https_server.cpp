@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -168,6 +169,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       : Rt(R),
         Acceptor(std::in_place, R.Ioc),
         Retry(std::in_place, R.Ioc),
+        ParkTick(std::in_place, R.Ioc),
         Handler(std::move(S.Handle)),
         Paired(std::move(S.Paired)),
         Opt(std::move(O)) {}
@@ -177,6 +179,16 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   // past its runtime holds no I/O object.
   std::optional<tcp::acceptor> Acceptor;
   std::optional<net::steady_timer> Retry;
+  // Newcomers no slot could be made for yet, oldest first, retried while
+  // their address's connections go on to their requests.
+  struct Waiting {
+    tcp::socket Sock;
+    std::string Host;
+    tcp::endpoint Peer;
+    std::chrono::steady_clock::time_point Since;
+  };
+  std::deque<Waiting> Parked;
+  std::optional<net::steady_timer> ParkTick;
   HttpHandler Handler;
   PairingCheck Paired;
   ServeOptions Opt;
@@ -217,6 +229,18 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
     auto Peer = S.remote_endpoint(PeerEc);
     if (PeerEc) return;  // already gone; the socket closes here
     std::string Host = hostText(Peer);
+    if (tryAdmit(S, Host, Peer, canPark(Host))) return;
+    if (canPark(Host)) {
+      Parked.push_back({std::move(S), std::move(Host), Peer, std::chrono::steady_clock::now()});
+      if (Parked.size() == 1) tickParked();
+      return;
+    }
+    tryAdmit(S, Host, Peer, false);  // or the socket closes here
+  }
+
+  // Makes room for S and starts its session; false when there is none now,
+  // with S left as it was.
+  bool tryAdmit(tcp::socket& S, const std::string& Host, const tcp::endpoint& Peer, bool MayWait) {
     UnadmittedConnections::Room Room;
     {
       std::lock_guard<std::mutex> L(Track->Mu);
@@ -228,13 +252,50 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
            .MaxConnections = Opt.MaxConnections,
            .OwnDropsPerSecond = Opt.OwnDropsPerSecond,
            .OwnDropsBurst = Opt.OwnDropsBurst,
-           .NewcomerGrace = Opt.NewcomerGrace},
-          [](void* Conn) { return static_cast<HttpSession*>(Conn)->hasUnreadBytes(); });
+           .NewcomerGrace = Opt.NewcomerGrace,
+           .MovedGrace = Opt.MovedGrace},
+          [](void* Conn) { return static_cast<HttpSession*>(Conn)->hasUnreadBytes(); }, std::chrono::steady_clock::now(),
+          MayWait);
     }
     for (auto& V : Room.Drop) std::static_pointer_cast<HttpSession>(V)->drop();
-    if (!Room.Admit) return;
+    if (!Room.Admit) return false;
     auto Session = std::make_shared<HttpSession>(Rt, std::move(S), TLS, Handler, Opt, Track, endpointText(Peer));
     Session->start(Host);
+    return true;
+  }
+
+  // A burst of real clients from one address (a phone's pollers, a browser)
+  // can outrun its slots while every one of them is busy with its
+  // handshake; rather than be closed at once, or push out one whose hello
+  // is on its way, a newcomer then waits with its hello unread for a slot,
+  // within bounds.
+  bool canPark(const std::string& Host) const {
+    std::size_t Mine = 0;
+    for (const auto& W : Parked) Mine += W.Host == Host;
+    return Parked.size() < Opt.MaxParked && Mine < Opt.MaxParkedPerAddress && Rt.Open->load() < Opt.MaxConnections;
+  }
+
+  void tickParked() {
+    if (!ParkTick) return;
+    ParkTick->expires_after(Opt.ParkRetry);
+    ParkTick->async_wait([Self = shared_from_this()](error_code Ec) {
+      if (Ec || Self->Track->Closing.load()) return;
+      try {
+        Self->retryParked();
+      } catch (const std::exception& E) {
+        logLine("http: accept: " + std::string(E.what()));
+      }
+    });
+  }
+
+  void retryParked() {
+    auto Now = std::chrono::steady_clock::now();
+    for (auto It = Parked.begin(); It != Parked.end();) {
+      // Having waited, it may take the place of one still silent.
+      bool Done = Now - It->Since >= Opt.ParkWait || tryAdmit(It->Sock, It->Host, It->Peer, false);
+      It = Done ? Parked.erase(It) : std::next(It);
+    }
+    if (!Parked.empty()) tickParked();
   }
 
   void retryAfter(std::chrono::milliseconds D) {
@@ -260,6 +321,8 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   // On the I/O thread.
   void dropAcceptor() {
     Retry.reset();
+    ParkTick.reset();
+    Parked.clear();
     Acceptor.reset();
   }
 };

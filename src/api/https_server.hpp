@@ -45,14 +45,25 @@ struct ServeOptions {
   std::size_t MaxUnadmittedPerAddress = 8;
   // A newcomer taking the place of one of its own address's connections that
   // has already sent bytes costs a handshake: an address may do so this many
-  // times a second (and as many at once); beyond that its newcomer is closed
-  // at once. Its connections silent since they connected go for free.
+  // times a second (and as many at once); beyond that its newcomer waits
+  // (see MaxParked). Its connections silent since they connected go for free.
   double OwnDropsPerSecond = 100;
   double OwnDropsBurst = 16;
   // A connection the agent has waited for less than this (a newcomer's
   // hello, the next handshake flight) is displaced only when nobody else
   // can be; its address may hold up to twice MaxUnadmittedPerAddress then.
   std::chrono::milliseconds NewcomerGrace{250};
+  // The same for one that has sent bytes or been answered (its next flight).
+  std::chrono::milliseconds MovedGrace{100};
+  // A newcomer no room can be made for (its address's budget is spent while
+  // all its connections are busy with their handshakes) waits, its hello
+  // unread, for up to ParkWait, tried again every ParkRetry; at most
+  // MaxParkedPerAddress of an address and MaxParked in all, beyond which it
+  // is closed at once.
+  std::size_t MaxParked = 32;
+  std::size_t MaxParkedPerAddress = 8;
+  std::chrono::milliseconds ParkWait = std::chrono::seconds(3);
+  std::chrono::milliseconds ParkRetry{20};
   // Replaces HeaderTimeout for unadmitted connections while more than half
   // of MaxUnadmitted is taken.
   std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);

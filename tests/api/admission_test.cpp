@@ -106,6 +106,11 @@ TEST(AdmissionTest, TheOneToGoHasKeptTheAgentWaitingLongest) {
       if (W.Owed) U.owed(Id);
     }
     auto R = U.makeRoom("a", C.Waiting.size(), limits(64, C.Waiting.size()));
+    if (C.Drop < 0) {
+      EXPECT_FALSE(R.Admit);
+      EXPECT_TRUE(R.Drop.empty());
+      continue;
+    }
     EXPECT_TRUE(R.Admit) << "a newcomer is never refused for its address's idle ones";
     ASSERT_EQ(R.Drop.size(), 1u);
     EXPECT_EQ(*std::static_pointer_cast<int>(R.Drop[0]), C.Drop);
@@ -152,7 +157,7 @@ TEST(AdmissionTest, ANewcomerHasTimeForItsHello) {
   const auto T0 = Clock::time_point{} + std::chrono::hours(1);
   auto At = [&](int Ms) { return T0 + std::chrono::milliseconds(Ms); };
   AdmissionLimits L = limits(5, 2);
-  L.NewcomerGrace = std::chrono::milliseconds(100);
+  L.NewcomerGrace = L.MovedGrace = std::chrono::milliseconds(100);
   UnadmittedConnections U;
   std::vector<std::shared_ptr<int>> Held;
   auto Enter = [&](const std::string& Host, int Ms) {
@@ -215,6 +220,29 @@ TEST(AdmissionTest, ANewcomerHasTimeForItsHello) {
   EXPECT_TRUE(R.Admit);
   EXPECT_EQ(Dropped(R), std::vector<int>{0});
   EXPECT_EQ(V.heldBy("a"), 2u);
+
+  // Past twice the cap, a newcomer waits (the listener holds it back) for
+  // those that have just moved on their way to a request, until they stall.
+  UnadmittedConnections W;
+  AdmissionLimits One = limits(5, 1);
+  One.NewcomerGrace = One.MovedGrace = std::chrono::milliseconds(100);
+  One.OwnDropsPerSecond = 1;
+  One.OwnDropsBurst = 2;
+  auto EnterW = [&](int Ms, int MovedMs) {
+    Held.push_back(std::make_shared<int>(static_cast<int>(Held.size())));
+    auto Id = W.enter(Held.back(), "c", At(Ms));
+    W.waiting(Id, At(MovedMs));
+    W.owed(Id);
+  };
+  EnterW(0, 10);
+  EXPECT_TRUE(W.makeRoom("c", 1, One, {}, At(15)).Admit) << "past the cap, paid";
+  EnterW(15, 18);
+  R = W.makeRoom("c", 2, One, {}, At(20));
+  EXPECT_FALSE(R.Admit);
+  EXPECT_TRUE(R.Drop.empty());
+  R = W.makeRoom("c", 2, One, {}, At(1500));
+  EXPECT_TRUE(R.Admit) << "stalled, they go";
+  EXPECT_EQ(R.Drop.size(), 2u);
 }
 
 TEST(AdmissionTest, AConnectionEndingOnItsOwnIsNotChosen) {

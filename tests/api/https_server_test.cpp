@@ -539,6 +539,51 @@ TEST_F(HttpsServerTest, SixtyFourUnadmittedConnectionsInAllByDefault) {
   EXPECT_FALSE(Newcomer.waitClosed(50ms));
 }
 
+// Real clients of one address all busy with their handshakes once its
+// budget is spent: a newcomer waits for a slot instead of being closed, and
+// gets in as soon as one of them reaches its request. One that can never
+// get in is closed after its wait.
+TEST_F(HttpsServerTest, ABurstFromOneAddressWaitsForItsSlotsInsteadOfBeingClosed) {
+  ServeOptions O = shortOptions();
+  O.HeaderTimeout = 10s;
+  O.MaxUnadmittedPerAddress = 1;
+  O.OwnDropsBurst = 1;
+  O.OwnDropsPerSecond = 0.01;
+  O.ParkWait = 2s;
+  start(wideConfig(), O);
+  auto Busy = [this] {
+    auto C = std::make_unique<RawTcpClient>();
+    EXPECT_TRUE(C->connectFrom(Addr, "127.0.0.3").has_value());
+    EXPECT_TRUE(C->writeRaw("\x16").has_value());  // a hello begun, then stalled
+    std::this_thread::sleep_for(400ms);
+    return C;
+  };
+  auto First = Busy();
+  auto Second = Busy();  // takes First's place: the budget is spent
+  EXPECT_TRUE(First->waitClosed(1s));
+  // Second stalled and the budget is spent: a newcomer waits, and is
+  // closed after its wait.
+  RawTcpClient Stuck;
+  ASSERT_TRUE(Stuck.connectFrom(Addr, "127.0.0.3").has_value());
+  auto Began = Clock::now();
+  EXPECT_TRUE(Stuck.waitClosed(4s));
+  EXPECT_GT(Clock::now() - Began, 1500ms) << "it waited";
+  EXPECT_FALSE(Second->waitClosed(50ms));
+
+  // Requests from another address, four at once, with one slot and room
+  // for one more past it: the others wait their turn, and each gets its
+  // answer.
+  std::vector<std::future<bool>> Burst;
+  for (int I = 0; I < 4; ++I)
+    Burst.push_back(std::async(std::launch::async, [this] {
+      TLSClient C;
+      if (!C.connectFrom(Addr, "127.0.0.4")) return false;
+      auto A = C.request({"GET", "/v1/metrics?token=123456"});
+      return A.has_value() && A->Status == 200;
+    }));
+  for (auto& B : Burst) EXPECT_TRUE(B.get());
+}
+
 // Pressure begins above half the slots: at exactly half the header deadline
 // stays the long one.
 TEST_F(HttpsServerTest, ExactlyHalfTheSlotsTakenIsNoPressure) {
