@@ -107,7 +107,7 @@ GuessThrottle::Entry& GuessThrottle::Table::insert(const IPAddress& Key, std::si
       Order.pop_back();
     }
   }
-  Order.push_front(Entry{Key});
+  Order.emplace_front(Key);
   Index[Key] = Order.begin();
   return Order.front();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory_resource>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -100,9 +101,11 @@ class GuessThrottle {
     Clock::time_point At;  // last presented
   };
   struct Entry {
+    using allocator_type = std::pmr::polymorphic_allocator<>;
+    Entry(const IPAddress& K, allocator_type A) : Key(K), Recent(A), Seen(A) {}
     IPAddress Key;
-    std::list<Clock::time_point> Recent;  // wrong codes in the window, oldest first
-    std::vector<SeenCode> Seen;           // its distinct wrong codes in the window
+    std::pmr::list<Clock::time_point> Recent;  // wrong codes in the window, oldest first
+    std::pmr::vector<SeenCode> Seen;           // its distinct wrong codes in the window
     Clock::time_point BlockedUntil{};
     std::chrono::seconds LastBlock{0};  // 0: never throttled since it started afresh
     bool Logged = false;                // its first throttle was logged
@@ -110,11 +113,12 @@ class GuessThrottle {
   struct KeyHash {
     std::size_t operator()(const IPAddress& A) const;
   };
-  using Lru = std::list<Entry>;
+  using Lru = std::pmr::list<Entry>;
   // Entries by address, most recently seen first, at most Max of them.
   struct Table {
+    explicit Table(std::pmr::memory_resource* R) : Order(R), Index(R) {}
     Lru Order;
-    std::unordered_map<IPAddress, Lru::iterator, KeyHash> Index;
+    std::pmr::unordered_map<IPAddress, Lru::iterator, KeyHash> Index;
     Entry* find(const IPAddress& Key);
     Entry& insert(const IPAddress& Key, std::size_t Max);
   };
@@ -133,8 +137,13 @@ class GuessThrottle {
 
   ThrottleOptions Opt_;
   mutable std::mutex Mu_;
-  Table Keys_;    // by throttleKey
-  Table Paired_;  // exact addresses that presented the right code this run
+  // The records outlive the connections around which they were made: kept
+  // together in few blocks, they do not pin a page each among the freed
+  // connection memory, which then goes back to the OS. The pool keeps the
+  // tables' high-water mark, bounded by MaxAddresses.
+  std::pmr::unsynchronized_pool_resource Records_;
+  Table Keys_{&Records_};    // by throttleKey
+  Table Paired_{&Records_};  // exact addresses that presented the right code this run
   std::vector<Digest> Replaced_;  // oldest first
   std::array<std::uint8_t, 32> Key_{};
   double Tokens_;
