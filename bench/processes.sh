@@ -45,20 +45,11 @@ CLK_TCK=$(getconf CLK_TCK)
 RUN="$OUT/processes-run"
 rm -rf "$RUN" && mkdir -p "$RUN/agent"
 
-log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
-die() { log "error: $*"; exit 1; }
 for tool in wrk glances curl taskset timeout python3; do command -v "$tool" >/dev/null || die "$tool not found"; done
 [ -x "$AGENT" ] || die "no agent at $AGENT (cmake --preset linux && cmake --build --preset linux --target vantiro)"
 [ -z "$BEFORE" ] || [ -x "$BEFORE" ] || die "no agent at $BEFORE"
 
 AGENT_PID='' GLANCES_PID=''
-stopPid() {
-  [ -n "$1" ] || return 0
-  kill "-$2" "$1" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() { stopPid "$AGENT_PID" INT; stopPid "$GLANCES_PID" TERM; }
 trap cleanup EXIT INT TERM
 

@@ -20,14 +20,7 @@ ROOT=$(cd "$BENCH_DIR/.." && pwd)
 AGENT="$ROOT/build/linux/vantiro"
 OUT="$BENCH_DIR/out"
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --agent) AGENT=$2; shift 2 ;;
-    --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+benchArgs 10 "$@"
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   REPS=1 WRK_SEC=3 POLL_SEC=8 BROADCASTS=4 IDLE_SEC=3 SAME_SEC=5
@@ -49,8 +42,6 @@ HELPER_PORT=8788
 SRC_ADDRS=8
 CLK_TCK=$(getconf CLK_TCK)
 
-log() { printf '%s bench: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
-die() { log "error: $*"; exit 1; }
 
 . "$ROOT/scripts/servers.sh"
 for tool in wrk node npm openssl curl taskset timeout prometheus-node-exporter nginx ps cc c++; do
@@ -61,27 +52,7 @@ done
 
 AGENT_PID='' NE_PID='' FANOUT_PID='' FLOOR_TLS_PID='' FLOOR_PLAIN_PID='' CHILD_PID='' CHILD_SERVER='' NGINX_PID='' HELPER_PID='' FLOOD_PID=''
 
-# Running and not yet a zombie (kill -0 also succeeds on an unreaped child).
-alive() {
-  local s
-  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
-  s=${s##*) }
-  [ "${s%% *}" != Z ]
-}
 
-stopPid() { # pid signal
-  local pid=$1 sig=$2 i
-  [ -n "$pid" ] || return 0
-  if alive "$pid"; then
-    kill "-$sig" "$pid" 2>/dev/null || true
-    for i in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then
-      log "process $pid did not end within 5 s of SIG$sig; killing it"
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  fi
-  wait "$pid" 2>/dev/null || true
-}
 
 cleanup() {
   trap - EXIT INT TERM
@@ -139,12 +110,7 @@ waitHttps() { # url seconds pid [curl args...]
 
 # --- preparation -----------------------------------------------------------------------------
 
-if [ ! -x "$AGENT" ]; then
-  [ "$AGENT" = "$ROOT/build/linux/vantiro" ] || die "agent $AGENT not found"
-  log "building the agent (preset linux)"
-  (cd "$ROOT" && cmake --preset linux >/dev/null && cmake --build --preset linux --target vantiro) || die "agent build failed"
-fi
-AGENT=$(cd "$(dirname "$AGENT")" && pwd)/$(basename "$AGENT")
+agentReady
 
 if [ ! -d "$BENCH_DIR/node_modules/ws" ]; then
   log "installing the ws package into bench/node_modules"

@@ -13,18 +13,12 @@ set -euo pipefail
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=bench/lib.sh
 . "$BENCH_DIR/lib.sh"
+BENCH_TAG=soak
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 AGENT="$ROOT/build/linux/vantiro"
 OUT="$BENCH_DIR/out"
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --agent) AGENT=$2; shift 2 ;;
-    --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "soak.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+benchArgs 10 "$@"
 
 MINUTES=${SOAK_MIN:-10}
 PORT=${SOAK_PORT:-18797}
@@ -32,19 +26,12 @@ PORT=${SOAK_PORT:-18797}
 # (with its summary line) and the agent's own lines.
 LOG_BOUND_KIB=16
 
-log() { printf '%s soak: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
-die() { log "error: $*"; exit 1; }
 
 for tool in node npm curl taskset timeout; do command -v "$tool" >/dev/null || die "$tool not found"; done
 case "$MINUTES" in '' | *[!0-9]* | 0 | 1 | 2) die "SOAK_MIN is a whole number of minutes above 2" ;; esac
 portFree "$PORT" || die "port 127.0.0.1:$PORT is in use (set SOAK_PORT)"
 
-if [ ! -x "$AGENT" ]; then
-  [ "$AGENT" = "$ROOT/build/linux/vantiro" ] || die "agent $AGENT not found"
-  log "building the agent (preset linux)"
-  (cd "$ROOT" && cmake --preset linux >/dev/null && cmake --build --preset linux --target vantiro) || die "agent build failed"
-fi
-AGENT=$(cd "$(dirname "$AGENT")" && pwd)/$(basename "$AGENT")
+agentReady
 if [ ! -d "$BENCH_DIR/node_modules/ws" ]; then
   (cd "$BENCH_DIR" && npm ci --no-audit --no-fund --silent) || die "npm ci failed"
 fi
@@ -73,13 +60,6 @@ AGENT_CPU=${CPUS[-1]}
 LOAD_CPUS=$(IFS=,; echo "${CPUS[*]:0:${#CPUS[@]}-1}")
 
 AGENT_PID='' LOAD_PID=''
-stopPid() {
-  [ -n "$1" ] || return 0
-  kill "-$2" "$1" 2>/dev/null || true
-  for _ in $(seq 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 cleanup() { trap - EXIT INT TERM; stopPid "$LOAD_PID" TERM; stopPid "$AGENT_PID" INT; }
 trap cleanup EXIT
 trap 'log "interrupted"; exit 130' INT TERM

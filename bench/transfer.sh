@@ -16,17 +16,11 @@ set -euo pipefail
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=bench/lib.sh
 . "$BENCH_DIR/lib.sh"
+BENCH_TAG=transfer
 ROOT=$(cd "$BENCH_DIR/.." && pwd)
 AGENT="$ROOT/build/linux/vantiro"
 OUT="$BENCH_DIR/out"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --agent) AGENT=$2; shift 2 ;;
-    --out) OUT=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "transfer.sh: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
+benchArgs 13 "$@"
 REPS=5
 [ "${BENCH_QUICK:-0}" = 1 ] && REPS=1
 PORT_BASE=${BENCH_PORT_BASE:-18787}
@@ -35,25 +29,12 @@ NGINX_PORT=$((PORT_BASE + 11))
 SIZE=$((512 * 1024 * 1024))
 CLK_TCK=$(getconf CLK_TCK)
 
-log() { printf '%s transfer: %s\n' "$(date +%H:%M:%S)" "$*" >&2; }
-die() { log "error: $*"; exit 1; }
 . "$ROOT/scripts/servers.sh"
 for tool in nginx curl sha256sum taskset timeout; do
   command -v "$tool" >/dev/null || die "$tool not found (scripts/setup.sh unpacks nginx)"
 done
 
 AGENT_PID='' NGINX_PID=''
-alive() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) || return 1; s=${s##*) }; [ "${s%% *}" != Z ]; }
-stopPid() { # pid signal
-  local pid=$1 sig=$2 i
-  [ -n "$pid" ] || return 0
-  if alive "$pid"; then
-    kill "-$sig" "$pid" 2>/dev/null || true
-    for i in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-  fi
-  wait "$pid" 2>/dev/null || true
-}
 cleanup() { trap - EXIT INT TERM; stopPid "$AGENT_PID" INT; stopPid "$NGINX_PID" QUIT; }
 trap cleanup EXIT
 trap 'log "interrupted"; exit 130' INT TERM
