@@ -117,8 +117,34 @@ void IoRuntime::Impl::armTrim() {
       return;
     }
     TrimArmed = false;
-    net::post(Pool, [] { platform::releaseFreeMemory(); });
+    trim();
   });
+}
+
+// Each thread that served the load gives back its cache of freed blocks,
+// then the last of them trims. A pool job waits a moment for the others so
+// that each lands on a thread of its own; a busy thread holds nobody up for
+// longer than that.
+void IoRuntime::Impl::trim() {
+  platform::releaseThreadCache();
+  struct Round {
+    std::mutex Mu;
+    std::condition_variable Cv;
+    std::size_t Arrived = 0;
+  };
+  auto R = std::make_shared<Round>();
+  for (std::size_t I = 0; I < PoolThreads; ++I)
+    net::post(Pool, [R] {
+      platform::releaseThreadCache();
+      std::unique_lock<std::mutex> L(R->Mu);
+      if (++R->Arrived == PoolThreads) {
+        L.unlock();
+        R->Cv.notify_all();
+        platform::releaseFreeMemory();
+        return;
+      }
+      R->Cv.wait_for(L, std::chrono::milliseconds(20), [&] { return R->Arrived == PoolThreads; });
+    });
 }
 
 void IoRuntime::closeStreams(std::chrono::milliseconds Deadline) {

@@ -122,13 +122,15 @@ struct IoRuntime::Impl {
   StreamOutbox Outbox{Ioc};
   net::executor_work_guard<net::io_context::executor_type> Work{Ioc.get_executor()};
   // Blocking handler work; a few threads so one slow action doesn't hold up the rest.
-  net::thread_pool Pool{4};
+  static constexpr std::size_t PoolThreads = 4;
+  net::thread_pool Pool{PoolThreads};
   std::shared_ptr<std::atomic<std::size_t>> Open = std::make_shared<std::atomic<std::size_t>>(0);
   // On the I/O thread: a second after connections (streams, requests,
   // strangers) stop ending, the heap's free memory goes back to the OS (off
   // the I/O thread).
   void connectionEnded();
   void armTrim();
+  void trim();
   net::steady_timer TrimTimer{Ioc};
   std::chrono::steady_clock::time_point TrimAt{};
   bool TrimArmed = false;

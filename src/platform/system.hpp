@@ -51,6 +51,11 @@ void useOneHeap();
 // Takes a moment on a large heap: not for a hot path.
 void releaseFreeMemory();
 
+// Gives the calling thread's cache of freed small blocks back to the shared
+// heap, so that releaseFreeMemory can return the pages they sit on. Each
+// thread that allocated much calls it before the trim.
+void releaseThreadCache();
+
 // Fills Out from the OS secure random source (getrandom / BCryptGenRandom).
 Status secureRandomBytes(std::span<std::uint8_t> Out);
 // The same source as a seam for code that tests give other bytes.

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -91,6 +92,20 @@ void ignoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
 void useOneHeap() { ::mallopt(M_ARENA_MAX, 1); }
 
 void releaseFreeMemory() { ::malloc_trim(0); }
+
+void releaseThreadCache() {
+  // glibc keeps up to seven freed blocks of each small size per thread, and
+  // the trim counts them as in use: after a load they pin pages all over the
+  // heap. Taking them out and putting fresh ones back first lets the old
+  // ones go to the heap's free lists. Request sizes 24, 40, ... 1032 hit
+  // each of the cache's size classes once.
+  constexpr std::size_t PerClass = 7, Step = 16, Largest = 1032;
+  std::array<void*, 2 * PerClass> Blocks{};
+  for (std::size_t Size = 24; Size <= Largest; Size += Step) {
+    for (void*& B : Blocks) B = std::malloc(Size);
+    for (std::size_t I = Blocks.size(); I-- > 0;) std::free(Blocks[I]);
+  }
+}
 
 Status secureRandomBytes(std::span<std::uint8_t> Out) {
   size_t Done = 0;

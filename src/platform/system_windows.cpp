@@ -88,6 +88,8 @@ void releaseFreeMemory() {
   HeapCompact(GetProcessHeap(), 0);
 }
 
+void releaseThreadCache() {}  // the process heap keeps no per-thread cache
+
 Status secureRandomBytes(std::span<std::uint8_t> Out) {
   NTSTATUS St = ::BCryptGenRandom(nullptr, Out.data(), static_cast<ULONG>(Out.size()),
                                   BCRYPT_USE_SYSTEM_PREFERRED_RNG);
