@@ -9,11 +9,11 @@ namespace vantiro {
 
 struct UILanguage {
   std::string_view Code;  // as stored in ui_lang; compared exactly
-  std::string_view Name;  // the language's own name, its menu item in every catalog
+  std::string_view Name;  // the language's own name, its menu item whatever the menu's language
 };
 
 // In the order of the catalogs and of the menu's language items. A new
-// language is a row here, a catalog and its name field in tray/tray_text.
+// language is a row here and its catalog in tray/tray_text.cpp.
 inline constexpr auto UILanguages = std::to_array<UILanguage>({
     {"en", "English"},
     {"tr", "Türkçe"},

@@ -165,7 +165,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     M_.Settings = L.addItem(T_.SettingsMenu, "");
     M_.Language = L.addSubItem(M_.Settings, T_.Language, "");
     for (std::size_t I = 0; I < UILanguages.size(); ++I)
-      M_.Langs[I] = L.addCheckSubItem(M_.Language, T_.*LanguageNameFields[I], "", Lang_ == UILanguages[I].Code);
+      M_.Langs[I] = L.addCheckSubItem(M_.Language, std::string(UILanguages[I].Name), "", Lang_ == UILanguages[I].Code);
     M_.Autostart = L.addCheckSubItem(M_.Settings, T_.Autostart, T_.AutostartTip, Svc_.IsAutostartEnabled());
     M_.OpenConfig = L.addSubItem(M_.Settings, T_.OpenConfig, T_.OpenConfigTip);
     M_.RestartSensors = L.addItem(T_.RestartSensors, T_.RestartSensorsTip);
@@ -324,7 +324,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
     L.setTitle(M_.SetPort, T_.SetPort);
     L.setTitle(M_.Settings, T_.SettingsMenu);
     L.setTitle(M_.Language, T_.Language);
-    for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], T_.*LanguageNameFields[I]);
+    for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], std::string(UILanguages[I].Name));
     L.setTitle(M_.Autostart, T_.Autostart);
     L.setTitle(M_.OpenConfig, T_.OpenConfig);
     L.setTitle(M_.RestartSensors, T_.RestartSensors);

@@ -7,13 +7,7 @@
 namespace vantiro {
 namespace {
 
-// Language names are each language's own, identical in every catalog.
-trayText withLanguageNames(trayText T) {
-  for (std::size_t I = 0; I < UILanguages.size(); ++I) T.*LanguageNameFields[I] = std::string(UILanguages[I].Name);
-  return T;
-}
-
-const trayText English = withLanguageNames({
+const trayText English = {
     .StatusFmt = "Vantiro · port %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -67,9 +61,9 @@ const trayText English = withLanguageNames({
     .OpenDashboard = "Open dashboard",
     .OpenDashboardTip = "Open the dashboard in your web browser",
     .RunningNotice = "Vantiro is running: the pair code is in this menu",
-});
+};
 
-const trayText Turkish = withLanguageNames({
+const trayText Turkish = {
     .StatusFmt = "Vantiro · port %d",
     .CPUWaiting = "CPU Paket: …",
     .CPUPackageFmt = "CPU Paket: %.0f°C",
@@ -123,9 +117,9 @@ const trayText Turkish = withLanguageNames({
     .OpenDashboard = "Paneli aç",
     .OpenDashboardTip = "Paneli web tarayıcınızda açın",
     .RunningNotice = "Vantiro çalışıyor: eşleşme kodu bu menüde",
-});
+};
 
-const trayText Spanish = withLanguageNames({
+const trayText Spanish = {
     .StatusFmt = "Vantiro · puerto %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -179,9 +173,9 @@ const trayText Spanish = withLanguageNames({
     .OpenDashboard = "Abrir panel",
     .OpenDashboardTip = "Abrir el panel en su navegador web",
     .RunningNotice = "Vantiro está en ejecución: el código de emparejamiento está en este menú",
-});
+};
 
-const trayText French = withLanguageNames({
+const trayText French = {
     .StatusFmt = "Vantiro · port %d",
     .CPUWaiting = "CPU Package : …",
     .CPUPackageFmt = "CPU Package : %.0f°C",
@@ -234,9 +228,9 @@ const trayText French = withLanguageNames({
     .OpenDashboard = "Ouvrir le tableau de bord",
     .OpenDashboardTip = "Ouvrir le tableau de bord dans votre navigateur",
     .RunningNotice = "Vantiro est en cours d’exécution : le code d’appairage est dans ce menu",
-});
+};
 
-const trayText Italian = withLanguageNames({
+const trayText Italian = {
     .StatusFmt = "Vantiro · porta %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -290,9 +284,9 @@ const trayText Italian = withLanguageNames({
     .OpenDashboard = "Apri dashboard",
     .OpenDashboardTip = "Apri la dashboard nel browser",
     .RunningNotice = "Vantiro è in esecuzione: il codice di abbinamento è in questo menu",
-});
+};
 
-const trayText German = withLanguageNames({
+const trayText German = {
     .StatusFmt = "Vantiro · Port %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -345,9 +339,9 @@ const trayText German = withLanguageNames({
     .OpenDashboard = "Dashboard öffnen",
     .OpenDashboardTip = "Das Dashboard im Webbrowser öffnen",
     .RunningNotice = "Vantiro läuft: Der Pair-Code steht in diesem Menü",
-});
+};
 
-const trayText Portuguese = withLanguageNames({
+const trayText Portuguese = {
     .StatusFmt = "Vantiro · porta %d",
     .CPUWaiting = "CPU Package: …",
     .CPUPackageFmt = "CPU Package: %.0f°C",
@@ -400,7 +394,7 @@ const trayText Portuguese = withLanguageNames({
     .OpenDashboard = "Abrir painel",
     .OpenDashboardTip = "Abrir o painel no navegador",
     .RunningNotice = "O Vantiro está em execução: o código de pareamento está neste menu",
-});
+};
 
 // Each language's catalog, in the order of UILanguages.
 const std::array<const trayText*, UILanguages.size()> Catalogs = {&English, &Turkish, &Spanish, &French,
@@ -420,26 +414,24 @@ trayText trayStrings(const std::string& Lang) {
 std::span<const TrayTextField> trayTextFields() {
 #define VT_FIELD(F) TrayTextField{#F, &trayText::F}
   static constexpr TrayTextField Fields[] = {
-      VT_FIELD(StatusFmt),        VT_FIELD(CPUWaiting),         VT_FIELD(CPUPackageFmt),
-      VT_FIELD(CPUUnavailable),   VT_FIELD(CPUNeedAdmin),       VT_FIELD(PairCodeSettings),
-      VT_FIELD(SetPairCode),      VT_FIELD(SetPairCodeTip),     VT_FIELD(SetPairCodeSaved),
-      VT_FIELD(SetPairCodeFailed), VT_FIELD(SetPairCodeInvalid), VT_FIELD(CopyPairCode),
-      VT_FIELD(CopyPairCodeCopied), VT_FIELD(CopyPairCodeFailed), VT_FIELD(SetPort),
-      VT_FIELD(SetPortTip),       VT_FIELD(SetPortSaved),       VT_FIELD(SetPortFailed),
-      VT_FIELD(SetPortRestartHint), VT_FIELD(SettingsMenu),     VT_FIELD(Language),
-      VT_FIELD(LangEnglish),      VT_FIELD(LangTurkish),        VT_FIELD(LangSpanish),
-      VT_FIELD(LangFrench),       VT_FIELD(LangItalian),        VT_FIELD(LangGerman),
-      VT_FIELD(LangPortuguese),   VT_FIELD(Autostart),          VT_FIELD(AutostartTip),
-      VT_FIELD(OpenConfig),       VT_FIELD(OpenConfigTip),      VT_FIELD(RestartSensors),
-      VT_FIELD(RestartSensorsTip), VT_FIELD(PcIpSettings),      VT_FIELD(StabilizeIP),
-      VT_FIELD(StabilizeIPTip),   VT_FIELD(RevertDHCP),         VT_FIELD(RevertDHCPTip),
-      VT_FIELD(Exit),             VT_FIELD(ExitTip),            VT_FIELD(PairPromptTitle),
-      VT_FIELD(PairPromptBody),   VT_FIELD(CertFingerprint),    VT_FIELD(CertFingerprintTip),
-      VT_FIELD(PortPromptTitle),  VT_FIELD(PortPromptBody),
-      VT_FIELD(StabilizeTitle),   VT_FIELD(StabilizeBody),      VT_FIELD(StabilizeOK),
-      VT_FIELD(StabilizeFail),    VT_FIELD(RevertOK),           VT_FIELD(RevertFail),
-      VT_FIELD(TooltipPackageFmt), VT_FIELD(TooltipUnavailable), VT_FIELD(StatusDownFmt),
-      VT_FIELD(OpenDashboard),    VT_FIELD(OpenDashboardTip),   VT_FIELD(RunningNotice),
+      VT_FIELD(StatusFmt),           VT_FIELD(CPUWaiting),          VT_FIELD(CPUPackageFmt),
+      VT_FIELD(CPUUnavailable),      VT_FIELD(CPUNeedAdmin),        VT_FIELD(PairCodeSettings),
+      VT_FIELD(SetPairCode),         VT_FIELD(SetPairCodeTip),      VT_FIELD(SetPairCodeSaved),
+      VT_FIELD(SetPairCodeFailed),   VT_FIELD(SetPairCodeInvalid),  VT_FIELD(CopyPairCode),
+      VT_FIELD(CopyPairCodeCopied),  VT_FIELD(CopyPairCodeFailed),  VT_FIELD(SetPort),
+      VT_FIELD(SetPortTip),          VT_FIELD(SetPortSaved),        VT_FIELD(SetPortFailed),
+      VT_FIELD(SetPortRestartHint),  VT_FIELD(SettingsMenu),        VT_FIELD(Language),
+      VT_FIELD(Autostart),           VT_FIELD(AutostartTip),        VT_FIELD(OpenConfig),
+      VT_FIELD(OpenConfigTip),       VT_FIELD(RestartSensors),      VT_FIELD(RestartSensorsTip),
+      VT_FIELD(PcIpSettings),        VT_FIELD(StabilizeIP),         VT_FIELD(StabilizeIPTip),
+      VT_FIELD(RevertDHCP),          VT_FIELD(RevertDHCPTip),       VT_FIELD(Exit),
+      VT_FIELD(ExitTip),             VT_FIELD(PairPromptTitle),     VT_FIELD(PairPromptBody),
+      VT_FIELD(CertFingerprint),     VT_FIELD(CertFingerprintTip),  VT_FIELD(PortPromptTitle),
+      VT_FIELD(PortPromptBody),      VT_FIELD(StabilizeTitle),      VT_FIELD(StabilizeBody),
+      VT_FIELD(StabilizeOK),         VT_FIELD(StabilizeFail),       VT_FIELD(RevertOK),
+      VT_FIELD(RevertFail),          VT_FIELD(TooltipPackageFmt),   VT_FIELD(TooltipUnavailable),
+      VT_FIELD(StatusDownFmt),       VT_FIELD(OpenDashboard),       VT_FIELD(OpenDashboardTip),
+      VT_FIELD(RunningNotice),
   };
 #undef VT_FIELD
   static_assert(sizeof(trayText) == std::size(Fields) * sizeof(std::string), "a field of trayText is not listed");

@@ -40,13 +40,6 @@ struct trayText {
   std::string SetPortRestartHint;
   std::string SettingsMenu;
   std::string Language;
-  std::string LangEnglish;
-  std::string LangTurkish;
-  std::string LangSpanish;
-  std::string LangFrench;
-  std::string LangItalian;
-  std::string LangGerman;
-  std::string LangPortuguese;
   std::string Autostart;
   std::string AutostartTip;
   std::string OpenConfig;
@@ -82,11 +75,6 @@ struct trayText {
 
 // The catalog for normalizeUILang(Lang); English for anything unknown.
 trayText trayStrings(const std::string& Lang);
-
-// The field that holds each language's menu item, in the order of UILanguages.
-inline constexpr std::array<std::string trayText::*, UILanguages.size()> LanguageNameFields = {
-    &trayText::LangEnglish, &trayText::LangTurkish, &trayText::LangSpanish,   &trayText::LangFrench,
-    &trayText::LangItalian, &trayText::LangGerman,  &trayText::LangPortuguese};
 
 // Every field with its name, in declaration order; the build fails when a
 // field of trayText is missing here.

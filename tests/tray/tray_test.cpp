@@ -321,6 +321,8 @@ TEST_F(TrayRun, LanguageClickRelabelsAndChecksOneItem) {
   EXPECT_EQ(title(CertLine1), "9F:8E:E2:BF:83:42:A3:D4:C6:8E:96:7E:C6:BD:85:FB");
   EXPECT_EQ(title(Settings), "Einstellungen");
   EXPECT_EQ(title(Exit), De.Exit);
+  // Every language keeps its own name, whatever the menu's language.
+  for (std::size_t I = English; I <= Portuguese; ++I) EXPECT_EQ(title(I), UILanguages[I - English].Name);
   EXPECT_EQ(title(German), "Deutsch");
   for (std::size_t I = English; I <= Portuguese; ++I) EXPECT_EQ(at(I).Checked, I == German);
   EXPECT_EQ(at(SetPort).Tooltip, OldTip);

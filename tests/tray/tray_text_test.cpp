@@ -35,9 +35,6 @@ TEST(TrayText, EveryFieldFilledWithTheSamePlaceholdersInEveryLanguage) {
     SCOPED_TRACE(std::string(Code));
     EXPECT_EQ(T.PairPromptTitle, "Vantiro");
     EXPECT_EQ(T.PortPromptTitle, T.SetPort);
-    EXPECT_EQ(T.LangTurkish, "Türkçe");
-    EXPECT_EQ(T.LangPortuguese, "Português (Brasil)");
-    for (std::size_t I = 0; I < UILanguages.size(); ++I) EXPECT_EQ(T.*LanguageNameFields[I], UILanguages[I].Name);
     // A transient title is the item's label, " — " and the outcome.
     for (const std::string* Transient : {&T.SetPairCodeSaved, &T.SetPairCodeFailed, &T.SetPairCodeInvalid,
                                          &T.CopyPairCodeCopied, &T.CopyPairCodeFailed, &T.SetPortFailed}) {
@@ -112,13 +109,6 @@ TEST(TrayText, EnglishIsTheReferenceTextInEveryField) {
       {&trayText::SetPortRestartHint, "Port updated. Use the same port in the phone app."},
       {&trayText::SettingsMenu, "Settings"},
       {&trayText::Language, "Language"},
-      {&trayText::LangEnglish, "English"},
-      {&trayText::LangTurkish, "Türkçe"},
-      {&trayText::LangSpanish, "Español"},
-      {&trayText::LangFrench, "Français"},
-      {&trayText::LangItalian, "Italiano"},
-      {&trayText::LangGerman, "Deutsch"},
-      {&trayText::LangPortuguese, "Português (Brasil)"},
       {&trayText::Autostart, "Start with Windows"},
       {&trayText::AutostartTip, "On by default — launches at logon; click to turn off"},
       {&trayText::OpenConfig, "Open config folder"},
@@ -266,11 +256,10 @@ TEST(TrayText, TellingRowsAreExactInEveryLanguage) {
 }
 
 // The texts left to each translation are that language's own: no cell holds
-// the text another language has in the same field. Only the language names
-// and the dialog title are shared, and the rows checked above.
+// the text another language has in the same field. Only the dialog title is
+// shared, and the rows checked above.
 TEST(TrayText, NoLanguageBorrowsAnotherLanguagesText) {
   const std::set<std::string_view> Shared = {
-      "LangEnglish", "LangTurkish", "LangSpanish", "LangFrench", "LangItalian", "LangGerman", "LangPortuguese",
       "PairPromptTitle", "StatusFmt", "CPUWaiting", "CPUPackageFmt", "CPUUnavailable", "CPUNeedAdmin",
       "PairCodeSettings", "SettingsMenu", "Language", "Exit", "ExitTip", "StabilizeBody", "TooltipPackageFmt",
       "TooltipUnavailable"};
@@ -303,11 +292,22 @@ TEST(TrayText, TransientTitlesBeginWithTheirItemsLabel) {
       EXPECT_EQ(S->rfind(T.CopyPairCode + " — ", 0), 0u) << *S;
     for (const std::string* S : {&T.SetPortSaved, &T.SetPortFailed})
       EXPECT_EQ(S->rfind(T.SetPort + " — ", 0), 0u) << *S;
-    EXPECT_EQ(T.LangEnglish, "English");
-    EXPECT_EQ(T.LangSpanish, "Español");
-    EXPECT_EQ(T.LangFrench, "Français");
-    EXPECT_EQ(T.LangItalian, "Italiano");
-    EXPECT_EQ(T.LangGerman, "Deutsch");
+  }
+}
+
+// Each language's menu item is its own name, the same in every menu.
+TEST(TrayText, EachLanguageIsNamedInItsOwnWords) {
+  struct Row {
+    const char* Code;
+    const char* Name;
+  } Rows[] = {
+      {"en", "English"},  {"tr", "Türkçe"},  {"es", "Español"},           {"fr", "Français"},
+      {"it", "Italiano"}, {"de", "Deutsch"}, {"pt-BR", "Português (Brasil)"},
+  };
+  ASSERT_EQ(std::size(Rows), UILanguages.size());
+  for (std::size_t I = 0; I < UILanguages.size(); ++I) {
+    EXPECT_EQ(UILanguages[I].Code, Rows[I].Code);
+    EXPECT_EQ(UILanguages[I].Name, Rows[I].Name);
   }
 }
 

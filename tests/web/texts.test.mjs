@@ -93,11 +93,12 @@ test('no language borrows another language\'s text', () => {
 function trayCatalogs() {
   const src = read('src/tray/tray_text.cpp');
   const blocks = {};
-  for (const m of src.matchAll(/const trayText (\w+) = withLanguageNames\(\{([\s\S]*?)\n\}\);/g)) {
+  for (const m of src.matchAll(/const trayText (\w+) = \{([\s\S]*?)\n\};/g)) {
     blocks[m[1]] = Object.fromEntries([...m[2].matchAll(/^\s*\.(\w+) = "((?:[^"\\]|\\.)*)",$/gm)].map((f) => [f[1], f[2]]));
   }
   const order = [.../Catalogs = \{([^}]*)\}/.exec(src)[1].matchAll(/&(\w+)/g)].map((m) => m[1]);
   assert.equal(order.length, Languages.length);
+  for (const name of order) assert.ok(blocks[name] && Object.keys(blocks[name]).length > 40, 'the tray catalog ' + name + ' was not read');
   return Object.fromEntries(Languages.map((l, i) => [l.code, blocks[order[i]]]));
 }
 
