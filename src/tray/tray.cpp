@@ -72,6 +72,63 @@ struct MenuItems {
   std::array<TrayItemId, UILanguages.size()> Langs{};
 };
 
+enum class MenuKind {
+  Item,
+  Info,              // shown, never clickable
+  Check,             // a checkable item of a submenu
+  Separator,
+  FingerprintLines,  // the certificate's fingerprint, two information lines
+  Languages,         // one check item per UILanguages row, under its own name
+};
+
+// One row of the menu, for its build and its relabel on a language change.
+struct MenuRow {
+  MenuKind Kind;
+  TrayItemId MenuItems::*Id = nullptr;      // where its id is kept
+  TrayItemId MenuItems::*Parent = nullptr;  // the submenu it is in; none at the top level
+  std::string trayText::*Title = nullptr;   // none: a line of the moment (liveTitle)
+  std::string trayText::*Tip = nullptr;
+  const char* FixedTip = "";                // the tooltip, the same in every language
+  std::function<bool()> TrayServices::*Checked = nullptr;  // a Check row's state
+  bool Refreshed = false;                                  // the status refresh keeps its title
+};
+
+// The menu, in its order.
+const MenuRow MenuRows[] = {
+    {.Kind = MenuKind::Info, .Id = &MenuItems::Status, .FixedTip = "Status"},
+    {.Kind = MenuKind::Info, .Id = &MenuItems::Cpu, .Title = &trayText::CPUWaiting, .FixedTip = "CPU Package",
+     .Refreshed = true},
+    {.Kind = MenuKind::Separator},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Dashboard, .Title = &trayText::OpenDashboard,
+     .Tip = &trayText::OpenDashboardTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::PairCode},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::SetPairCode, .Parent = &MenuItems::PairCode,
+     .Title = &trayText::SetPairCode, .Tip = &trayText::SetPairCodeTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::CopyPairCode, .Parent = &MenuItems::PairCode,
+     .Title = &trayText::CopyPairCode},
+    // Information only: the label, then the fingerprint in two short lines.
+    {.Kind = MenuKind::Info, .Id = &MenuItems::CertLabel, .Parent = &MenuItems::PairCode,
+     .Title = &trayText::CertFingerprint, .Tip = &trayText::CertFingerprintTip},
+    {.Kind = MenuKind::FingerprintLines, .Parent = &MenuItems::PairCode, .Tip = &trayText::CertFingerprintTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::SetPort, .Title = &trayText::SetPort, .Tip = &trayText::SetPortTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Settings, .Title = &trayText::SettingsMenu},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Language, .Parent = &MenuItems::Settings, .Title = &trayText::Language},
+    {.Kind = MenuKind::Languages, .Parent = &MenuItems::Language},
+    {.Kind = MenuKind::Check, .Id = &MenuItems::Autostart, .Parent = &MenuItems::Settings,
+     .Title = &trayText::Autostart, .Tip = &trayText::AutostartTip, .Checked = &TrayServices::IsAutostartEnabled},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::OpenConfig, .Parent = &MenuItems::Settings,
+     .Title = &trayText::OpenConfig, .Tip = &trayText::OpenConfigTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::RestartSensors, .Title = &trayText::RestartSensors,
+     .Tip = &trayText::RestartSensorsTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::PcIp, .Title = &trayText::PcIpSettings},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Stabilize, .Parent = &MenuItems::PcIp, .Title = &trayText::StabilizeIP,
+     .Tip = &trayText::StabilizeIPTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Revert, .Parent = &MenuItems::PcIp, .Title = &trayText::RevertDHCP,
+     .Tip = &trayText::RevertDHCPTip},
+    {.Kind = MenuKind::Separator},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Exit, .Title = &trayText::Exit, .Tip = &trayText::ExitTip},
+};
+
 class Tray : public std::enable_shared_from_this<Tray> {
  public:
   Tray(std::shared_ptr<TrayLayer> Layer, trayHooks Hooks, TrayServices Services)
@@ -147,33 +204,39 @@ class Tray : public std::enable_shared_from_this<Tray> {
     TrayLayer& L = *Layer_;
     const std::optional<std::string> Down = Hooks_.getListenerError();
     ShownDown_ = Down.has_value();
-    M_.Status = L.addItem(statusLine(T_, Port, Down), "Status");
-    L.disable(M_.Status);
-    M_.Cpu = L.addItem(T_.CPUWaiting, "CPU Package");
-    L.disable(M_.Cpu);
-    L.addSeparator();
-    M_.Dashboard = L.addItem(T_.OpenDashboard, T_.OpenDashboardTip);
-    M_.PairCode = L.addItem(pairCodeLabel(T_, Hooks_.getToken()), "");
-    M_.SetPairCode = L.addSubItem(M_.PairCode, T_.SetPairCode, T_.SetPairCodeTip);
-    M_.CopyPairCode = L.addSubItem(M_.PairCode, T_.CopyPairCode, "");
-    // Information only: the label, then the fingerprint in two short lines.
-    M_.CertLabel = L.addSubItem(M_.PairCode, T_.CertFingerprint, T_.CertFingerprintTip);
-    L.disable(M_.CertLabel);
-    for (const std::string& Line : fingerprintLines(Svc_.CertFingerprint))
-      L.disable(L.addSubItem(M_.PairCode, Line, T_.CertFingerprintTip));
-    M_.SetPort = L.addItem(T_.SetPort, T_.SetPortTip);
-    M_.Settings = L.addItem(T_.SettingsMenu, "");
-    M_.Language = L.addSubItem(M_.Settings, T_.Language, "");
-    for (std::size_t I = 0; I < UILanguages.size(); ++I)
-      M_.Langs[I] = L.addCheckSubItem(M_.Language, std::string(UILanguages[I].Name), "", Lang_ == UILanguages[I].Code);
-    M_.Autostart = L.addCheckSubItem(M_.Settings, T_.Autostart, T_.AutostartTip, Svc_.IsAutostartEnabled());
-    M_.OpenConfig = L.addSubItem(M_.Settings, T_.OpenConfig, T_.OpenConfigTip);
-    M_.RestartSensors = L.addItem(T_.RestartSensors, T_.RestartSensorsTip);
-    M_.PcIp = L.addItem(T_.PcIpSettings, "");
-    M_.Stabilize = L.addSubItem(M_.PcIp, T_.StabilizeIP, T_.StabilizeIPTip);
-    M_.Revert = L.addSubItem(M_.PcIp, T_.RevertDHCP, T_.RevertDHCPTip);
-    L.addSeparator();
-    M_.Exit = L.addItem(T_.Exit, T_.ExitTip);
+    for (const MenuRow& R : MenuRows) {
+      const TrayItemId Parent = R.Parent ? M_.*R.Parent : 0;
+      const std::string Tip = R.Tip ? T_.*R.Tip : std::string(R.FixedTip);
+      switch (R.Kind) {
+        case MenuKind::Separator: L.addSeparator(); break;
+        case MenuKind::FingerprintLines:
+          for (const std::string& Line : fingerprintLines(Svc_.CertFingerprint))
+            L.disable(L.addSubItem(Parent, Line, Tip));
+          break;
+        case MenuKind::Languages:
+          for (std::size_t I = 0; I < UILanguages.size(); ++I)
+            M_.Langs[I] = L.addCheckSubItem(Parent, std::string(UILanguages[I].Name), "", Lang_ == UILanguages[I].Code);
+          break;
+        case MenuKind::Check:
+          M_.*R.Id = L.addCheckSubItem(Parent, titleOf(R, Port, Down), Tip, (Svc_.*R.Checked)());
+          break;
+        case MenuKind::Item:
+        case MenuKind::Info: {
+          const std::string Title = titleOf(R, Port, Down);
+          M_.*R.Id = R.Parent ? L.addSubItem(Parent, Title, Tip) : L.addItem(Title, Tip);
+          if (R.Kind == MenuKind::Info) L.disable(M_.*R.Id);
+          break;
+        }
+      }
+    }
+  }
+
+  // A row's title in the language in force; the status line and the pair
+  // code's submenu say what holds now.
+  std::string titleOf(const MenuRow& R, std::int64_t Port, const std::optional<std::string>& Down) {
+    if (R.Title) return T_.*R.Title;
+    if (R.Id == &MenuItems::Status) return statusLine(T_, Port, Down);
+    return pairCodeLabel(T_, Hooks_.getToken());
   }
 
   void setChecked(TrayItemId Item, bool On) {
@@ -315,27 +378,18 @@ class Tray : public std::enable_shared_from_this<Tray> {
     Lang_ = normalizeUILang(Hooks_.getLang());
     T_ = trayStrings(Lang_);
     TrayLayer& L = *Layer_;
-    L.setTitle(M_.Status, statusLine(T_, Hooks_.getPort(), Hooks_.getListenerError()));
-    L.setTitle(M_.Dashboard, T_.OpenDashboard);
-    L.setTitle(M_.PairCode, pairCodeLabel(T_, Hooks_.getToken()));
-    L.setTitle(M_.SetPairCode, T_.SetPairCode);
-    L.setTitle(M_.CopyPairCode, T_.CopyPairCode);
-    L.setTitle(M_.CertLabel, T_.CertFingerprint);
-    L.setTitle(M_.SetPort, T_.SetPort);
-    L.setTitle(M_.Settings, T_.SettingsMenu);
-    L.setTitle(M_.Language, T_.Language);
-    for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], std::string(UILanguages[I].Name));
-    L.setTitle(M_.Autostart, T_.Autostart);
-    L.setTitle(M_.OpenConfig, T_.OpenConfig);
-    L.setTitle(M_.RestartSensors, T_.RestartSensors);
-    L.setTitle(M_.PcIp, T_.PcIpSettings);
-    L.setTitle(M_.Stabilize, T_.StabilizeIP);
-    L.setTitle(M_.Revert, T_.RevertDHCP);
-    L.setTitle(M_.Exit, T_.Exit);
+    const std::int64_t Port = Hooks_.getPort();
+    const std::optional<std::string> Down = Hooks_.getListenerError();
+    for (const MenuRow& R : MenuRows) {
+      if (R.Kind == MenuKind::Languages)
+        for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], std::string(UILanguages[I].Name));
+      if (R.Id && !R.Refreshed) L.setTitle(M_.*R.Id, titleOf(R, Port, Down));
+    }
     for (TrayItemId Item : M_.Langs) L.uncheck(Item);
     for (std::size_t I = 0; I < M_.Langs.size(); ++I)
       if (Lang_ == UILanguages[I].Code) L.check(M_.Langs[I]);
-    setChecked(M_.Autostart, Svc_.IsAutostartEnabled());
+    for (const MenuRow& R : MenuRows)
+      if (R.Checked) setChecked(M_.*R.Id, (Svc_.*R.Checked)());
   }
 
   void toggleAutostart() {
