@@ -449,6 +449,13 @@ bool Config::ipAllowed(const std::optional<IPAddress>& Client) const {
 
 Config defaultConfig() { return Config{}; }
 
+std::vector<std::string> configKeys() {
+  std::vector<std::string> Keys;
+  for (const ConfigField& F : Fields)
+    if (!std::holds_alternative<Nested>(F.Place)) Keys.push_back(fieldName(F));
+  return Keys;
+}
+
 std::unique_lock<std::recursive_mutex> lockConfigFile() { return std::unique_lock<std::recursive_mutex>(fileLock()); }
 
 std::string configPath() {

@@ -74,6 +74,9 @@ std::string configFolder();
 // quote the file's text. Non-finite reals are encoded as 0; saveConfig refuses them.
 std::string encodeConfig(const Config& C);
 Result<Config> decodeConfig(const std::string& Json);
+// Every key that holds a value, in the file's order, a nested one as
+// "parent.key" (thresholds.cpu_temp); the objects holding them are left out.
+std::vector<std::string> configKeys();
 
 // The start-up load: creates the file with a fresh pair code when missing,
 // migrates an invalid code, applies the in-memory corrections and parses the

@@ -274,6 +274,14 @@ TEST(ConfigFields, EachKeyDecodesRoundTripsAndRefusesTheWrongType) {
       {R"("autostart_seeded":true)", [](const Config& C) { return C.AutostartSeeded; }, R"("autostart_seeded":1)",
        "config.json: autostart_seeded: want boolean"},
   };
+  // A key without its case here fails: the type error names the key it is for.
+  std::vector<std::string> Covered;
+  for (const auto& C : Cases) {
+    const std::string_view Want = C.Want;
+    const std::size_t From = Want.find(": ") + 2;
+    Covered.emplace_back(Want.substr(From, Want.find(": ", From) - From));
+  }
+  EXPECT_EQ(Covered, configKeys());
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Good);
     auto R = decodeConfig(std::string("{") + C.Good + "}");
