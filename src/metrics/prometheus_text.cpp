@@ -16,16 +16,6 @@ namespace {
 
 constexpr double BytesPerMB = 1024.0 * 1024.0;
 
-void family(std::string& Out, std::string_view Name, std::string_view Help) {
-  Out += "# HELP ";
-  Out += Name;
-  Out += ' ';
-  Out += Help;
-  Out += "\n# TYPE ";
-  Out += Name;
-  Out += " gauge\n";
-}
-
 // One label list, already escaped, without its closing brace: {a="1",b="x".
 struct Labels {
   std::string Text;
@@ -38,17 +28,6 @@ struct Labels {
     return *this;
   }
 };
-
-void sample(std::string& Out, std::string_view Name, const Labels& L, double V) {
-  Out += Name;
-  if (!L.Text.empty()) {
-    Out += L.Text;
-    Out += '}';
-  }
-  Out += ' ';
-  Out += formatShortest(V);
-  Out += '\n';
-}
 
 Labels gpuLabels(const GPUMetric& G) { return Labels().add("gpu", std::to_string(G.ID)).add("name", G.Name); }
 
@@ -65,44 +44,97 @@ bool hasAlert(const Snapshot& S, std::string_view Key) {
   return std::find(S.Alerts.begin(), S.Alerts.end(), Key) != S.Alerts.end();
 }
 
+// What a family's sampler reads: S is null before the first sample.
+struct Sources {
+  const Snapshot* S;
+  const std::vector<const GPUMetric*>& Gpus;
+  std::string_view Version;
+};
+
+// Writes one family's series under its name.
+struct Series {
+  std::string& Out;
+  std::string_view Name;
+  void add(const Labels& L, double V) const {
+    Out += Name;
+    if (!L.Text.empty()) {
+      Out += L.Text;
+      Out += '}';
+    }
+    Out += ' ';
+    Out += formatShortest(V);
+    Out += '\n';
+  }
+  void add(double V) const { add(Labels(), V); }
+};
+
+struct Family {
+  std::string_view Name, Help, Type;
+  void (*Sample)(const Sources&, const Series&);
+};
+
+// A total of 0 is a failed memory query, not an empty machine.
+bool haveMemory(const Snapshot* S) { return S && S->RAM.TotalMB > 0; }
+
+// In the order of the text; a family without series keeps its HELP and TYPE.
+const Family Families[] = {
+    {"vantiro_build_info", "The agent's version; always 1.", "gauge",
+     [](const Sources& In, const Series& Out) { Out.add(Labels().add("version", In.Version), 1); }},
+    {"vantiro_cpu_load_ratio", "Machine-wide processor busy share since the previous sample, 0 to 1.", "gauge",
+     [](const Sources& In, const Series& Out) {
+       if (In.S && std::isfinite(In.S->CPU.Usage)) Out.add(In.S->CPU.Usage / 100);
+     }},
+    {"vantiro_cpu_temperature_celsius", "CPU package temperature in degrees Celsius, by sensor source.", "gauge",
+     [](const Sources& In, const Series& Out) {
+       const Snapshot* S = In.S;
+       if (S && std::isfinite(S->CPU.Temp) && S->CPU.Temp > 0 && S->CPU.TempSource != "none")
+         Out.add(Labels().add("source", S->CPU.TempSource), S->CPU.Temp);
+     }},
+    {"vantiro_gpu_load_ratio", "GPU utilisation, 0 to 1.", "gauge",
+     [](const Sources& In, const Series& Out) {
+       for (const GPUMetric* G : In.Gpus)
+         if (std::isfinite(G->Usage)) Out.add(gpuLabels(*G), G->Usage / 100);
+     }},
+    {"vantiro_gpu_temperature_celsius", "GPU core temperature in degrees Celsius.", "gauge",
+     [](const Sources& In, const Series& Out) {
+       for (const GPUMetric* G : In.Gpus)
+         if (std::isfinite(G->Temp) && G->Temp > 0) Out.add(gpuLabels(*G), G->Temp);
+     }},
+    {"vantiro_memory_used_bytes", "Physical memory in use, in bytes (whole MiB).", "gauge",
+     [](const Sources& In, const Series& Out) {
+       if (haveMemory(In.S)) Out.add(static_cast<double>(In.S->RAM.UsedMB) * BytesPerMB);
+     }},
+    {"vantiro_memory_total_bytes", "Total physical memory, in bytes (whole MiB).", "gauge",
+     [](const Sources& In, const Series& Out) {
+       if (haveMemory(In.S)) Out.add(static_cast<double>(In.S->RAM.TotalMB) * BytesPerMB);
+     }},
+    {"vantiro_alert_active", "Temperature alert: 1 while it is active, 0 otherwise.", "gauge",
+     [](const Sources& In, const Series& Out) {
+       if (!In.S) return;
+       Out.add(Labels().add("alert", CPUAlertKey), hasAlert(*In.S, CPUAlertKey) ? 1 : 0);
+       for (const GPUMetric* G : In.Gpus)
+         Out.add(Labels().add("alert", "gpu_temp").add("gpu", std::to_string(G->ID)),
+                 hasAlert(*In.S, gpuAlertKey(G->ID)) ? 1 : 0);
+     }},
+};
+
 // Without a sample, only the build series and the families' headers.
 std::string exposition(const Snapshot* S, std::string_view Version) {
   std::string Out;
   Out.reserve(1400 + (S ? 400 * S->GPU.size() : 0));
   const std::vector<const GPUMetric*> Gpus = S ? distinctGpus(*S) : std::vector<const GPUMetric*>{};
-
-  family(Out, "vantiro_build_info", "The agent's version; always 1.");
-  sample(Out, "vantiro_build_info", Labels().add("version", Version), 1);
-
-  family(Out, "vantiro_cpu_load_ratio", "Machine-wide processor busy share since the previous sample, 0 to 1.");
-  if (S && std::isfinite(S->CPU.Usage)) sample(Out, "vantiro_cpu_load_ratio", {}, S->CPU.Usage / 100);
-
-  family(Out, "vantiro_cpu_temperature_celsius", "CPU package temperature in degrees Celsius, by sensor source.");
-  if (S && std::isfinite(S->CPU.Temp) && S->CPU.Temp > 0 && S->CPU.TempSource != "none")
-    sample(Out, "vantiro_cpu_temperature_celsius", Labels().add("source", S->CPU.TempSource), S->CPU.Temp);
-
-  family(Out, "vantiro_gpu_load_ratio", "GPU utilisation, 0 to 1.");
-  for (const GPUMetric* G : Gpus)
-    if (std::isfinite(G->Usage)) sample(Out, "vantiro_gpu_load_ratio", gpuLabels(*G), G->Usage / 100);
-
-  family(Out, "vantiro_gpu_temperature_celsius", "GPU core temperature in degrees Celsius.");
-  for (const GPUMetric* G : Gpus)
-    if (std::isfinite(G->Temp) && G->Temp > 0) sample(Out, "vantiro_gpu_temperature_celsius", gpuLabels(*G), G->Temp);
-
-  // A total of 0 is a failed memory query, not an empty machine.
-  bool Memory = S && S->RAM.TotalMB > 0;
-  family(Out, "vantiro_memory_used_bytes", "Physical memory in use, in bytes (whole MiB).");
-  if (Memory) sample(Out, "vantiro_memory_used_bytes", {}, static_cast<double>(S->RAM.UsedMB) * BytesPerMB);
-  family(Out, "vantiro_memory_total_bytes", "Total physical memory, in bytes (whole MiB).");
-  if (Memory) sample(Out, "vantiro_memory_total_bytes", {}, static_cast<double>(S->RAM.TotalMB) * BytesPerMB);
-
-  family(Out, "vantiro_alert_active", "Temperature alert: 1 while it is active, 0 otherwise.");
-  if (S) {
-    sample(Out, "vantiro_alert_active", Labels().add("alert", CPUAlertKey), hasAlert(*S, CPUAlertKey) ? 1 : 0);
-    for (const GPUMetric* G : Gpus) {
-      Labels L = Labels().add("alert", "gpu_temp").add("gpu", std::to_string(G->ID));
-      sample(Out, "vantiro_alert_active", L, hasAlert(*S, gpuAlertKey(G->ID)) ? 1 : 0);
-    }
+  const Sources In{S, Gpus, Version};
+  for (const Family& F : Families) {
+    Out += "# HELP ";
+    Out += F.Name;
+    Out += ' ';
+    Out += F.Help;
+    Out += "\n# TYPE ";
+    Out += F.Name;
+    Out += ' ';
+    Out += F.Type;
+    Out += '\n';
+    F.Sample(In, Series{Out, F.Name});
   }
   return Out;
 }
