@@ -1,5 +1,5 @@
 // The API object: configuration, hub, alert latches, the route table behind
-// the access guard, and the collector loop.
+// the access guard (guard.hpp), and the collector loop.
 #pragma once
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/files_api.hpp"
+#include "api/guard.hpp"
 #include "api/http_types.hpp"
 #include "api/hub.hpp"
 #include "api/lan_api.hpp"
@@ -47,11 +48,6 @@ struct MetricsReuse {
   std::chrono::milliseconds Window{250};
   std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
 };
-
-// The bounds of the guard's refusal lines: a few a minute per address, and
-// no more than RepeatLimitOptions' total for all addresses together, with
-// one summary a minute, "deny (all addresses): 2,345 more in the last minute".
-RepeatLimitOptions refusalLogLimits();
 
 // Everything a Server is built from besides its configuration: the shared
 // state the run keeps across listeners, and each subsystem's seams. Adding a
@@ -91,31 +87,14 @@ class Server : public std::enable_shared_from_this<Server> {
   // Only records the address; moving the listener is the caller's.
   void SetListen(std::string Address);
 
-  // The route table wrapped in guard. The table is built on the first call
-  // and shared by every handler returned; it keeps the subsystems alive.
+  // The route table wrapped in the guard (AccessGuard::guard). The table is
+  // built on the first call and shared by every handler returned; it keeps
+  // the subsystems alive.
   HttpHandler Handler();
-  // Address check, then the origin (a WebSocket upgrade or a request other
-  // than GET, HEAD and OPTIONS whose Origin is not the agent's own scheme,
-  // host and port is 403), then the guessing throttle (429 "too many
-  // attempts" with Retry-After, the code left unread), then the pair code;
-  // /health exempt, the dashboard's files past the address check.
-  // Refusals are logged, a few a minute per address and then one count, and
-  // a bounded number for all addresses together (refusalLogLimits); the path
-  // is quoted as clientTextForLog cuts and escapes it.
-  // A request on a connection that resumed a paired session ticket whose
-  // mark still holds is the paired client's: its code is compared without
-  // the throttle (a wrong one is 401, and no strike: that connection proved
-  // the current code when its ticket was issued), so neither a throttled
-  // address or /64 nor a spent budget keeps it out. A request with the right
-  // code asks the transport to hand its connection such a ticket.
-  HttpHandler guard(HttpHandler Inner);
   // Handler() with the check of the paired tickets' marks, for a listener.
   // A mark holds until the pair code changes, so a code change unpairs
   // every ticket issued before it.
   HttpService Service();
-  // The presented pair code (Bearer header, bare header, else the token
-  // query value) against token(), in time that depends only on its length.
-  bool authorized(const HttpRequest& R) const;
 
   HttpAnswer handleHealth(HttpRequest& R);
   HttpAnswer handleMetricsOnce(HttpRequest& R);
@@ -145,17 +124,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // The answer from the last request's sample while it is within the reuse
   // window; nullopt otherwise.
   std::optional<HttpAnswer> recentMetricsAnswer();
-  void logRefusal(const std::string& Kind, const std::optional<IPAddress>& Ip, const std::string& Path);
-  // The pair code and the mark of its pairing, read together.
-  std::pair<std::string, std::string> pairing() const;
-  bool pairingHolds(std::string_view Mark) const;
-  // Random text, or "" (no tickets) when the source fails.
-  std::string newPairingMark() const;
 
-  mutable std::shared_mutex Mu_;  // Cfg_.Token, Cfg_.Listen and PairingMark_
+  mutable std::shared_mutex Mu_;  // Cfg_.Listen; the guard holds the pair code
   Config Cfg_;
-  RandomBytes MarkRandom_;
-  std::string PairingMark_;  // new with every new pair code
   std::shared_ptr<Hub> Hub_;
   std::shared_ptr<AlertState> Alerts_;
   std::shared_ptr<PowerState> Power_;
@@ -177,8 +148,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::optional<Snapshot> Latest_;
   std::optional<Exposition> LatestText_;
   std::shared_ptr<MetricsHistory> History_;  // fed by the collector only
-  std::shared_ptr<GuessThrottle> Throttle_;
-  std::shared_ptr<RepeatLimiter> RefusalLog_;
+  std::shared_ptr<AccessGuard> Guard_;
   std::vector<std::shared_ptr<ApiSubsystem>> Subsystems_;
   std::shared_ptr<FilesApi> FilesApi_;
   std::mutex RoutesMu_;
@@ -189,12 +159,5 @@ std::shared_ptr<Server> NewServer(Config Cfg, ServerDeps Deps);
 // The other dependencies as ServerDeps gives them by default.
 std::shared_ptr<Server> NewServer(Config Cfg, std::shared_ptr<Hub> H, std::shared_ptr<AlertState> Alerts,
                                   std::shared_ptr<PowerState> Power);
-
-// The peer address of the request; IPv4-mapped IPv6 peers come out as IPv4.
-// Nullopt when it does not parse (a zone suffix, for instance).
-std::optional<IPAddress> clientIP(const HttpRequest& R);
-
-// True when both are equal; the time depends only on the length of Presented.
-bool constantTimeEquals(const std::string& Presented, const std::string& Code);
 
 }  // namespace vantiro

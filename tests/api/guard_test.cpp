@@ -1,9 +1,13 @@
-// The guard's guessing throttle and bounded refusal lines, under an injected clock.
+// The access guard: its decisions on its own, and its guessing throttle and
+// bounded refusal lines in front of the server's routes, under an injected clock.
+#include "api/guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cctype>
 #include <optional>
+#include <span>
 
 #include "api/api_fixture.hpp"
 #include "api/in_process.hpp"
@@ -417,6 +421,108 @@ TEST_F(GuardLoopbackTest, ATooManyAttemptsAnswerEndsTheConnection) {
     EXPECT_EQ(A->header("Connection"), "close");
     EXPECT_TRUE(Client.waitClosed(2s));
   }
+}
+
+// The guard alone, around a stub: what it lets through, with which marks for
+// the transport, and that a new code voids the old mark.
+TEST(AccessGuardTest, PassesRefusesAndMarksAroundAnyInnerHandler) {
+  Config C = pairedConfig();
+  // Each mark's bytes are 0xa5, then 0xa6, ...
+  auto G = std::make_shared<AccessGuard>(C, std::make_shared<GuessThrottle>(),
+                                         std::make_shared<RepeatLimiter>(refusalLogLimits()),
+                                         [Next = std::uint8_t(0xa5)](std::span<std::uint8_t> B) mutable {
+                                           for (auto& V : B) V = Next;
+                                           ++Next;
+                                           return ok();
+                                         });
+  int Inner = 0;
+  HttpHandler H = G->guard([&](const HttpRequest&) {
+    ++Inner;
+    return Dispatch::answer(HttpAnswer{});
+  });
+  std::string Mark5, Mark6;
+  for (int I = 0; I < 16; ++I) Mark5 += "a5", Mark6 += "a6";
+  struct Case {
+    const char* Name;
+    HttpRequest Req;
+    bool Passed, Refused, Unchecked;
+    std::string PairingMark;
+  };
+  HttpRequest Outside = pairedRequest("GET", "/health");
+  Outside.RemoteAddress = "192.0.2.7:5000";
+  HttpRequest OutsideData = pairedRequest("GET", "/v1/metrics");
+  OutsideData.RemoteAddress = Outside.RemoteAddress;
+  HttpRequest NoCode = pairedRequest("GET", "/v1/metrics");
+  NoCode.Headers.clear();
+  HttpRequest Ticket = pairedRequest("GET", "/v1/metrics");
+  Ticket.PairingMark = Mark5;
+  const Case Cases[] = {
+      {"health from anywhere, unchecked", Outside, true, false, true, ""},
+      {"data from outside the allow-list", OutsideData, false, true, false, ""},
+      {"no code", NoCode, false, true, false, ""},
+      {"the right code earns the mark", pairedRequest("GET", "/v1/metrics"), true, false, false, Mark5},
+      {"a paired ticket keeps it", Ticket, true, false, false, Mark5},
+  };
+  for (const Case& Cs : Cases) {
+    SCOPED_TRACE(Cs.Name);
+    int Before = Inner;
+    Dispatch D = H(Cs.Req);
+    EXPECT_EQ(Inner - Before, Cs.Passed ? 1 : 0);
+    EXPECT_EQ(D.Refused, Cs.Refused);
+    EXPECT_EQ(D.Unchecked, Cs.Unchecked);
+    EXPECT_EQ(D.PairingMark, Cs.PairingMark);
+  }
+  EXPECT_TRUE(G->authorized(pairedRequest("GET", "/v1/metrics")));
+  EXPECT_TRUE(G->pairingHolds(Mark5));
+  EXPECT_FALSE(G->pairingHolds(Mark6));
+  G->SetToken("654321");
+  EXPECT_EQ(G->token(), "654321");
+  EXPECT_FALSE(G->authorized(pairedRequest("GET", "/v1/metrics")));
+  EXPECT_FALSE(G->pairingHolds(Mark5)) << "a new code unpairs the old tickets";
+  EXPECT_TRUE(G->pairingHolds(Mark6));
+  Ticket.Headers = {{"Authorization", "Bearer 654321"}};
+  Dispatch D = H(Ticket);
+  EXPECT_FALSE(D.Refused);
+  EXPECT_EQ(D.PairingMark, Mark6) << "the old ticket's connection is marked afresh";
+}
+
+TEST(ClientIPTest, ParsesPeerAddresses) {
+  struct Case {
+    const char* Remote;
+    std::optional<std::string> Want;
+  };
+  std::vector<Case> Cases = {
+      {"10.1.2.3:5555", "10.1.2.3"},
+      {"[::1]:5555", "::1"},
+      {"[::ffff:192.168.1.9]:80", "192.168.1.9"},
+      {"[fe80::1%eth0]:80", std::nullopt},
+      {"192.168.0.7", "192.168.0.7"},
+      {"garbage", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Remote);
+    HttpRequest R;
+    R.RemoteAddress = C.Remote;
+    auto Ip = clientIP(R);
+    ASSERT_EQ(Ip.has_value(), C.Want.has_value());
+    if (Ip) {
+      EXPECT_EQ(Ip->toString(), *C.Want);
+    }
+  }
+  HttpRequest Mapped;
+  Mapped.RemoteAddress = "[::ffff:10.0.0.1]:1";
+  Config C = defaultConfig();
+  C.AllowCIDRs = {"10.0.0.0/8"};
+  ASSERT_TRUE(C.parseAllowlist().has_value());
+  EXPECT_TRUE(C.ipAllowed(clientIP(Mapped)));
+}
+
+TEST(ConstantTimeEqualsTest, ComparesWholeCodes) {
+  EXPECT_TRUE(constantTimeEquals("123456", "123456"));
+  EXPECT_FALSE(constantTimeEquals("123457", "123456"));
+  EXPECT_FALSE(constantTimeEquals("023456", "123456"));
+  EXPECT_FALSE(constantTimeEquals("12345", "123456"));
 }
 
 }  // namespace

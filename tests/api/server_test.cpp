@@ -398,44 +398,5 @@ TEST(ScrapeTest, GuardedLikeEveryDataRoute) {
   EXPECT_EQ(callInProcess(F.H, NoCode).Status, 401);
 }
 
-TEST(ClientIPTest, ParsesPeerAddresses) {
-  struct Case {
-    const char* Remote;
-    std::optional<std::string> Want;
-  };
-  std::vector<Case> Cases = {
-      {"10.1.2.3:5555", "10.1.2.3"},
-      {"[::1]:5555", "::1"},
-      {"[::ffff:192.168.1.9]:80", "192.168.1.9"},
-      {"[fe80::1%eth0]:80", std::nullopt},
-      {"192.168.0.7", "192.168.0.7"},
-      {"garbage", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Remote);
-    HttpRequest R;
-    R.RemoteAddress = C.Remote;
-    auto Ip = clientIP(R);
-    ASSERT_EQ(Ip.has_value(), C.Want.has_value());
-    if (Ip) {
-      EXPECT_EQ(Ip->toString(), *C.Want);
-    }
-  }
-  HttpRequest Mapped;
-  Mapped.RemoteAddress = "[::ffff:10.0.0.1]:1";
-  Config C = defaultConfig();
-  C.AllowCIDRs = {"10.0.0.0/8"};
-  ASSERT_TRUE(C.parseAllowlist().has_value());
-  EXPECT_TRUE(C.ipAllowed(clientIP(Mapped)));
-}
-
-TEST(ConstantTimeEqualsTest, ComparesWholeCodes) {
-  EXPECT_TRUE(constantTimeEquals("123456", "123456"));
-  EXPECT_FALSE(constantTimeEquals("123457", "123456"));
-  EXPECT_FALSE(constantTimeEquals("023456", "123456"));
-  EXPECT_FALSE(constantTimeEquals("12345", "123456"));
-}
-
 }  // namespace
 }  // namespace vantiro::apitest
