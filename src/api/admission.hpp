@@ -17,24 +17,29 @@
 
 namespace vantiro {
 
+// The listener's admission limits, with the values it serves with.
 struct AdmissionLimits {
+  // Connections on which no request has passed the guard yet (nor a paired
+  // session ticket been resumed), in all and per address.
   std::size_t MaxUnadmitted = 64;
   std::size_t MaxUnadmittedPerAddress = 8;
-  std::size_t MaxConnections = 0;  // of the whole runtime, admitted or not
+  // Connections of the whole runtime (stream sessions included), admitted
+  // or not; the listener sets it from the descriptor limit.
+  std::size_t MaxConnections = SIZE_MAX;
   // How many connections that have already sent bytes (a TLS handshake, a
   // request) an address's newcomers may take the place of, per second and
   // at once: each such newcomer costs a handshake, so a flood from one
   // address costs at most this many a second. 0: no bound.
-  double OwnDropsPerSecond = 0;
-  double OwnDropsBurst = 0;
-  // A connection waited for less than this (a newcomer's hello, a client's
-  // next handshake flight) is still within a round trip: it goes only after
-  // the others, and while only such are left its address may hold up to
-  // twice MaxUnadmittedPerAddress. 0: none.
-  std::chrono::milliseconds NewcomerGrace{0};
+  double OwnDropsPerSecond = 100;
+  double OwnDropsBurst = 16;
+  // A connection waited for less than this since it connected (a
+  // newcomer's hello is on its way) is still within a round trip: it goes
+  // only after the others, and while only such are left its address may
+  // hold up to twice MaxUnadmittedPerAddress. 0: none.
+  std::chrono::milliseconds NewcomerGrace{250};
   // The same for one that has sent bytes or been answered: its next flight
   // is a round trip away, after which it is idle.
-  std::chrono::milliseconds MovedGrace{0};
+  std::chrono::milliseconds MovedGrace{100};
 };
 
 // The connections on which no request has passed the guard yet, each with

@@ -147,7 +147,7 @@ void HttpSession::armHeaderDeadline() {
   bool Pressed = false;
   {
     std::lock_guard<std::mutex> L(Tracker_->Mu);
-    Pressed = Tracker_->Unadmitted.holds(WaitId_) && Tracker_->Unadmitted.pressed(Opt_.MaxUnadmitted);
+    Pressed = Tracker_->Unadmitted.holds(WaitId_) && Tracker_->Unadmitted.pressed(Opt_.Admission.MaxUnadmitted);
   }
   arm(Pressed ? std::min(Opt_.PressureHeaderTimeout, Opt_.HeaderTimeout) : Opt_.HeaderTimeout);
 }

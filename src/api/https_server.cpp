@@ -272,14 +272,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
       std::lock_guard<std::mutex> L(Track->Mu);
       // On the I/O thread, where the sessions may be asked.
       Room = Track->Unadmitted.makeRoom(
-          Host, Rt.Open->load(),
-          {.MaxUnadmitted = Opt.MaxUnadmitted,
-           .MaxUnadmittedPerAddress = Opt.MaxUnadmittedPerAddress,
-           .MaxConnections = Opt.MaxConnections,
-           .OwnDropsPerSecond = Opt.OwnDropsPerSecond,
-           .OwnDropsBurst = Opt.OwnDropsBurst,
-           .NewcomerGrace = Opt.NewcomerGrace,
-           .MovedGrace = Opt.MovedGrace},
+          Host, Rt.Open->load(), Opt.Admission,
           [](void* Conn) { return static_cast<HttpSession*>(Conn)->hasUnreadBytes(); }, std::chrono::steady_clock::now(),
           MayWait);
     }
@@ -298,7 +291,7 @@ struct HttpsListener::Impl : std::enable_shared_from_this<HttpsListener::Impl> {
   bool canPark(const std::string& Host) const {
     std::size_t Mine = 0;
     for (const auto& W : Parked) Mine += W.Host == Host;
-    return Parked.size() < Opt.MaxParked && Mine < Opt.MaxParkedPerAddress && Rt.Open->load() < Opt.MaxConnections;
+    return Parked.size() < Opt.MaxParked && Mine < Opt.MaxParkedPerAddress && Rt.Open->load() < Opt.Admission.MaxConnections;
   }
 
   void tickParked() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "api/admission.hpp"
 #include "api/http_types.hpp"
 #include "base/result.hpp"
 
@@ -35,26 +36,13 @@ struct ServeOptions {
   // Also bounds what a chunked body may buffer at once: a chunk header with
   // its extensions, or the trailer fields.
   std::size_t TrailerLimit = 16 * 1024;
-  // Connections of this listener on which no request has passed the guard
-  // yet (nor a paired session ticket been resumed). Accepting never pauses:
-  // a newcomer from an address holding MaxUnadmittedPerAddress, or one
-  // arriving while MaxUnadmitted are held, takes the place of the connection
-  // that has kept the agent waiting longest for its next bytes (of its own
-  // address, or of the address holding the most; see UnadmittedConnections).
-  std::size_t MaxUnadmitted = 64;
-  std::size_t MaxUnadmittedPerAddress = 8;
-  // A newcomer taking the place of one of its own address's connections that
-  // has already sent bytes costs a handshake: an address may do so this many
-  // times a second (and as many at once); beyond that its newcomer waits
-  // (see MaxParked). Its connections silent since they connected go for free.
-  double OwnDropsPerSecond = 100;
-  double OwnDropsBurst = 16;
-  // A connection the agent has waited for less than this (a newcomer's
-  // hello, the next handshake flight) is displaced only when nobody else
-  // can be; its address may hold up to twice MaxUnadmittedPerAddress then.
-  std::chrono::milliseconds NewcomerGrace{250};
-  // The same for one that has sent bytes or been answered (its next flight).
-  std::chrono::milliseconds MovedGrace{100};
+  // Which connections wait for their first request past the guard, and
+  // whom a newcomer takes the place of. Accepting never pauses: a newcomer
+  // from an address at its cap, or one arriving while the table is full,
+  // takes the place of the connection that has kept the agent waiting
+  // longest for its next bytes (see UnadmittedConnections); the whole
+  // runtime's connections are bounded by the descriptor limit.
+  AdmissionLimits Admission{.MaxConnections = defaultMaxConnections()};
   // A newcomer no room can be made for (its address's budget is spent while
   // all its connections are busy with their handshakes) waits, its hello
   // unread, for up to ParkWait, tried again every ParkRetry; at most
@@ -65,7 +53,7 @@ struct ServeOptions {
   std::chrono::milliseconds ParkWait = std::chrono::seconds(3);
   std::chrono::milliseconds ParkRetry{20};
   // Replaces HeaderTimeout for unadmitted connections while more than half
-  // of MaxUnadmitted is taken.
+  // of Admission.MaxUnadmitted is taken.
   std::chrono::milliseconds PressureHeaderTimeout = std::chrono::seconds(3);
   // Reading a body and writing an answer on a connection the guard has not
   // admitted: after the first MinRateWindow, each further window must carry
@@ -77,9 +65,6 @@ struct ServeOptions {
   // A body sent to a route that takes none: up to this many bytes are read
   // and dropped; more are answered 413 and end the connection.
   std::size_t StrayBodyLimit = DefaultStrayBodyLimit;
-  // Connections of the whole runtime (stream sessions included); at the cap
-  // an unadmitted connection is dropped, or the new one closed if none is.
-  std::size_t MaxConnections = defaultMaxConnections();
   // Stream sessions: each write must end within StreamWriteTimeout; a client
   // with more than StreamQueueLimit messages waiting is dropped. What a
   // client sends is read and dropped whatever its size.

@@ -29,8 +29,16 @@ struct Fixture {
   }
 };
 
+// The table's rules alone: no bound on drops, no grace; cases that want
+// those set them.
 AdmissionLimits limits(std::size_t Max, std::size_t PerAddress, std::size_t MaxConnections = 1000) {
-  return AdmissionLimits{Max, PerAddress, MaxConnections};
+  return AdmissionLimits{.MaxUnadmitted = Max,
+                         .MaxUnadmittedPerAddress = PerAddress,
+                         .MaxConnections = MaxConnections,
+                         .OwnDropsPerSecond = 0,
+                         .OwnDropsBurst = 0,
+                         .NewcomerGrace = {},
+                         .MovedGrace = {}};
 }
 
 TEST(AdmissionTest, RoomIsMadeAsTabled) {

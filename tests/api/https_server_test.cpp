@@ -456,8 +456,8 @@ TEST_F(HttpsServerTest, RefusalsAreAnsweredAndTheirConnectionsClosed) {
 TEST_F(HttpsServerTest, AtItsCapANewcomerTakesThePlaceOfWhoeverKeptTheAgentWaitingLongest) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
-  O.MaxUnadmittedPerAddress = 3;
-  O.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
+  O.Admission.MaxUnadmittedPerAddress = 3;
+  O.Admission.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
   start(wideConfig(), O);
   std::vector<std::unique_ptr<RawTcpClient>> Held;
   for (int I = 0; I < 3; ++I) {
@@ -499,7 +499,7 @@ TEST_F(HttpsServerTest, EightUnadmittedConnectionsPerAddressByDefault) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.PressureHeaderTimeout = 10s;
-  O.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
+  O.Admission.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
   start(wideConfig(), O);
   RawTcpClient Other;
   ASSERT_TRUE(Other.connectFrom(Addr, "127.0.0.8").has_value());
@@ -546,9 +546,9 @@ TEST_F(HttpsServerTest, SixtyFourUnadmittedConnectionsInAllByDefault) {
 TEST_F(HttpsServerTest, ABurstFromOneAddressWaitsForItsSlotsInsteadOfBeingClosed) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
-  O.MaxUnadmittedPerAddress = 1;
-  O.OwnDropsBurst = 1;
-  O.OwnDropsPerSecond = 0.01;
+  O.Admission.MaxUnadmittedPerAddress = 1;
+  O.Admission.OwnDropsBurst = 1;
+  O.Admission.OwnDropsPerSecond = 0.01;
   O.ParkWait = 2s;
   start(wideConfig(), O);
   auto Busy = [this] {
@@ -590,7 +590,7 @@ TEST_F(HttpsServerTest, ExactlyHalfTheSlotsTakenIsNoPressure) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 5s;
   O.PressureHeaderTimeout = 200ms;
-  O.MaxUnadmitted = 4;
+  O.Admission.MaxUnadmitted = 4;
   start(wideConfig(), O);
   RawTcpClient First, Second;
   ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.3").has_value());
@@ -602,8 +602,8 @@ TEST_F(HttpsServerTest, AFullTableMakesRoomFromTheAddressHoldingTheMost) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.PressureHeaderTimeout = 10s;
-  O.MaxUnadmitted = 3;
-  O.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
+  O.Admission.MaxUnadmitted = 3;
+  O.Admission.NewcomerGrace = 30ms;  // past it by the time the newcomer comes
   start(wideConfig(), O);
   auto Metrics = [](TLSClient& C) {
     auto A = C.request({"GET", "/v1/metrics?token=123456"});
@@ -650,7 +650,7 @@ TEST_F(HttpsServerTest, PressureShortensTheHeaderDeadlineOfNewcomers) {
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 5s;
   O.PressureHeaderTimeout = 300ms;
-  O.MaxUnadmitted = 4;
+  O.Admission.MaxUnadmitted = 4;
   start(wideConfig(), O);
   RawTcpClient First, Second, Third;
   ASSERT_TRUE(First.connectFrom(Addr, "127.0.0.3").has_value());

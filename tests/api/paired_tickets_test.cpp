@@ -137,7 +137,7 @@ TEST_F(PairedTicketsTest, AResumedConnectionIsNeverDroppedForIdleOnesFromItsAddr
   ServeOptions O = shortOptions();
   O.HeaderTimeout = 10s;
   O.PressureHeaderTimeout = 10s;
-  O.MaxUnadmittedPerAddress = 2;
+  O.Admission.MaxUnadmittedPerAddress = 2;
   start(wideConfig(), O);
   auto Ticket = earnTicket("127.0.0.3");
   ASSERT_TRUE(Ticket);
