@@ -80,11 +80,13 @@ bool haveMemory(const Snapshot* S) { return S && S->RAM.TotalMB > 0; }
 const Family Families[] = {
     {"vantiro_build_info", "The agent's version; always 1.", "gauge",
      [](const Sources& In, const Series& Out) { Out.add(Labels().add("version", In.Version), 1); }},
-    {"vantiro_cpu_load_ratio", "Machine-wide processor busy share since the previous sample, 0 to 1.", "gauge",
+    {"vantiro_cpu_load_ratio", "Machine-wide processor busy share since the previous sample, 0 to 1.",
+     "gauge",
      [](const Sources& In, const Series& Out) {
        if (In.S && std::isfinite(In.S->CPU.Usage)) Out.add(In.S->CPU.Usage / 100);
      }},
-    {"vantiro_cpu_temperature_celsius", "CPU package temperature in degrees Celsius, by sensor source.", "gauge",
+    {"vantiro_cpu_temperature_celsius", "CPU package temperature in degrees Celsius, by sensor source.",
+     "gauge",
      [](const Sources& In, const Series& Out) {
        const Snapshot* S = In.S;
        if (S && std::isfinite(S->CPU.Temp) && S->CPU.Temp > 0 && S->CPU.TempSource != "none")

@@ -86,7 +86,7 @@ struct MenuRow {
   MenuKind Kind;
   TrayItemId MenuItems::*Id = nullptr;      // where its id is kept
   TrayItemId MenuItems::*Parent = nullptr;  // the submenu it is in; none at the top level
-  std::string trayText::*Title = nullptr;   // none: a line of the moment (liveTitle)
+  std::string trayText::*Title = nullptr;   // none: a line of the moment (titleOf)
   std::string trayText::*Tip = nullptr;
   const char* FixedTip = "";                // the tooltip, the same in every language
   std::function<bool()> TrayServices::*Checked = nullptr;  // a Check row's state
@@ -109,22 +109,26 @@ const MenuRow MenuRows[] = {
     // Information only: the label, then the fingerprint in two short lines.
     {.Kind = MenuKind::Info, .Id = &MenuItems::CertLabel, .Parent = &MenuItems::PairCode,
      .Title = &trayText::CertFingerprint, .Tip = &trayText::CertFingerprintTip},
-    {.Kind = MenuKind::FingerprintLines, .Parent = &MenuItems::PairCode, .Tip = &trayText::CertFingerprintTip},
-    {.Kind = MenuKind::Item, .Id = &MenuItems::SetPort, .Title = &trayText::SetPort, .Tip = &trayText::SetPortTip},
+    {.Kind = MenuKind::FingerprintLines, .Parent = &MenuItems::PairCode,
+     .Tip = &trayText::CertFingerprintTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::SetPort, .Title = &trayText::SetPort,
+     .Tip = &trayText::SetPortTip},
     {.Kind = MenuKind::Item, .Id = &MenuItems::Settings, .Title = &trayText::SettingsMenu},
-    {.Kind = MenuKind::Item, .Id = &MenuItems::Language, .Parent = &MenuItems::Settings, .Title = &trayText::Language},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Language, .Parent = &MenuItems::Settings,
+     .Title = &trayText::Language},
     {.Kind = MenuKind::Languages, .Parent = &MenuItems::Language},
     {.Kind = MenuKind::Check, .Id = &MenuItems::Autostart, .Parent = &MenuItems::Settings,
-     .Title = &trayText::Autostart, .Tip = &trayText::AutostartTip, .Checked = &TrayServices::IsAutostartEnabled},
+     .Title = &trayText::Autostart, .Tip = &trayText::AutostartTip,
+     .Checked = &TrayServices::IsAutostartEnabled},
     {.Kind = MenuKind::Item, .Id = &MenuItems::OpenConfig, .Parent = &MenuItems::Settings,
      .Title = &trayText::OpenConfig, .Tip = &trayText::OpenConfigTip},
     {.Kind = MenuKind::Item, .Id = &MenuItems::RestartSensors, .Title = &trayText::RestartSensors,
      .Tip = &trayText::RestartSensorsTip},
     {.Kind = MenuKind::Item, .Id = &MenuItems::PcIp, .Title = &trayText::PcIpSettings},
-    {.Kind = MenuKind::Item, .Id = &MenuItems::Stabilize, .Parent = &MenuItems::PcIp, .Title = &trayText::StabilizeIP,
-     .Tip = &trayText::StabilizeIPTip},
-    {.Kind = MenuKind::Item, .Id = &MenuItems::Revert, .Parent = &MenuItems::PcIp, .Title = &trayText::RevertDHCP,
-     .Tip = &trayText::RevertDHCPTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Stabilize, .Parent = &MenuItems::PcIp,
+     .Title = &trayText::StabilizeIP, .Tip = &trayText::StabilizeIPTip},
+    {.Kind = MenuKind::Item, .Id = &MenuItems::Revert, .Parent = &MenuItems::PcIp,
+     .Title = &trayText::RevertDHCP, .Tip = &trayText::RevertDHCPTip},
     {.Kind = MenuKind::Separator},
     {.Kind = MenuKind::Item, .Id = &MenuItems::Exit, .Title = &trayText::Exit, .Tip = &trayText::ExitTip},
 };
@@ -215,7 +219,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
           break;
         case MenuKind::Languages:
           for (std::size_t I = 0; I < UILanguages.size(); ++I)
-            M_.Langs[I] = L.addCheckSubItem(Parent, std::string(UILanguages[I].Name), "", Lang_ == UILanguages[I].Code);
+            M_.Langs[I] =
+                L.addCheckSubItem(Parent, std::string(UILanguages[I].Name), "", Lang_ == UILanguages[I].Code);
           break;
         case MenuKind::Check:
           M_.*R.Id = L.addCheckSubItem(Parent, titleOf(R, Port, Down), Tip, (Svc_.*R.Checked)());
@@ -382,7 +387,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
     const std::optional<std::string> Down = Hooks_.getListenerError();
     for (const MenuRow& R : MenuRows) {
       if (R.Kind == MenuKind::Languages)
-        for (std::size_t I = 0; I < M_.Langs.size(); ++I) L.setTitle(M_.Langs[I], std::string(UILanguages[I].Name));
+        for (std::size_t I = 0; I < M_.Langs.size(); ++I)
+          L.setTitle(M_.Langs[I], std::string(UILanguages[I].Name));
       if (R.Id && !R.Refreshed) L.setTitle(M_.*R.Id, titleOf(R, Port, Down));
     }
     for (TrayItemId Item : M_.Langs) L.uncheck(Item);
