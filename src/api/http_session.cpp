@@ -23,9 +23,14 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
-bool isHttpParseError(const error_code& Ec) {
-  return Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-         Ec != http::error::end_of_stream && Ec != http::error::partial_message;
+std::optional<InputRefusal> inputRefusal(const error_code& Ec) {
+  if (Ec == http::error::header_limit || Ec == http::error::buffer_overflow)
+    return InputRefusal{431, "request header fields too large"};
+  if (Ec == http::error::body_limit) return InputRefusal{413, BodyTooLargeText};
+  bool Parse = Ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+               Ec != http::error::end_of_stream && Ec != http::error::partial_message;
+  if (Parse) return InputRefusal{400, "bad request"};
+  return std::nullopt;
 }
 
 HttpSession::HttpSession(IoRuntime::Impl& Rt, tcp::socket Sock, std::shared_ptr<net::ssl::context> TLS,
@@ -243,10 +248,8 @@ void HttpSession::onHeader(error_code Ec) {
   if (Ec) {
     Version_ = 11;
     IsHead_ = false;
-    if (Ec == http::error::header_limit || Ec == http::error::buffer_overflow)
-      refuseInput(431, "request header fields too large");
-    else if (isHttpParseError(Ec))
-      refuseInput(400, "bad request");
+    if (auto R = inputRefusal(Ec))
+      refuseInput(R->Status, R->Text);
     else
       closeNow();
     return;
@@ -339,16 +342,8 @@ void HttpSession::readBodySome(std::shared_ptr<HttpRequest> Req, std::shared_ptr
   http::async_read_some(Stream_, Buffer_, *Body_, shielded([this, Req, Work, Stray](error_code Ec, std::size_t N) mutable {
                           if (Phase_ == Phase::Done) return;
                           Moved_ += N;
-                          if (Ec == http::error::body_limit) {
-                            refuseInput(413, BodyTooLargeText);
-                            return;
-                          }
-                          if (Ec == http::error::buffer_overflow) {
-                            refuseInput(431, "request header fields too large");
-                            return;
-                          }
-                          if (isHttpParseError(Ec)) {
-                            refuseInput(400, "bad request");
+                          if (auto R = inputRefusal(Ec)) {
+                            refuseInput(R->Status, R->Text);
                             return;
                           }
                           if (Ec) {

@@ -234,7 +234,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession>, private Tl
   StreamedAnswer Out_{*this};
 };
 
-// Beast's own parse errors, as opposed to a connection that ended.
-bool isHttpParseError(const boost::system::error_code& Ec);
+// What a request's bad input is answered with: 431 for a head (or trailer)
+// past its bound, 413 for a body past its limit, 400 for any other of
+// Beast's parse errors. Nothing for a connection that ended or failed.
+struct InputRefusal {
+  int Status;
+  std::string_view Text;
+};
+std::optional<InputRefusal> inputRefusal(const boost::system::error_code& Ec);
 
 }  // namespace vantiro

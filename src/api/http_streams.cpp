@@ -161,12 +161,11 @@ void StreamedBody::readPiece() {
 void StreamedBody::onPiece(error_code Ec) {
   bool Done = S_.Phase_ == HttpSession::Phase::Done;
   if (Ec == http::error::need_buffer) Ec = {};  // the buffer is full
-  if (!Done && (Ec == http::error::buffer_overflow || isHttpParseError(Ec)) && Ec != http::error::body_limit) {
+  // A body past its limit ends the sink as too large, below.
+  if (auto R = Ec == http::error::body_limit ? std::nullopt : inputRefusal(Ec); R && !Done) {
     // Badly framed: the sink cleans up, then the client learns why, in the
     // one answer of this request; the sink's own answer is not sent.
-    bool TooLarge = Ec == http::error::buffer_overflow;
-    finishSink(std::move(Sink_), BodyEnd::Failed,
-               errorAnswer(TooLarge ? 431 : 400, TooLarge ? "request header fields too large" : "bad request"));
+    finishSink(std::move(Sink_), BodyEnd::Failed, errorAnswer(R->Status, R->Text));
     return;
   }
   if (Done || (Ec && Ec != http::error::body_limit)) {
