@@ -13,32 +13,29 @@ namespace vantiro {
 
 namespace net = boost::asio;
 
+void TlsSocket::SslFree::operator()(SSL* S) const noexcept { SSL_free(S); }
+
 TlsSocket::TlsSocket(socket_type Sock, SSL_CTX* Ctx) : Sock_(std::move(Sock)) {
   error_code Ignored;
   Sock_.non_blocking(true, Ignored);
-  Ssl_ = SSL_new(Ctx);
-  if (!Ssl_) return;
+  std::unique_ptr<SSL, SslFree> Ssl(SSL_new(Ctx));
+  if (!Ssl) return;
   // Buffers go back to the allocator whenever they are empty; a retried
   // write may come from a kept copy rather than the first address.
-  SSL_set_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_set_mode(Ssl.get(), SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   // One read for a record's header and body (and whatever follows it)
   // instead of one for each; what is read stays in OpenSSL, which every
   // read asks first.
-  SSL_set_read_ahead(Ssl_, 1);
-  if (SSL_set_fd(Ssl_, static_cast<int>(Sock_.native_handle())) != 1) {
-    SSL_free(Ssl_);
-    Ssl_ = nullptr;
-    return;
-  }
-  SSL_set_accept_state(Ssl_);
+  SSL_set_read_ahead(Ssl.get(), 1);
+  if (SSL_set_fd(Ssl.get(), static_cast<int>(Sock_.native_handle())) != 1) return;
+  SSL_set_accept_state(Ssl.get());
+  Ssl_ = std::move(Ssl);
 }
 
-TlsSocket::~TlsSocket() {
-  if (Ssl_) SSL_free(Ssl_);
-}
+TlsSocket::~TlsSocket() = default;
 
 TlsSocket::TlsSocket(TlsSocket&& O) noexcept
-    : Sock_(std::move(O.Sock_)), Ssl_(std::exchange(O.Ssl_, nullptr)), Kept_(std::move(O.Kept_)) {}
+    : Sock_(std::move(O.Sock_)), Ssl_(std::move(O.Ssl_)), Kept_(std::move(O.Kept_)) {}
 
 char* TlsSocket::scratch() {
   // Only the I/O thread writes, and a write leaves the scratch before it waits.
@@ -62,11 +59,11 @@ void TlsSocket::clearWrite() {
 }
 
 std::uint64_t TlsSocket::bytesIn() const {
-  BIO* In = Ssl_ ? SSL_get_rbio(Ssl_) : nullptr;
+  BIO* In = Ssl_ ? SSL_get_rbio(Ssl_.get()) : nullptr;
   return In ? BIO_number_read(In) : 0;
 }
 
-bool TlsSocket::hasPending() const { return Ssl_ && SSL_has_pending(Ssl_) == 1; }
+bool TlsSocket::hasPending() const { return Ssl_ && SSL_has_pending(Ssl_.get()) == 1; }
 
 void TlsSocket::closeNotifyNow() {
   std::size_t Bytes = 0;
@@ -86,14 +83,14 @@ TlsSocket::Ready TlsSocket::readNow(char* Buf, std::size_t Size, std::size_t& Go
 
 void TlsSocket::setBulkRead(bool On) {
   if (!Ssl_) return;
-  SSL_set_default_read_buffer_len(Ssl_, On ? BulkReadBytes : 0);
+  SSL_set_default_read_buffer_len(Ssl_.get(), On ? BulkReadBytes : 0);
   if (On) {
-    SSL_clear_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS);
+    SSL_clear_mode(Ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
     // The buffer is sized when made: drop the record-sized one if it is empty.
-    (void)SSL_free_buffers(Ssl_);
+    (void)SSL_free_buffers(Ssl_.get());
   } else {
-    SSL_set_mode(Ssl_, SSL_MODE_RELEASE_BUFFERS);
-    (void)SSL_free_buffers(Ssl_);  // refused while bytes are still buffered
+    SSL_set_mode(Ssl_.get(), SSL_MODE_RELEASE_BUFFERS);
+    (void)SSL_free_buffers(Ssl_.get());  // refused while bytes are still buffered
   }
 }
 
@@ -107,15 +104,15 @@ TlsSocket::Step TlsSocket::attempt(Op O, std::size_t& Bytes, error_code& Ec) {
   std::size_t N = 0;
   switch (O) {
     case Op::Handshake:
-      R = SSL_do_handshake(Ssl_);
+      R = SSL_do_handshake(Ssl_.get());
       if (R == 1) return Step::Done;
       break;
     case Op::Shutdown:
-      R = SSL_shutdown(Ssl_);
+      R = SSL_shutdown(Ssl_.get());
       if (R >= 0) return Step::Done;  // close_notify is out; the peer's is not awaited
       break;
     case Op::Read:
-      R = SSL_read_ex(Ssl_, RData_, RSize_, &N);
+      R = SSL_read_ex(Ssl_.get(), RData_, RSize_, &N);
       if (R == 1) {
         Bytes = N;
         return Step::Done;
@@ -123,7 +120,7 @@ TlsSocket::Step TlsSocket::attempt(Op O, std::size_t& Bytes, error_code& Ec) {
       break;
     case Op::Write:
       if (WSize_ == 0) return Step::Done;
-      R = SSL_write_ex(Ssl_, WData_, WSize_, &N);
+      R = SSL_write_ex(Ssl_.get(), WData_, WSize_, &N);
       if (R == 1) {
         Bytes = N;
         clearWrite();
@@ -131,7 +128,7 @@ TlsSocket::Step TlsSocket::attempt(Op O, std::size_t& Bytes, error_code& Ec) {
       }
       break;
   }
-  switch (SSL_get_error(Ssl_, R)) {
+  switch (SSL_get_error(Ssl_.get(), R)) {
     case SSL_ERROR_WANT_READ:
       return Step::WantRead;
     case SSL_ERROR_WANT_WRITE:
@@ -150,7 +147,7 @@ TlsSocket::Step TlsSocket::attempt(Op O, std::size_t& Bytes, error_code& Ec) {
   }
   if (O == Op::Write) clearWrite();
   // A failed session must not send close_notify later.
-  SSL_set_quiet_shutdown(Ssl_, 1);
+  SSL_set_quiet_shutdown(Ssl_.get(), 1);
   return Step::Done;
 }
 

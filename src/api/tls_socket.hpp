@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -58,7 +59,7 @@ class TlsSocket {
   executor_type get_executor() { return Sock_.get_executor(); }
   socket_type& next_layer() { return Sock_; }
   socket_type& lowest_layer() { return Sock_; }
-  SSL* native_handle() { return Ssl_; }
+  SSL* native_handle() { return Ssl_.get(); }
 
   template <class Handler>
   void async_handshake(boost::asio::ssl::stream_base::handshake_type, Handler&& H) {
@@ -207,8 +208,12 @@ class TlsSocket {
   static constexpr std::size_t RecordLimit = 16 * 1024;
   static constexpr std::size_t BulkReadBytes = 64 * 1024;  // four full records
 
+  struct SslFree {
+    void operator()(SSL* S) const noexcept;
+  };
+
   socket_type Sock_;
-  SSL* Ssl_ = nullptr;
+  std::unique_ptr<SSL, SslFree> Ssl_;  // empty when the session could not be made
   char* RData_ = nullptr;
   std::size_t RSize_ = 0;
   const char* WData_ = nullptr;

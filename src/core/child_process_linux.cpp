@@ -78,6 +78,28 @@ struct Spawned {
   UniqueFd Read;  // the parent's end of the output pipe, when capturing
 };
 
+// posix_spawn's file actions or attributes, destroyed once with their owner
+// and only when their init succeeded.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class SpawnObject {
+ public:
+  SpawnObject() : Rc_(Init(&O_)) {}
+  ~SpawnObject() {
+    if (Rc_ == 0) Destroy(&O_);
+  }
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  int initError() const { return Rc_; }
+  T* get() { return &O_; }
+
+ private:
+  T O_;
+  int Rc_;
+};
+using SpawnActions =
+    SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+
 Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   auto Path = resolve(Cmd.Program);
   if (!Path) return fail(Path.error());
@@ -95,23 +117,23 @@ Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   int Out = Write.valid() ? Write.get() : Null.get();
   int Err = M == CaptureMode::Combined ? Write.get() : Null.get();
 
-  posix_spawn_file_actions_t FA;
-  ::posix_spawn_file_actions_init(&FA);
-  ::posix_spawn_file_actions_adddup2(&FA, Null.get(), 0);
-  ::posix_spawn_file_actions_adddup2(&FA, Out, 1);
-  ::posix_spawn_file_actions_adddup2(&FA, Err, 2);
+  SpawnActions FA;
+  if (FA.initError() != 0) return fail(execError(Cmd.Program, "file actions: " + lowerErrnoText(FA.initError())));
+  ::posix_spawn_file_actions_adddup2(FA.get(), Null.get(), 0);
+  ::posix_spawn_file_actions_adddup2(FA.get(), Out, 1);
+  ::posix_spawn_file_actions_adddup2(FA.get(), Err, 2);
   // Descriptors opened without close-on-exec by any library stop here too.
-  ::posix_spawn_file_actions_addclosefrom_np(&FA, 3);
-  if (!Cmd.WorkDir.empty()) ::posix_spawn_file_actions_addchdir_np(&FA, Cmd.WorkDir.c_str());
+  ::posix_spawn_file_actions_addclosefrom_np(FA.get(), 3);
+  if (!Cmd.WorkDir.empty()) ::posix_spawn_file_actions_addchdir_np(FA.get(), Cmd.WorkDir.c_str());
 
-  posix_spawnattr_t Attr;
-  ::posix_spawnattr_init(&Attr);
+  SpawnAttributes Attr;
+  if (Attr.initError() != 0) return fail(execError(Cmd.Program, "spawn attributes: " + lowerErrnoText(Attr.initError())));
   sigset_t Mask, Defaults;
   sigemptyset(&Mask);
   sigfillset(&Defaults);  // the agent ignores SIGPIPE and blocks interrupts; the child must not
-  ::posix_spawnattr_setsigmask(&Attr, &Mask);
-  ::posix_spawnattr_setsigdefault(&Attr, &Defaults);
-  ::posix_spawnattr_setflags(&Attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(Attr.get(), &Mask);
+  ::posix_spawnattr_setsigdefault(Attr.get(), &Defaults);
+  ::posix_spawnattr_setflags(Attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<char*> Argv;
   Argv.push_back(const_cast<char*>(Cmd.Program.c_str()));
@@ -131,9 +153,7 @@ Result<Spawned> spawn(const ChildCmd& Cmd, CaptureMode M) {
   }
 
   Spawned S;
-  int Rc = ::posix_spawn(&S.Pid, Path->c_str(), &FA, &Attr, Argv.data(), EnvArg);
-  ::posix_spawnattr_destroy(&Attr);
-  ::posix_spawn_file_actions_destroy(&FA);
+  int Rc = ::posix_spawn(&S.Pid, Path->c_str(), FA.get(), Attr.get(), Argv.data(), EnvArg);
   if (Rc != 0) return fail(execError(Cmd.Program, lowerErrnoText(Rc)));
   S.Read = std::move(Read);
   return S;
