@@ -24,24 +24,9 @@
 #include "api/session_tickets.hpp"
 #include "api/tls_socket.hpp"
 #include "core/log.hpp"
+#include "core/shield.hpp"
 
 namespace vantiro {
-
-// Runs code of the layers above (stream routes, answer sources): whatever it
-// throws is logged as "http: <what><Where>" and reported as false, and never
-// reaches the I/O thread or the worker pool.
-template <class F>
-bool shieldedCall(F&& Fn, const std::string& Where) {
-  try {
-    std::forward<F>(Fn)();
-    return true;
-  } catch (const std::exception& E) {
-    logLine("http: " + std::string(E.what()) + Where);
-  } catch (...) {
-    logLine("http: unknown exception" + Where);
-  }
-  return false;
-}
 
 namespace net = boost::asio;
 using tcp = boost::asio::ip::tcp;

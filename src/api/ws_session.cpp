@@ -9,6 +9,7 @@
 #include "api/answer_wire.hpp"
 #include "api/answers.hpp"
 #include "base/strings.hpp"
+#include "core/shield.hpp"
 
 namespace vantiro {
 
@@ -145,7 +146,7 @@ void WSSession::writeRaw(std::shared_ptr<std::string> Bytes, bool ThenOpen) {
 void WSSession::onOpen() {
   Open_ = true;
   Rt_.Streams.remember(this, weak_from_this());
-  if (Route_.Opened && !shieldedCall([&] { Route_.Opened(shared_from_this()); }, "")) {
+  if (Route_.Opened && !shieldedCall("http", [&] { Route_.Opened(shared_from_this()); })) {
     closeNow();
     return;
   }
@@ -369,7 +370,7 @@ void WSSession::close() {
 void WSSession::end() {
   if (Ended_ || !Open_) return;
   Ended_ = true;
-  if (Route_.Ended) shieldedCall([&] { Route_.Ended(shared_from_this()); }, "");
+  if (Route_.Ended) shieldedCall("http", [&] { Route_.Ended(shared_from_this()); });
 }
 
 void WSSession::closeNow() {

@@ -10,6 +10,7 @@
 #include "api/server.hpp"
 #include "app/listen_retry.hpp"
 #include "core/log.hpp"
+#include "core/shield.hpp"
 #include "metrics/alerts.hpp"
 
 namespace vantiro {
@@ -33,8 +34,15 @@ Status AgentProgram::Start() {
   Cancel_ = Cancel;
   std::promise<Status> Listening;
   std::future<Status> Opened = Listening.get_future();
-  RunThread_ = std::thread([this, Run = Run, L = std::move(Listening)]() mutable { run(Run, std::move(L)); });
-  return Opened.get();
+  RunThread_ = std::thread([this, Run = Run, L = std::move(Listening)]() mutable {
+    shieldedCall("agent", [&] { run(Run, std::move(L)); });
+  });
+  try {
+    return Opened.get();
+  } catch (const std::future_error&) {
+    // The run threw (logged by its shield) before it could tell.
+    return fail("the agent's run ended before it listened");
+  }
 }
 
 void AgentProgram::Stop() {
@@ -49,7 +57,7 @@ void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   Io_ = std::make_unique<IoRuntime>();
   Srv_ = NewServer(Cfg_, std::move(Deps_));
   Srv_->cleanUpEarlierRun();
-  CollectorThread_ = std::thread([Srv = Srv_, Run] { Srv->RunCollector(Run); });
+  CollectorThread_ = std::thread([Srv = Srv_, Run] { shieldedCall("agent", [&] { Srv->RunCollector(Run); }); });
 
   ListenerBind Bind = [&] { return HttpsListener::listen(*Io_, Cfg_.Listen, Srv_->Service()); };
   auto First = Bind();
@@ -82,7 +90,8 @@ void AgentProgram::run(const Context& Run, std::promise<Status> Listening) {
   };
   auto O = std::make_shared<Outcome>();
   std::thread Serving([O, Srv = HttpSrv_, Cert = CertPath_, Key = KeyPath_] {
-    Status R = Srv->serve(Cert, Key);
+    Status R = fail("serving ended by an exception");
+    shieldedCall("agent", [&] { R = Srv->serve(Cert, Key); });
     std::lock_guard<std::mutex> G(O->Mu);
     O->Served = std::move(R);
     O->Cv.notify_all();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/strings.hpp"
+#include "core/shield.hpp"
 #include "platform/system.hpp"
 #include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
@@ -215,20 +216,23 @@ void report(DWORD State, DWORD Accepted, DWORD WaitHint = 0, DWORD Exit = NO_ERR
 }
 
 DWORD WINAPI onControl(DWORD Control, DWORD, LPVOID, LPVOID) {
-  switch (Control) {
-    case SERVICE_CONTROL_STOP:
-    case SERVICE_CONTROL_SHUTDOWN:
-      ::SetEvent(Current->StopRequested.get());
-      return NO_ERROR;
-    case SERVICE_CONTROL_INTERROGATE:
-      return NO_ERROR;
-    default:
-      return ERROR_CALL_NOT_IMPLEMENTED;
-  }
+  DWORD Answer = ERROR_CALL_NOT_IMPLEMENTED;
+  shieldedCall("service", [&] {
+    switch (Control) {
+      case SERVICE_CONTROL_STOP:
+      case SERVICE_CONTROL_SHUTDOWN:
+        ::SetEvent(Current->StopRequested.get());
+        Answer = NO_ERROR;
+        break;
+      case SERVICE_CONTROL_INTERROGATE:
+        Answer = NO_ERROR;
+        break;
+    }
+  });
+  return Answer;
 }
 
-void WINAPI serviceMain(DWORD, LPWSTR*) {
-  RunningService& R = *Current;
+void runServiceMain(RunningService& R) {
   R.Handle = ::RegisterServiceCtrlHandlerExW(R.Name.c_str(), onControl, nullptr);
   if (!R.Handle) {
     R.Result = fail(sysError("register the service control handler", ::GetLastError()));
@@ -242,6 +246,15 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   R.Program->Stop();
   R.Program->Wait();  // the listener's orderly shutdown ends before the process does
   report(SERVICE_STOPPED, 0);
+}
+
+void WINAPI serviceMain(DWORD, LPWSTR*) {
+  RunningService& R = *Current;
+  if (shieldedCall("service", [&] { runServiceMain(R); })) return;
+  // The manager hears that the service stopped, with an error, rather than
+  // waiting on a process that is gone.
+  R.Result = fail("the service ended by an exception");
+  if (R.Handle) report(SERVICE_STOPPED, 0, 0, ERROR_EXCEPTION_IN_SERVICE);
 }
 
 }  // namespace

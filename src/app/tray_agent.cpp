@@ -4,6 +4,7 @@
 #include "api/https_server.hpp"
 #include "core/config.hpp"
 #include "core/log.hpp"
+#include "core/shield.hpp"
 
 namespace vantiro {
 
@@ -97,7 +98,8 @@ Status TrayAgent::setLang(const std::string& Lang) {
 
 void TrayAgent::onStart() {
   Srv_->cleanUpEarlierRun();
-  Collector_ = std::thread([Srv = Srv_, Run = Run_, Opt = Opt_.Collector] { Srv->RunCollector(Run, Opt); });
+  Collector_ = std::thread(
+      [Srv = Srv_, Run = Run_, Opt = Opt_.Collector] { shieldedCall("agent", [&] { Srv->RunCollector(Run, Opt); }); });
   std::string Address;
   {
     std::lock_guard<std::mutex> G(StateMu_);
@@ -132,25 +134,27 @@ void TrayAgent::retryListenerLocked(const std::string& Address, const std::strin
   RetryCancel_ = Cancel;
   const std::uint64_t Gen = RetryGen_;
   Serving_.emplace_back([this, Retry = Retry, Gen, Address, First] {
-    ListenBackoff Backoff(Opt_.Retry);
-    Backoff.failed(First);  // logged by the caller
-    // A retry given up (a port change, the exit) neither reports nor installs.
-    auto Mine = [&] { return Gen == RetryGen_ && !Run_.done(); };
-    auto L = keepListening(
-        Retry, Backoff, [&] { return HttpsListener::listen(*Io_, Address, Srv_->Service()); },
-        [&](const std::string& E, bool New) {
-          std::lock_guard<std::mutex> G(ListenerMu_);
-          if (!Mine()) return;
-          Status_.failed(E);
-          if (New) logLine("listen: " + E);
-        });
-    if (!L) return;
-    std::lock_guard<std::mutex> G(ListenerMu_);
-    if (!Mine()) {
-      L->shutdown(std::chrono::milliseconds(0));
-      return;
-    }
-    replaceListenerLocked(std::move(L), Address);
+    shieldedCall("agent", [&] {
+      ListenBackoff Backoff(Opt_.Retry);
+      Backoff.failed(First);  // logged by the caller
+      // A retry given up (a port change, the exit) neither reports nor installs.
+      auto Mine = [&] { return Gen == RetryGen_ && !Run_.done(); };
+      auto L = keepListening(
+          Retry, Backoff, [&] { return HttpsListener::listen(*Io_, Address, Srv_->Service()); },
+          [&](const std::string& E, bool New) {
+            std::lock_guard<std::mutex> G(ListenerMu_);
+            if (!Mine()) return;
+            Status_.failed(E);
+            if (New) logLine("listen: " + E);
+          });
+      if (!L) return;
+      std::lock_guard<std::mutex> G(ListenerMu_);
+      if (!Mine()) {
+        L->shutdown(std::chrono::milliseconds(0));
+        return;
+      }
+      replaceListenerLocked(std::move(L), Address);
+    });
   });
 }
 
@@ -163,8 +167,10 @@ void TrayAgent::replaceListenerLocked(std::shared_ptr<HttpsListener> Next, const
   }
   Current_ = Next;
   Serving_.emplace_back([L = std::move(Next), Address, TLS = TLS_] {
-    logLine("https://" + Address + " (pair code ready)");
-    if (Status S = L->serve(TLS.Cert, TLS.Key); !S) logLine("server: " + S.error().Message);
+    shieldedCall("agent", [&] {
+      logLine("https://" + Address + " (pair code ready)");
+      if (Status S = L->serve(TLS.Cert, TLS.Key); !S) logLine("server: " + S.error().Message);
+    });
   });
 }
 

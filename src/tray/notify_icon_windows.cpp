@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/shield.hpp"
+#include "platform/win/scoped_handle.hpp"
 #include "platform/win/wide.hpp"
 #include "tray/notify_icon.hpp"
 
@@ -31,8 +33,8 @@ void copyField(wchar_t (&Field)[N], const std::string& Text) {
 }
 
 // The image of an .ico file closest to Size pixels, as an icon handle.
-HICON iconFromIco(std::span<const std::uint8_t> Ico, int Size) {
-  if (Ico.size() < 6) return nullptr;
+win::ScopedIcon iconFromIco(std::span<const std::uint8_t> Ico, int Size) {
+  if (Ico.size() < 6) return {};
   auto U16 = [&](std::size_t At) { return static_cast<unsigned>(Ico[At] | (Ico[At + 1] << 8)); };
   auto U32 = [&](std::size_t At) { return static_cast<std::uint32_t>(U16(At) | (U16(At + 2) << 16)); };
   const unsigned Count = U16(4);
@@ -48,11 +50,11 @@ HICON iconFromIco(std::span<const std::uint8_t> Ico, int Size) {
       Best = E;
     }
   }
-  if (Best == SIZE_MAX) return nullptr;
+  if (Best == SIZE_MAX) return {};
   std::uint32_t Bytes = U32(Best + 8), Offset = U32(Best + 12);
-  if (Offset > Ico.size() || Bytes > Ico.size() - Offset) return nullptr;
-  return ::CreateIconFromResourceEx(const_cast<BYTE*>(Ico.data() + Offset), Bytes, TRUE, 0x00030000, Size, Size,
-                                    LR_DEFAULTCOLOR);
+  if (Offset > Ico.size() || Bytes > Ico.size() - Offset) return {};
+  return win::ScopedIcon(::CreateIconFromResourceEx(const_cast<BYTE*>(Ico.data() + Offset), Bytes, TRUE, 0x00030000,
+                                                    Size, Size, LR_DEFAULTCOLOR));
 }
 
 }  // namespace
@@ -64,11 +66,11 @@ struct NotifyIconLayer::Impl {
   UINT ExitRequest = 0;
   UINT ShowRequest = 0;
   std::mutex IconMu;
-  HICON Icon = nullptr;
-  HICON BalloonIcon = nullptr;  // the large size, for the balloon
+  win::ScopedIcon Icon;
+  win::ScopedIcon BalloonIcon;  // the large size, for the balloon
   std::optional<TrayNotice> PendingNotice;  // under IconMu; shown once the icon is there
   std::atomic<int> Balloons{0};
-  std::vector<HICON> Retired;
+  std::vector<win::ScopedIcon> Retired;
   std::atomic<bool> IconAdded{false};
   std::atomic<bool> QuitRequested{false};
   std::once_flag ExitOnce;
@@ -84,7 +86,7 @@ struct NotifyIconLayer::Impl {
     D.uCallbackMessage = CallbackMessage;
     {
       std::lock_guard<std::mutex> G(IconMu);
-      D.hIcon = Icon;
+      D.hIcon = Icon.get();
     }
     std::wstring Tip = win::widen(Self->tooltip());
     if (Tip.size() >= std::size(D.szTip)) Tip.resize(std::size(D.szTip) - 1);
@@ -111,7 +113,7 @@ struct NotifyIconLayer::Impl {
       copyField(D.szInfo, PendingNotice->Body);
       PendingNotice.reset();
       D.dwInfoFlags = BalloonIcon ? NIIF_USER | NIIF_LARGE_ICON : NIIF_INFO;
-      D.hBalloonIcon = BalloonIcon;
+      D.hBalloonIcon = BalloonIcon.get();
     }
     if (::Shell_NotifyIconW(NIM_MODIFY, &D)) ++Balloons;
   }
@@ -134,36 +136,40 @@ struct NotifyIconLayer::Impl {
     });
   }
 
-  HMENU buildMenu(const std::vector<TrayItem>& Items, TrayItemId Parent) {
-    HMENU Menu = ::CreatePopupMenu();
+  win::ScopedMenu buildMenu(const std::vector<TrayItem>& Items, TrayItemId Parent) {
+    win::ScopedMenu Menu(::CreatePopupMenu());
+    if (!Menu) return Menu;
     for (const TrayItem& It : Items) {
       if (It.Parent != Parent) continue;
       if (It.Separator) {
-        ::AppendMenuW(Menu, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW(Menu.get(), MF_SEPARATOR, 0, nullptr);
         continue;
       }
       bool HasChildren = false;
       for (const TrayItem& C : Items) HasChildren = HasChildren || C.Parent == It.Id;
       UINT Flags = MF_STRING | (It.Disabled ? MF_GRAYED : 0) | (It.Checked ? MF_CHECKED : 0);
       std::wstring Title = win::widen(It.Title);
-      if (HasChildren)
-        ::AppendMenuW(Menu, Flags | MF_POPUP, reinterpret_cast<UINT_PTR>(buildMenu(Items, It.Id)), Title.c_str());
-      else
-        ::AppendMenuW(Menu, Flags, static_cast<UINT_PTR>(It.Id), Title.c_str());
+      if (!HasChildren) {
+        ::AppendMenuW(Menu.get(), Flags, static_cast<UINT_PTR>(It.Id), Title.c_str());
+        continue;
+      }
+      win::ScopedMenu Sub = buildMenu(Items, It.Id);
+      if (Sub && ::AppendMenuW(Menu.get(), Flags | MF_POPUP, reinterpret_cast<UINT_PTR>(Sub.get()), Title.c_str()))
+        Sub.release();  // the parent destroys it now
     }
     return Menu;
   }
 
   void showMenu() {
-    HMENU Menu = buildMenu(Self->items(), 0);
+    win::ScopedMenu Menu = buildMenu(Self->items(), 0);
+    if (!Menu) return;
     POINT Pt{};
     ::GetCursorPos(&Pt);
     HWND W = Hwnd.load();
     // Without the foreground the menu would not close when the user clicks elsewhere.
     ::SetForegroundWindow(W);
-    ::TrackPopupMenu(Menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, Pt.x, Pt.y, 0, W, nullptr);
+    ::TrackPopupMenu(Menu.get(), TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, Pt.x, Pt.y, 0, W, nullptr);
     ::PostMessageW(W, WM_NULL, 0, 0);
-    ::DestroyMenu(Menu);
   }
 
   LRESULT handle(HWND W, UINT Msg, WPARAM Wp, LPARAM Lp) {
@@ -226,8 +232,10 @@ struct NotifyIconLayer::Impl {
       ::SetWindowLongPtrW(W, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(Cs->lpCreateParams));
     }
     auto* I = reinterpret_cast<Impl*>(::GetWindowLongPtrW(W, GWLP_USERDATA));
-    if (!I) return ::DefWindowProcW(W, Msg, Wp, Lp);
-    return I->handle(W, Msg, Wp, Lp);
+    LRESULT R = 0;
+    // A message whose handling threw gets the default handling instead.
+    if (I && shieldedCall("tray", [&] { R = I->handle(W, Msg, Wp, Lp); })) return R;
+    return ::DefWindowProcW(W, Msg, Wp, Lp);
   }
 };
 
@@ -237,11 +245,7 @@ NotifyIconLayer::NotifyIconLayer() : I_(std::make_unique<Impl>()) {
   I_->BalloonIcon = iconFromIco(trayIconBytes(), ::GetSystemMetrics(SM_CXICON));
 }
 
-NotifyIconLayer::~NotifyIconLayer() {
-  if (I_->Icon) ::DestroyIcon(I_->Icon);
-  if (I_->BalloonIcon) ::DestroyIcon(I_->BalloonIcon);
-  for (HICON H : I_->Retired) ::DestroyIcon(H);
-}
+NotifyIconLayer::~NotifyIconLayer() = default;
 
 void NotifyIconLayer::run(std::function<void()> OnReady, std::function<void()> OnExit) {
   I_->OnExit = std::move(OnExit);
@@ -264,7 +268,10 @@ void NotifyIconLayer::run(std::function<void()> OnReady, std::function<void()> O
   }
   I_->Hwnd = W;
   I_->addIcon();
-  std::thread Ready(std::move(OnReady));
+  // A start-up that fails ends the tray as Exit does.
+  std::thread Ready([this, &OnReady] {
+    if (!shieldedCall("tray", OnReady)) quit();
+  });
   if (I_->QuitRequested) ::PostMessageW(W, QuitMessage, 0, 0);
   MSG M;
   while (::GetMessageW(&M, nullptr, 0, 0) > 0) {
@@ -285,13 +292,13 @@ void NotifyIconLayer::quit() {
 }
 
 void NotifyIconLayer::setIcon(std::span<const std::uint8_t> Ico) {
-  HICON New = iconFromIco(Ico, ::GetSystemMetrics(SM_CXSMICON));
+  win::ScopedIcon New = iconFromIco(Ico, ::GetSystemMetrics(SM_CXSMICON));
   if (!New) return;
   {
     std::lock_guard<std::mutex> G(I_->IconMu);
     // The window thread may be handing the old one to the shell right now.
-    if (I_->Icon) I_->Retired.push_back(I_->Icon);
-    I_->Icon = New;
+    if (I_->Icon) I_->Retired.push_back(std::move(I_->Icon));
+    I_->Icon = std::move(New);
   }
   changed();
 }

@@ -9,6 +9,7 @@
 #include "core/config.hpp"
 #include "core/identity.hpp"
 #include "core/log.hpp"
+#include "core/shield.hpp"
 
 namespace vantiro {
 namespace {
@@ -178,14 +179,16 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
     auto Self = shared_from_this();
     std::thread([Bootstrap = Svc_.BootstrapSensors, Stop = Stop_] {
-      if (Bootstrap) Stop->unlessStopped(Bootstrap);
+      shieldedCall("tray", [&] {
+        if (Bootstrap) Stop->unlessStopped(Bootstrap);
+      });
     }).detach();
-    Watchdog_ = std::thread([Self] { Self->watchdog(); });
-    Refresh_ = std::thread([Self] { Self->refreshLoop(); });
+    Watchdog_ = std::thread([Self] { shieldedCall("tray", [&] { Self->watchdog(); }); });
+    Refresh_ = std::thread([Self] { shieldedCall("tray", [&] { Self->refreshLoop(); }); });
     std::promise<void> Done;
     DispatcherDone_ = Done.get_future();
     Dispatcher_ = std::thread([Self, Done = std::move(Done)]() mutable {
-      Self->dispatch();
+      shieldedCall("tray", [&] { Self->dispatch(); });
       Done.set_value();
     });
   }
@@ -282,7 +285,8 @@ class Tray : public std::enable_shared_from_this<Tray> {
   }
 
   void dispatch() {
-    while (std::optional<TrayItemId> Id = Layer_->waitForClick()) handle(*Id);
+    // An action that throws is logged; the menu goes on with the next click.
+    while (std::optional<TrayItemId> Id = Layer_->waitForClick()) shieldedCall("tray", [&] { handle(*Id); });
   }
 
   // Sets Title now and Restore after the reset delay, on a thread of its own.
@@ -293,7 +297,9 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   void resetLater(TrayItemId Item, std::string Restore) {
     std::thread([Layer = Layer_, Stop = Stop_, Item, Restore = std::move(Restore), D = Svc_.Timings.TitleReset] {
-      if (Stop->sleepFor(D)) Layer->setTitle(Item, Restore);
+      shieldedCall("tray", [&] {
+        if (Stop->sleepFor(D)) Layer->setTitle(Item, Restore);
+      });
     }).detach();
   }
 
@@ -373,9 +379,11 @@ class Tray : public std::enable_shared_from_this<Tray> {
     Layer_->setTitle(M_.Status, formatStatus(T, *R.Value));
     Layer_->setTitle(M_.SetPort, T.SetPortSaved);
     std::thread([Self = shared_from_this(), T] {
-      Self->Svc_.ShowInfoBox(T.PortPromptTitle, T.SetPortRestartHint);
-      if (!Self->Stop_->stopped())
-        Self->resetLater(Self->M_.SetPort, trayStrings(Self->Hooks_.getLang()).SetPort);
+      shieldedCall("tray", [&] {
+        Self->Svc_.ShowInfoBox(T.PortPromptTitle, T.SetPortRestartHint);
+        if (!Self->Stop_->stopped())
+          Self->resetLater(Self->M_.SetPort, trayStrings(Self->Hooks_.getLang()).SetPort);
+      });
     }).detach();
   }
 
@@ -425,7 +433,7 @@ class Tray : public std::enable_shared_from_this<Tray> {
 
   void startFlow(const std::function<void(trayText)>& Flow) {
     if (!Flow) return;
-    std::thread([Flow, T = T_] { Flow(T); }).detach();
+    std::thread([Flow, T = T_] { shieldedCall("tray", [&] { Flow(T); }); }).detach();
   }
 
   std::shared_ptr<TrayLayer> Layer_;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/shield.hpp"
 #include "platform/system.hpp"
 
 namespace vantiro {
@@ -149,13 +150,18 @@ void ModelTrayLayer::setTooltip(const std::string& Text) {
 void HeadlessTrayLayer::run(std::function<void()> OnReady, std::function<void()> OnExit) {
   if (EndOnInterrupt_) {
     std::thread([Q = Quit_] {
-      platform::waitForInterrupt();
-      std::lock_guard<std::mutex> G(Q->Mu);
-      Q->Quit = true;
-      Q->Cv.notify_all();
+      shieldedCall("tray", [&] {
+        platform::waitForInterrupt();
+        std::lock_guard<std::mutex> G(Q->Mu);
+        Q->Quit = true;
+        Q->Cv.notify_all();
+      });
     }).detach();
   }
-  std::thread Ready(std::move(OnReady));
+  // A start-up that fails ends the tray as Exit does.
+  std::thread Ready([this, &OnReady] {
+    if (!shieldedCall("tray", OnReady)) quit();
+  });
   {
     std::unique_lock<std::mutex> G(Quit_->Mu);
     Quit_->Cv.wait(G, [&] { return Quit_->Quit; });

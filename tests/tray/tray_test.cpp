@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/config.hpp"
@@ -265,6 +267,43 @@ TEST_F(TrayRun, OpenDashboardOpensThisPCsDashboardOnTheCurrentPort) {
   idle();
   EXPECT_TRUE(Log.has("open dashboard: open https://127.0.0.1:9000/: no association"));
   EXPECT_EQ(title(Dashboard), "Open dashboard");
+}
+
+// An exception from an action (a seam that throws rather than failing) is
+// logged as one line; the dispatcher is still there for the next click.
+TEST_F(TrayRun, AnActionThatThrowsIsLoggedAndTheMenuGoesOn) {
+  TrayServices S = services();
+  S.OpenUrl = [](const std::string&) -> vantiro::Status { throw std::runtime_error("no shell"); };
+  start(S);
+  testutil::LogCapture Log;
+  click(Dashboard);
+  idle();
+  std::vector<std::string> Logged = Log.messages();
+  EXPECT_EQ(std::count(Logged.begin(), Logged.end(), "tray: no shell"), 1);
+  click(CopyPair);
+  EXPECT_TRUE(eventually([&] { return saw("copy 123456"); }));
+  click(Exit);
+  Runner.join();
+  EXPECT_EQ(Stops, 1);
+}
+
+// A start-up that throws ends the tray as Exit does, instead of the process.
+TEST_F(TrayRun, AStartUpThatThrowsEndsTheTrayAsExitDoes) {
+  trayHooks H = hooks();
+  H.onStart = [this] {
+    event("onStart");
+    throw std::runtime_error("listener gone");
+  };
+  std::atomic<bool> Ended{false};
+  testutil::LogCapture Log;
+  Runner = std::thread([&] {
+    runTray(Layer, H, services());
+    Ended = true;
+  });
+  ASSERT_TRUE(eventually([&] { return Ended.load(); }));
+  EXPECT_TRUE(Log.has("tray: listener gone"));
+  EXPECT_EQ(Stops, 1);
+  EXPECT_EQ(events().back(), "onStop");
 }
 
 // A second start in the session asks the running tray to show itself: the

@@ -64,9 +64,25 @@ struct FindTraits {
   static void close(Type H) { ::FindClose(H); }
 };
 
+struct IconTraits {
+  using Type = HICON;
+  static Type invalid() { return nullptr; }
+  static void close(Type H) { ::DestroyIcon(H); }
+};
+
+// A menu destroys its submenus with it: a submenu handed to a parent
+// (AppendMenu with MF_POPUP) is released, not kept.
+struct MenuTraits {
+  using Type = HMENU;
+  static Type invalid() { return nullptr; }
+  static void close(Type H) { ::DestroyMenu(H); }
+};
+
 using ScopedHandle = GenericHandle<KernelHandleTraits>;
 using ScopedFind = GenericHandle<FindTraits>;  // from FindFirstFileW
 using ScopedModule = GenericHandle<ModuleTraits>;
 using ScopedRegKey = GenericHandle<RegKeyTraits>;
+using ScopedIcon = GenericHandle<IconTraits>;
+using ScopedMenu = GenericHandle<MenuTraits>;
 
 }  // namespace vantiro::win
